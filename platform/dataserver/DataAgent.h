@@ -1,6 +1,7 @@
 /*
- * Base of a plug-in's agent: its name, its component log, its handler and
- * the status word its operations return. The host calls, per request,
+ * Base of a plug-in's agent: its name, its component log (named after the
+ * agent, hung under the server's sink when the server has one), its handler
+ * and the status word its operations return. The host calls, per request,
  * initialize(), the pre-processing operation once per requested name, then
  * the processing and the post-processing operation of the get or the set
  * family. The virtual operations keep this slot order.

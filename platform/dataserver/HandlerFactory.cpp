@@ -1,0 +1,5 @@
+#include "platform/dataserver/HandlerFactory.h"
+
+HandlerFactory::HandlerFactory() = default;
+
+HandlerFactory::~HandlerFactory() = default;
