@@ -3,8 +3,14 @@
 ConnectionHandler::ConnectionHandler(GUIDataServer& server, int privileges)
     : m_server(server), m_privileges(privileges) {}
 
-GUIDataServer& ConnectionHandler::getServer() { return m_server; }
+GUIDataServer& ConnectionHandler::getServer() {
+  return m_server;
+}
 
-int ConnectionHandler::getPrivileges() const { return m_privileges; }
+int ConnectionHandler::getPrivileges() const {
+  return m_privileges;
+}
 
-DataSocket& ConnectionHandler::getSocket() { return m_socket; }
+DataSocket& ConnectionHandler::getSocket() {
+  return m_socket;
+}

@@ -15,18 +15,22 @@ DataHandler::~DataHandler() {
       agents.push_back(agent);
     }
   }
-  for (DataAgent* agent : agents) delete agent;
+  for (DataAgent* agent : agents)
+    delete agent;
 }
 
 void DataHandler::addAgent(const char* name, DataAgent* agent) {
   m_registrations.emplace_back(name != nullptr ? name : "", agent);
 }
 
-ConnectionHandler& DataHandler::getConnectionHandler() { return m_connection; }
+ConnectionHandler& DataHandler::getConnectionHandler() {
+  return m_connection;
+}
 
 DataAgent* DataHandler::findAgent(const std::string& name) const {
   for (auto it = m_registrations.rbegin(); it != m_registrations.rend(); ++it) {
-    if (it->first == name) return it->second;
+    if (it->first == name)
+      return it->second;
   }
   return nullptr;
 }

@@ -2,8 +2,14 @@
 
 GUIDataServer::GUIDataServer(TOVClient& client) : m_client(client), m_log(nullptr) {}
 
-TOVClient& GUIDataServer::getTOVClient() { return m_client; }
+TOVClient& GUIDataServer::getTOVClient() {
+  return m_client;
+}
 
-void GUIDataServer::setLog(ALog* log) { m_log = log; }
+void GUIDataServer::setLog(ALog* log) {
+  m_log = log;
+}
 
-ALog* GUIDataServer::getLog() { return m_log; }
+ALog* GUIDataServer::getLog() {
+  return m_log;
+}

@@ -98,18 +98,21 @@ Connection::Connection(ConnectionManager& manager, int privileges)
     : m_connection(manager.getServer(), privileges) {
   for (HandlerFactory* factory : manager.getFactories()) {
     std::unique_ptr<DataHandler> handler(factory->newHandler(m_connection));
-    if (handler) m_handlers.push_back(std::move(handler));
+    if (handler)
+      m_handlers.push_back(std::move(handler));
   }
 }
 
 Connection::~Connection() {
-  while (!m_handlers.empty()) m_handlers.pop_back();
+  while (!m_handlers.empty())
+    m_handlers.pop_back();
 }
 
 DataAgent* Connection::route(const std::string& name) const {
   for (const auto& handler : m_handlers) {
     DataAgent* agent = handler->findAgent(name);
-    if (agent != nullptr) return agent;
+    if (agent != nullptr)
+      return agent;
   }
   return nullptr;
 }
@@ -139,7 +142,8 @@ RequestResult Connection::get(const std::vector<std::string>& names) {
            result.postProcess.push_back(
                StatusReport{agent.getName(), agent.postProcessGet(m_connection)});
          });
-    if (!ok) break;
+    if (!ok)
+      break;
   }
   result.pairs = socket.takePairs();
   return result;
@@ -154,7 +158,8 @@ RequestResult Connection::set(const SetRequest& request) {
   std::vector<std::string> names;
   for (const auto& entry : request) {
     std::vector<RequestToken> list;
-    for (const std::string& text : entry.second) list.emplace_back(text);
+    for (const std::string& text : entry.second)
+      list.emplace_back(text);
     tokens[entry.first] = std::move(list);
     names.push_back(entry.first);
   }
@@ -177,13 +182,16 @@ RequestResult Connection::set(const SetRequest& request) {
            result.postProcess.push_back(
                StatusReport{agent.getName(), agent.postProcessSet(m_connection, tokens)});
          });
-    if (!ok) break;
+    if (!ok)
+      break;
   }
   result.pairs = socket.takePairs();
   return result;
 }
 
-ConnectionHandler& Connection::getConnectionHandler() { return m_connection; }
+ConnectionHandler& Connection::getConnectionHandler() {
+  return m_connection;
+}
 
 const std::vector<std::unique_ptr<DataHandler>>& Connection::getHandlers() const {
   return m_handlers;

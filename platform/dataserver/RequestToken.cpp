@@ -2,4 +2,6 @@
 
 RequestToken::RequestToken(const std::string& text) : m_text(text) {}
 
-const std::string& RequestToken::toString() const { return m_text; }
+const std::string& RequestToken::toString() const {
+  return m_text;
+}

@@ -4,7 +4,8 @@
 #include <cstdio>
 
 SecurityException::SecurityException(const char* format, ...) {
-  if (format == nullptr) return;
+  if (format == nullptr)
+    return;
   va_list args;
   va_start(args, format);
   va_list again;
@@ -19,4 +20,6 @@ SecurityException::SecurityException(const char* format, ...) {
   va_end(again);
 }
 
-const char* SecurityException::getMessage() const { return m_message.c_str(); }
+const char* SecurityException::getMessage() const {
+  return m_message.c_str();
+}
