@@ -1,0 +1,278 @@
+// Direct program start: argument vector, results, background runs and the
+// output file, with real programs and scripts written by the tests.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "systemsecure/systemsecure.h"
+#include "tests/systemsecure/TestSupport.h"
+
+namespace systemsecure_test {
+namespace {
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+TEST(SetCommandArg, StoresUpToTheFirstNullThenANull) {
+  const char* const kUnset = "unset";
+  struct Case {
+    const char* name;
+    const char* args[5];  // passed in order, then one more null
+    std::vector<const char*> expected;
+  };
+  const Case cases[] = {
+      {"two arguments", {"ls", "-l"}, {"ls", "-l"}},
+      {"null first argument", {nullptr, "ignored"}, {}},
+      {"one argument", {"true"}, {"true"}},
+      {"stops at the first null", {"a", "b", nullptr, "c"}, {"a", "b"}},
+      {"five arguments", {"a", "", "c d", "e", "f"}, {"a", "", "c d", "e", "f"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv(8, kUnset);
+    system_exec_set_command_arg(argv.data(), c.args[0], c.args[1], c.args[2], c.args[3], c.args[4],
+                                nullptr);
+    std::vector<const char*> want = c.expected;
+    want.push_back(nullptr);
+    want.resize(argv.size(), kUnset);  // nothing written past the closing null
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+      EXPECT_EQ(argv[i], want[i]) << "argv[" << i << "]";
+    }
+  }
+}
+
+class ExecCommand : public ::testing::Test {
+ protected:
+  TempDir m_dir;
+};
+
+TEST_F(ExecCommand, ForegroundResults) {
+  write_file(m_dir.file("not-executable"), "#!/bin/sh\nexit 0\n");
+  write_script(m_dir.file("exit-7"), "exit 7\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int result;
+  };
+  const Case cases[] = {
+      {"exit status 0", {"true"}, 0},
+      {"exit status 1", {"false"}, 1},
+      {"exit status 3", {"sh", "-c", "exit 3"}, 3},
+      {"exit status 255", {"sh", "-c", "exit 255"}, 255},
+      {"script by path", {m_dir.file("exit-7")}, 7},
+      {"missing program", {"rp-no-such-program"}, 255},
+      {"missing path", {m_dir.file("missing")}, 255},
+      {"not executable", {m_dir.file("not-executable")}, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv = argv_of(c.args);
+    EXPECT_EQ(system_exec_command(argv.data(), nullptr, 0), c.result);
+  }
+}
+
+TEST_F(ExecCommand, NoProgramGivesMinusOneWithoutAChild) {
+  const char* empty[] = {nullptr};
+  struct Case {
+    const char* name;
+    const char** argv;
+  };
+  for (const Case& c : {Case{"null vector", nullptr}, Case{"empty vector", empty}}) {
+    SCOPED_TRACE(c.name);
+    // In a fresh copy without children: any child made would still be there
+    // to collect, finished or not.
+    const std::optional<int> outcome = run_in_child([&c] {
+      const int result = system_exec_command(c.argv, nullptr, 0);
+      const bool no_child = waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+      return no_child ? result : 1000;
+    });
+    EXPECT_EQ(outcome, -1);
+  }
+}
+
+TEST_F(ExecCommand, ArgumentsReachTheProgramFoundOnThePath) {
+  const std::string record = m_dir.file("args");
+  write_script(m_dir.file("rp-record-args"), "printf '<%s>' \"$0\" \"$@\" >" + record + "\n");
+  const std::string path = m_dir.path() + ":" + std::getenv("PATH");
+  const std::optional<int> result = run_in_child([&path] {
+    setenv("PATH", path.c_str(), 1);
+    const char* argv[6];
+    system_exec_set_command_arg(argv, "rp-record-args", "one two", "", "three", nullptr);
+    return system_exec_command(argv, nullptr, 0);
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(read_file(record), "<" + m_dir.file("rp-record-args") + "><one two><><three>");
+}
+
+TEST_F(ExecCommand, KilledBySignalGivesMinusFourAndSaysSo) {
+  const std::string pid_file = m_dir.file("pid");
+  std::vector<std::string> args = {"sh", "-c", "echo $$ >" + pid_file + "; kill -9 $$"};
+  std::vector<const char*> argv = argv_of(args);
+  CaptureStdout();
+  const int result = system_exec_command(argv.data(), nullptr, 0);
+  const std::string printed = GetCapturedStdout();
+  EXPECT_EQ(result, -4);
+  const std::optional<std::string> pid = read_file(pid_file);
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(printed, "execvp sh child process pid " + std::to_string(std::atoi(pid->c_str())) +
+                         " terminated by signal 9");
+}
+
+TEST_F(ExecCommand, FailedWaitGivesMinusTwoAndSaysSo) {
+  const std::string pid_file = m_dir.file("pid");
+  const std::string printed = m_dir.file("stdout");
+  const std::optional<int> result = run_in_child([&] {
+    // With SIGCHLD ignored the system reaps the child itself: the wait fails.
+    signal(SIGCHLD, SIG_IGN);
+    stdout_to_file(printed);
+    std::vector<std::string> args = {"sh", "-c", "echo $$ >" + pid_file};
+    std::vector<const char*> argv = argv_of(args);
+    const int r = system_exec_command(argv.data(), nullptr, 0);
+    std::fflush(stdout);
+    return r;
+  });
+  EXPECT_EQ(result, -2);
+  const std::optional<std::string> pid = read_file(pid_file);
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(read_file(printed),
+            "waitpid failed for pid " + std::to_string(std::atoi(pid->c_str())));
+}
+
+// A copy of this process that fails to start the program must not flush the
+// caller's pending output or run its exit handlers a second time.
+TEST_F(ExecCommand, FailedStartDoesNotRepeatTheCallersPendingOutput) {
+  const std::string printed = m_dir.file("stdout");
+  const std::optional<int> result = run_in_child([&printed] {
+    stdout_to_file(printed);
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    std::atexit([] { std::printf("[exit handler]"); });
+    std::printf("pending text");
+    const char* argv[] = {"rp-no-such-program", nullptr};
+    const int r = system_exec_command(argv, nullptr, 0);
+    std::fflush(stdout);
+    return r;
+  });
+  EXPECT_EQ(result, 255);
+  EXPECT_EQ(read_file(printed), "pending text");
+}
+
+TEST_F(ExecCommand, OutputFileTakesBothStreamsInOrder) {
+  const std::string output = m_dir.file("output");
+  write_file(output, "old content, longer than what the program writes\n");
+  const std::vector<std::string> args = {"sh", "-c",
+                                         "echo out1; echo err1 >&2; echo out2; echo err2 >&2"};
+  std::vector<const char*> argv = argv_of(args);
+  EXPECT_EQ(system_exec_command(argv.data(), output.c_str(), 0), 0);
+  EXPECT_EQ(read_file(output), "out1\nerr1\nout2\nerr2\n");
+}
+
+TEST_F(ExecCommand, OutputFileIsCreatedWithTheUsualPermissions) {
+  const std::string output = m_dir.file("output");
+  const std::optional<int> mode = run_in_child([&output] {
+    umask(0);
+    const char* argv[] = {"true", nullptr};
+    if (system_exec_command(argv, output.c_str(), 0) != 0) {
+      return -1;
+    }
+    struct stat st;
+    return stat(output.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  });
+  EXPECT_EQ(mode, 0666);
+}
+
+TEST_F(ExecCommand, OutputFileReachesTheProgramWhenStdoutWasClosed) {
+  const std::string output = m_dir.file("output");
+  const std::optional<int> result = run_in_child([&output] {
+    std::fflush(stdout);
+    close(STDOUT_FILENO);  // the file will be opened as descriptor 1
+    const char* argv[] = {"sh", "-c", "echo out; echo err >&2", nullptr};
+    return system_exec_command(argv, output.c_str(), 0);
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(read_file(output), "out\nerr\n");
+}
+
+TEST_F(ExecCommand, UnopenableOutputFileStillStartsTheProgram) {
+  const std::string marker = m_dir.file("ran");
+  const std::string output = m_dir.file("missing-dir/output");
+  const std::vector<std::string> args = {"sh", "-c", "touch " + marker + "; exit 4"};
+  std::vector<const char*> argv = argv_of(args);
+  EXPECT_EQ(system_exec_command(argv.data(), output.c_str(), 0), 4);
+  EXPECT_TRUE(file_exists(marker));
+}
+
+// Reads one line that a background child writes into a FIFO, waiting for
+// the child to open it.
+std::optional<std::string> read_fifo_line(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::string line;
+  while (line.empty() || line.back() != '\n') {
+    pollfd ready = {fd, POLLIN, 0};
+    // Generous bound so a child that never starts fails the test, not hangs it.
+    if (poll(&ready, 1, 60000) <= 0) {
+      break;
+    }
+    char buffer[64];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      line.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 && !line.empty()) {
+      break;
+    } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  if (line.empty()) {
+    return std::nullopt;
+  }
+  return line;
+}
+
+TEST_F(ExecCommand, BackgroundReturnsAtOnceWithTheChildLeadingItsOwnGroup) {
+  const std::string ready = m_dir.file("ready");
+  const std::string release = m_dir.file("release");
+  const std::string output = m_dir.file("output");
+  ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+  // The child cannot end before this test writes to the release FIFO.
+  const std::vector<std::string> args = {
+      "sh", "-c", "echo started; echo $$ >" + ready + "; read x <" + release + "; echo $x >&2"};
+  std::vector<const char*> argv = argv_of(args);
+
+  ASSERT_EQ(system_exec_command(argv.data(), output.c_str(), 1), 0);
+
+  const std::optional<std::string> line = read_fifo_line(ready);
+  ASSERT_TRUE(line.has_value()) << "the background program did not start";
+  const pid_t pid = std::atoi(line->c_str());
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "our child, still running";
+  EXPECT_EQ(getpgid(pid), pid);
+  EXPECT_NE(getpgid(pid), getpgrp());
+
+  const int fd = open(release.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, "released\n", 9), 9);
+  close(fd);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(output), "started\nreleased\n");
+}
+
+}  // namespace
+}  // namespace systemsecure_test
