@@ -1,0 +1,161 @@
+#include "host/HostOptions.h"
+
+#include <algorithm>
+
+namespace {
+
+const char kUsage[] =
+    "usage: rp-host [OPTIONS] get [NAME...]\n"
+    "       rp-host [OPTIONS] set NAME=VALUE...\n"
+    "       rp-host [OPTIONS] events\n"
+    "       rp-host --help\n"
+    "\n"
+    "Loads the Remote Presence plug-in into a workstation copy of the\n"
+    "controller's data server and makes one request through it.\n"
+    "\n"
+    "  get            print name=value for the names given (default: all eight)\n"
+    "  set            write the pairs in one request; print what was written and\n"
+    "                 whether the change event went out\n"
+    "  events         print the change events delivered so far, newest last\n"
+    "\n"
+    "Options:\n"
+    "  --plugin PATH  plug-in library to load (default: the one beside the program)\n"
+    "  --store PATH   store file (default: $XDG_STATE_HOME/remote-presence/store.db,\n"
+    "                 else ~/.local/state/remote-presence/store.db); the low-power USB\n"
+    "                 marker and the control tool's journal live in its folder\n"
+    "  --log FILE     plug-in console and log lines go to FILE (default: standard error)\n"
+    "  --json         print results as one JSON object\n"
+    "  --read-only    open the connection without the right to change settings\n"
+    "  -h, --help     this text\n"
+    "\n"
+    "Names: kvmEnabled kvmMaxSessions kvmPort vmMaxSessions kvmEncEnabled\n"
+    "       vmEnabled vmEncEnabled lowPowerUsbEnabled\n"
+    "\n"
+    "Exit status: 0 done, 1 start-up failed, 2 usage, 3 refused (no right to change\n"
+    "settings), 4 a value was rejected or not written, 5 a read failed.\n";
+
+// Takes the value of an option given as "--opt VALUE" or "--opt=VALUE".
+// Returns false when `arg` is not this option.
+bool takeValue(const std::vector<std::string>& args, size_t& i, const std::string& option,
+               std::string& value, std::string& error) {
+  const std::string& arg = args[i];
+  if (arg == option) {
+    if (i + 1 >= args.size()) {
+      error = option + " needs a value";
+      return true;
+    }
+    value = args[++i];
+    if (value.empty())
+      error = option + " needs a value";
+    return true;
+  }
+  if (arg.compare(0, option.size() + 1, option + "=") == 0) {
+    value = arg.substr(option.size() + 1);
+    if (value.empty())
+      error = option + " needs a value";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const std::vector<std::string>& hostPropertyNames() {
+  static const std::vector<std::string> names = {"kvmEnabled",    "kvmMaxSessions",    "kvmPort",
+                                                 "vmMaxSessions", "kvmEncEnabled",     "vmEnabled",
+                                                 "vmEncEnabled",  "lowPowerUsbEnabled"};
+  return names;
+}
+
+bool isHostPropertyName(const std::string& name) {
+  const std::vector<std::string>& names = hostPropertyNames();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+const char* hostUsage() {
+  return kUsage;
+}
+
+HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
+  HostOptionsResult result;
+  HostOptions& options = result.options;
+  std::vector<std::string> operands;
+  bool help = false;
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string error;
+    if (arg == "-h" || arg == "--help") {
+      help = true;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--read-only") {
+      options.readOnly = true;
+    } else if (takeValue(args, i, "--plugin", options.pluginPath, error) ||
+               takeValue(args, i, "--store", options.storePath, error) ||
+               takeValue(args, i, "--log", options.logPath, error)) {
+      if (!error.empty()) {
+        result.error = error;
+        return result;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      result.error = "unknown option " + arg;
+      return result;
+    } else {
+      operands.push_back(arg);
+    }
+  }
+
+  if (help) {
+    options.command = HostCommand::Help;
+    result.ok = true;
+    return result;
+  }
+  if (operands.empty()) {
+    result.error = "no command given";
+    return result;
+  }
+
+  const std::string command = operands.front();
+  operands.erase(operands.begin());
+  if (command == "get") {
+    options.command = HostCommand::Get;
+    for (const std::string& name : operands) {
+      if (!isHostPropertyName(name)) {
+        result.error = "unknown name " + name;
+        return result;
+      }
+    }
+    options.names = operands.empty() ? hostPropertyNames() : operands;
+  } else if (command == "set") {
+    options.command = HostCommand::Set;
+    if (operands.empty()) {
+      result.error = "set needs at least one NAME=VALUE";
+      return result;
+    }
+    for (const std::string& operand : operands) {
+      const size_t eq = operand.find('=');
+      if (eq == std::string::npos) {
+        result.error = "set takes NAME=VALUE, not " + operand;
+        return result;
+      }
+      std::string name = operand.substr(0, eq);
+      if (!isHostPropertyName(name)) {
+        result.error = "unknown name " + name;
+        return result;
+      }
+      options.pairs.emplace_back(std::move(name), operand.substr(eq + 1));
+    }
+  } else if (command == "events") {
+    options.command = HostCommand::Events;
+    if (!operands.empty()) {
+      result.error = "events takes no arguments";
+      return result;
+    }
+  } else {
+    result.error = "unknown command " + command;
+    return result;
+  }
+  result.ok = true;
+  return result;
+}

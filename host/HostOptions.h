@@ -1,0 +1,42 @@
+/*
+ * The command line of rp-host: which request to make (get, set, events),
+ * with which names or pairs, and the settings of the run (plug-in, store,
+ * log file, output form, rights of the connection). Parsing only; main
+ * acts on the result.
+ */
+#ifndef RP_HOST_HOSTOPTIONS_H
+#define RP_HOST_HOSTOPTIONS_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class HostCommand { Get, Set, Events, Help };
+
+struct HostOptions {
+  HostCommand command = HostCommand::Help;
+  // get: the names asked for, all eight when none was given.
+  std::vector<std::string> names;
+  // set: NAME=VALUE pairs in command-line order.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  bool json = false;
+  bool readOnly = false;
+  std::string pluginPath;  // empty: the library beside the program
+  std::string storePath;   // empty: the store in the user's state folder
+  std::string logPath;     // empty: plug-in output on standard error
+};
+
+struct HostOptionsResult {
+  bool ok = false;
+  HostOptions options;
+  std::string error;  // why the command line was refused
+};
+
+// The eight property names the plug-in serves, in the order a get lists them.
+const std::vector<std::string>& hostPropertyNames();
+bool isHostPropertyName(const std::string& name);
+
+HostOptionsResult parseHostOptions(const std::vector<std::string>& args);
+const char* hostUsage();
+
+#endif  // RP_HOST_HOSTOPTIONS_H

@@ -1,0 +1,216 @@
+#include "host/HostProgram.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/HostOptions.h"
+#include "host/HostReport.h"
+#include "host/PluginLibrary.h"
+#include "host/ResultChannel.h"
+#include "host/StateFolder.h"
+#include "host/StoreEvents.h"
+#include "host/ToolNamespace.h"
+#include "low_power_usb_api/low_power_usb_api.h"
+#include "platform/dataserver/ConnectionHandler.h"
+#include "platform/dataserver/ConnectionManager.h"
+#include "platform/dataserver/GUIDataServer.h"
+#include "platform/dataserver/RequestDriver.h"
+#include "runtime/ALog.h"
+#include "runtime/TOVClient.h"
+
+namespace {
+
+const char kName[] = "rp-host";
+
+void complain(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", kName, text.c_str());
+}
+
+// The folder of the running program, so the plug-in, the defaults file
+// and the stand-in tool are found wherever the build or install put it.
+std::string programFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0)
+    return ".";
+  path[n] = '\0';
+  std::string text(path);
+  const size_t slash = text.find_last_of('/');
+  return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0')
+    return home;
+  const struct passwd* entry = getpwuid(getuid());
+  return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+bool readable(const std::string& path) {
+  return access(path.c_str(), R_OK) == 0;
+}
+
+// The process environment the plug-in and the tool are reached through.
+void pointPlatformAt(const StateLayout& layout, const std::string& toolFolder) {
+  setenv("TOV_STORE", layout.store.c_str(), 1);
+  setenv("ZELT_CONTROL_JOURNAL", layout.toolJournal.c_str(), 1);
+  setenv("ZELT_CONTROL_STATE", layout.toolState.c_str(), 1);
+  // reconfig_call names the tool without a path.
+  const char* path = std::getenv("PATH");
+  std::string searchPath = toolFolder;
+  searchPath += ":";
+  searchPath += path != nullptr && path[0] != '\0' ? path : "/usr/bin:/bin";
+  setenv("PATH", searchPath.c_str(), 1);
+  // The module reads its marker path through this pointer for the rest of
+  // the process.
+  static std::string marker;
+  marker = layout.marker;
+  lpusb_file = marker.c_str();
+}
+
+void emit(FILE* out, const HostReport& report) {
+  std::fputs(report.results.c_str(), out);
+  std::fputs(report.diagnostics.c_str(), stderr);
+}
+
+int runRequest(const HostOptions& options, Connection& connection, FILE* out) {
+  if (options.command == HostCommand::Events) {
+    std::vector<HostEvent> events;
+    if (!listStoreEvents(events)) {
+      complain("cannot read the delivered events from the store");
+      return hostexit::kReadFailed;
+    }
+    std::fputs(formatEvents(events, options.json).c_str(), out);
+    return hostexit::kDone;
+  }
+  if (options.command == HostCommand::Get) {
+    const HostReport report = reportGet(connection.get(options.names), options.json);
+    emit(out, report);
+    return report.exitStatus;
+  }
+  SetRequest request;
+  for (const auto& pair : options.pairs) {
+    request.push_back({pair.first, {pair.second}});
+  }
+  EventRecorder recorder;
+  const RequestResult result = connection.set(request);
+  const HostReport report = reportSet(result, options.pairs, recorder.names(), options.json);
+  emit(out, report);
+  return report.exitStatus;
+}
+
+}  // namespace
+
+int runHostProgram(int argc, char** argv) {
+  // Line by line, so the plug-in's console lines and the log stay in order.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  const HostOptionsResult parsed =
+      parseHostOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.ok) {
+    complain(parsed.error);
+    std::fputs(hostUsage(), stderr);
+    return hostexit::kUsage;
+  }
+  const HostOptions& options = parsed.options;
+  if (options.command == HostCommand::Help) {
+    std::fputs(hostUsage(), stdout);
+    return hostexit::kDone;
+  }
+
+  const std::string folder = programFolder();
+  const std::string toolFolder = folder + "/../libexec/rp-host";
+  // Before anything can start a thread: a threaded process cannot unshare.
+  const ToolNamespaceResult space = enterToolNamespace(toolFolder);
+  if (!space.ok) {
+    complain("no private mount namespace (" + space.reason +
+             "); /sbin/zelt_control is not the stand-in, so the virtual-media commands fail "
+             "as on a controller without the tool");
+  }
+
+  std::string error;
+  std::unique_ptr<ResultChannel> channel = ResultChannel::divert(options.logPath, error);
+  if (!channel) {
+    complain(error);
+    return hostexit::kStartFailed;
+  }
+
+  std::string storePath = options.storePath;
+  if (storePath.empty()) {
+    const std::string state =
+        defaultStateFolder(std::getenv("XDG_STATE_HOME"), homeFolder().c_str());
+    if (state.empty()) {
+      complain("no state folder: set XDG_STATE_HOME or HOME, or give --store");
+      return hostexit::kStartFailed;
+    }
+    storePath = state + "/store.db";
+  }
+  const StateLayout layout = stateLayoutFor(storePath);
+  if (!makeFolders(layout.folder, error)) {
+    complain("state folder " + error);
+    return hostexit::kStartFailed;
+  }
+  const std::string defaults = folder + "/../share/rp-host/rp-host.defaults";
+  if (!readable(defaults)) {
+    complain("defaults file " + defaults + ": " + std::strerror(errno));
+    return hostexit::kStartFailed;
+  }
+  pointPlatformAt(layout, folder + "/../libexec/rp-host");
+
+  ALog sink(kName);
+  if (options.logPath.empty()) {
+    sink.setEchoToConsole(true);
+  } else if (sink.setOutputFile(options.logPath.c_str()) != 0) {
+    complain("log file " + options.logPath + " cannot be opened");
+    return hostexit::kStartFailed;
+  }
+  TOVClient client(kName, 0);
+  client.setLog(sink);
+  client.initialize();
+  // Fills only keys without a value: a restart keeps what a user changed.
+  client.ConfigFromFile(defaults.c_str());
+
+  GUIDataServer server(client);
+  server.setLog(&sink);
+  // The factory a plug-in registers lives for the rest of the process, and
+  // so does the manager that holds it.
+  static ConnectionManager* manager = new ConnectionManager(server);
+
+  const std::string pluginPath =
+      options.pluginPath.empty() ? folder + "/../lib/libremote_presence.so" : options.pluginPath;
+  PluginLibrary plugin;
+  if (!loadPluginLibrary(pluginPath, plugin, error)) {
+    complain(error);
+    return hostexit::kStartFailed;
+  }
+  plugin.init(manager);
+  if (manager->getFactories().empty()) {
+    complain("plug-in " + pluginPath + " registered no handler factory");
+    return hostexit::kStartFailed;
+  }
+
+  RequestDriver driver(*manager);
+  const int privileges = options.readOnly ? 0 : ConnectionHandler::PRIV_CHANGE_SETTINGS;
+  int status;
+  {
+    std::unique_ptr<Connection> connection = driver.openConnection(privileges);
+    status = runRequest(options, *connection, channel->out());
+  }
+  std::fflush(stdout);
+  if (std::fflush(channel->out()) != 0) {
+    complain(std::string("writing the results: ") + std::strerror(errno));
+    if (status == hostexit::kDone)
+      status = hostexit::kStartFailed;
+  }
+  return status;
+}

@@ -1,0 +1,55 @@
+/*
+ * Turns the result of one request into what rp-host prints and the status
+ * it exits with. Results (name=value lines or JSON) go to standard output;
+ * the reasons of a failure go to standard error. Pure functions of the
+ * request's result, so every outcome can be checked without a store.
+ */
+#ifndef RP_HOST_HOSTREPORT_H
+#define RP_HOST_HOSTREPORT_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dataserver/RequestDriver.h"
+
+namespace hostexit {
+const int kDone = 0;
+const int kStartFailed = 1;
+const int kUsage = 2;
+const int kRefused = 3;
+const int kRejected = 4;
+const int kReadFailed = 5;
+}  // namespace hostexit
+
+struct HostReport {
+  int exitStatus = hostexit::kDone;
+  std::string results;      // for standard output
+  std::string diagnostics;  // for standard error, one "rp-host: ..." line each
+};
+
+typedef std::vector<std::pair<std::string, std::string>> SetPairs;
+
+// A delivered store event, as `events` lists it.
+struct HostEvent {
+  long long id = 0;
+  long long timeMs = 0;
+  std::string name;
+  int value = 0;
+};
+
+HostReport reportGet(const RequestResult& result, bool json);
+
+// `sentEvents`: the events this process delivered during the request.
+HostReport reportSet(const RequestResult& result, const SetPairs& pairs,
+                     const std::vector<std::string>& sentEvents, bool json);
+
+std::string formatEvents(const std::vector<HostEvent>& events, bool json);
+
+// A JSON string literal of `text`, quotes included.
+std::string jsonQuoted(const std::string& text);
+
+// "2026-12-22T17:05:01.123Z"
+std::string utcTimestamp(long long timeMs);
+
+#endif  // RP_HOST_HOSTREPORT_H

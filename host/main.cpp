@@ -1,0 +1,5 @@
+#include "host/HostProgram.h"
+
+int main(int argc, char** argv) {
+  return runHostProgram(argc, argv);
+}
