@@ -1,0 +1,87 @@
+/*
+ * Test controls of the stand-in configuration store (libtov.so): make
+ * chosen calls fail, script the results of tov_config_get, count calls and
+ * reopen the database. For tests only; the controller's own store library
+ * has nothing of the kind, so product code never includes this header.
+ *
+ * Every function of tov.h is one store call. A failing call changes
+ * nothing in the store and returns the function's failure value: 0 for the
+ * functions with a true/false result, -1 for tov_config_get ("no value")
+ * and for tov_function_execute_with_timeout_setting ("other error"), unless
+ * the rule names its own result.
+ */
+#ifndef RP_PLATFORM_TOV_TOV_CONTROL_H
+#define RP_PLATFORM_TOV_TOV_CONTROL_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum tov_fn {
+  TOV_FN_ANY = 0, /* every store call, whatever the function */
+  TOV_FN_INIT,
+  TOV_FN_EVENT_REGISTER,
+  TOV_FN_INIT_CONFIG_FROM_FILE,
+  TOV_FN_CONFIG_GET,
+  TOV_FN_CONFIG_GET_STR,
+  TOV_FN_CONFIG_GET_INT,
+  TOV_FN_CONFIG_GET_BOOL,
+  TOV_FN_CONFIG_GET_STR_CRYPT,
+  TOV_FN_CONFIG_SET_STR,
+  TOV_FN_CONFIG_SET_INT,
+  TOV_FN_CONFIG_SET_BOOL,
+  TOV_FN_CONFIG_SET_STR_CRYPT,
+  TOV_FN_FUNCTION_EXECUTE,
+  TOV_FN_FUNCTION_REGISTER,
+  TOV_FN_EVENT_TYPE_OCCURRED,
+  TOV_FN_COUNT
+} tov_fn;
+
+/* For `count`: every matching call from the first one on fails. */
+#define TOV_FAIL_FOREVER (-1)
+
+/*
+ * Adds a rule: calls of `fn` (TOV_FN_ANY: all store calls) are counted from
+ * now on; the `first`-th of them (1 = the next one) and the ones after it,
+ * `count` calls in all (TOV_FAIL_FOREVER: all of them), fail.
+ * tov_control_fail(TOV_FN_EVENT_REGISTER, 3, 1) fails the third
+ * registration; tov_control_fail(TOV_FN_ANY, k, TOV_FAIL_FOREVER) fails the
+ * k-th store call and every later one.
+ */
+void tov_control_fail(tov_fn fn, int first, int count);
+
+/* The same, the failing calls returning `result`. */
+void tov_control_fail_result(tov_fn fn, int first, int count, int result);
+
+/*
+ * Queues one scripted reply of tov_config_get; each later call takes the
+ * oldest one. A reply with result 0 copies what fits of the stored value
+ * (or the empty text when there is none) and then reports `size`; any other
+ * result leaves the buffer alone, sets the size to `size` and returns it.
+ * So (TOV_ERROR_MAXCNT_SIZE, 200) twice reports a too-small buffer twice.
+ * A scripted call is still a store call (counted, subject to the rules).
+ */
+void tov_control_config_get_reply(int result, int size);
+
+/* Store calls of `fn` (TOV_FN_ANY: all) made since the last reset. */
+int tov_control_calls(tov_fn fn);
+
+/*
+ * Forgets every rule, scripted reply and call count, the registered events,
+ * remote functions and event subscribers and the recorded remote calls of
+ * this process. Stored values and delivered events stay.
+ */
+void tov_control_reset(void);
+
+/*
+ * Closes the database and forgets the key; the next store call reads
+ * TOV_STORE and TOV_KEY_FILE again and opens afresh (for an in-memory store:
+ * a new empty one with a new key).
+ */
+void tov_control_reopen(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RP_PLATFORM_TOV_TOV_CONTROL_H */
