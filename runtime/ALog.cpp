@@ -1,0 +1,165 @@
+#include "runtime/ALog.h"
+
+#include <cstring>
+
+#include "platform/tlog/tlog.h"
+
+namespace {
+
+// Codes of the controller's log for the two levels that reach it.
+constexpr int kTlogWarning = 3;
+constexpr int kTlogError = 4;
+
+// The line never takes the buffer's last byte, so it always ends in NUL.
+constexpr size_t kLineRoom = ALog::LINE_SIZE - 1;
+
+char kEmptyName[] = "";
+
+char* copyName(const char* name) {
+  const size_t length = std::strlen(name);
+  char* copy = new char[length + 1];
+  std::memcpy(copy, name, length + 1);
+  return copy;
+}
+
+}  // namespace
+
+ALog::ALog(const char* name) : ALog(name, nullptr) {}
+
+ALog::ALog(const char* name, FILE* file)
+    : m_file(file),
+      m_bShowTimestamp(true),
+      m_bEchoToConsole(false),
+      m_name(name != nullptr ? copyName(name) : kEmptyName),
+      m_line(new char[LINE_SIZE]),
+      m_bOwnName(name != nullptr),
+      m_bOwnFile(false) {
+  std::memset(m_line, 0, LINE_SIZE);
+}
+
+ALog::~ALog() {
+  if (m_bOwnName)
+    delete[] m_name;
+  delete[] m_line;
+  if (m_bOwnFile && m_file != nullptr)
+    std::fclose(m_file);
+}
+
+int ALog::setOutputFile(const char* path) {
+  if (path == nullptr)
+    return -1;
+  FILE* opened = std::fopen(path, "w+e");
+
+  FILE* previous = nullptr;
+  bool ownedPrevious = false;
+  {
+    // Lines are written into m_file under the monitor; swap it there too,
+    // so no line goes into a stream that is being closed.
+    MonitorLock hold = m_monitor.acquireLock();
+    previous = m_file;
+    ownedPrevious = m_bOwnFile;
+    m_file = opened;
+    m_bOwnFile = opened != nullptr;
+  }
+  // A file this sink opened earlier would otherwise stay open for good.
+  if (ownedPrevious && previous != nullptr)
+    std::fclose(previous);
+  return opened != nullptr ? 0 : -1;
+}
+
+void ALog::setShowTimestamp(bool show) {
+  m_bShowTimestamp = show;
+}
+
+bool ALog::getShowTimestamp() {
+  return m_bShowTimestamp;
+}
+
+void ALog::setEchoToConsole(bool echo) {
+  m_bEchoToConsole = echo;
+}
+
+bool ALog::getEchoToConsole() {
+  return m_bEchoToConsole;
+}
+
+int ALog::formatTimestamp(char* out, size_t size, time_t when) {
+  tm local;
+  if (localtime_r(&when, &local) == nullptr)
+    return -1;
+  const int length = std::snprintf(out, size, "%i/%i/%i %i:%i:%i ", local.tm_mon + 1, local.tm_mday,
+                                   local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+  if (length < 0 || static_cast<size_t>(length) >= size)
+    return -1;
+  return length;
+}
+
+void ALog::vprint(int level, const char* format, va_list args) {
+  if (format == nullptr)
+    return;
+  MonitorLock hold = m_monitor.acquireLock();
+
+  std::memset(m_line, 0, LINE_SIZE);
+  size_t length = 0;
+  if (m_bShowTimestamp) {
+    const int stamp = formatTimestamp(m_line, kLineRoom, std::time(nullptr));
+    if (stamp > 0)
+      length = static_cast<size_t>(stamp);
+    else
+      m_line[0] = '\0';
+  }
+  // Cut like the message, so no name can run past the buffer.
+  std::snprintf(m_line + length, kLineRoom - length, "%s -", m_name);
+  length = std::strlen(m_line);
+  if (std::vsnprintf(m_line + length, kLineRoom - length, format, args) < 0)
+    return;
+
+  if (level == WARNING) {
+    log_tlog(kTlogWarning, "%s", m_line);
+  } else if (level == ERROR) {
+    log_tlog(kTlogError, "%s", m_line);
+  }
+  if (m_file != nullptr)
+    std::fputs(m_line, m_file);
+  if (m_bEchoToConsole) {
+    std::fprintf(stdout, "%s", m_line);
+    std::fflush(stdout);
+  }
+}
+
+void ALog::vprint(const char* format, va_list args) {
+  if (format == nullptr)
+    return;
+  vprint(INFO, format, args);
+}
+
+void ALog::print(int level, const char* format, ...) {
+  if (format == nullptr)
+    return;
+  va_list args;
+  va_start(args, format);
+  vprint(level, format, args);
+  va_end(args);
+  MonitorLock hold = m_monitor.acquireLock();
+  std::fflush(m_file);
+}
+
+void ALog::print(const char* format, ...) {
+  if (format == nullptr)
+    return;
+  va_list args;
+  va_start(args, format);
+  vprint(INFO, format, args);
+  va_end(args);
+  MonitorLock hold = m_monitor.acquireLock();
+  std::fflush(m_file);
+}
+
+void ALog::flush() {
+  {
+    MonitorLock hold = m_monitor.acquireLock();
+    std::fflush(m_file);
+  }
+  if (m_bEchoToConsole)
+    std::fflush(stdout);
+}

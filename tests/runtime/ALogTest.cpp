@@ -1,0 +1,475 @@
+// The log sink: the line byte for byte, its destinations by level, the
+// output file, and whole lines under contention.
+#include "runtime/ALog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tlog/tlog_control.h"
+#include "tests/runtime/LogTestSupport.h"
+
+namespace {
+
+std::string stampOf(time_t when) {
+  char stamp[64];
+  const int length = ALog::formatTimestamp(stamp, sizeof stamp, when);
+  EXPECT_GT(length, 0);
+  return length > 0 ? std::string(stamp, static_cast<size_t>(length)) : std::string();
+}
+
+void callVprint(ALog& sink, int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  sink.vprint(level, format, args);
+  va_end(args);
+}
+
+void callVprintNoLevel(ALog& sink, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  sink.vprint(format, args);
+  va_end(args);
+}
+
+// Descriptors of this process that are open on `path`.
+int descriptorsOpenOn(const std::string& path) {
+  int found = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr)
+    return -1;
+  while (dirent* entry = readdir(dir)) {
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    char target[4096];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path)
+      ++found;
+  }
+  closedir(dir);
+  return found;
+}
+
+class ALogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TLOG_OUTPUT", "none", 1);
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    char dir[] = "/tmp/rp-alog-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    m_dir = dir;
+  }
+  void TearDown() override {
+    const std::string command = "rm -rf '" + m_dir + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string m_dir;
+};
+
+TEST_F(ALogTest, TimestampOfAGivenTimeAndZone) {
+  struct Case {
+    const char* zone;
+    time_t when;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {"UTC0", 1772874303, "3/7/2026 9:5:3 "},      // 2026-03-07 09:05:03 UTC
+      {"UTC0", 946684799, "12/31/1999 23:59:59 "},  // last second of 1999
+      {"UTC0", 0, "1/1/1970 0:0:0 "},
+      {"EST5", 1772892303, "3/7/2026 9:5:3 "},          // 14:05:03 UTC, five hours west
+      {"<+0530>-5:30", 1772854503, "3/7/2026 9:5:3 "},  // 03:35:03 UTC
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stamp);
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(stampOf(c.when), c.stamp);
+  }
+}
+
+TEST_F(ALogTest, TimestampAfter2038KeepsTheFullYear) {
+  if (sizeof(time_t) < 8)
+    GTEST_SKIP() << "time_t has 32 bits on this target";
+  const long long when = 4102444800LL;  // 2100-01-01 00:00:00 UTC
+  EXPECT_EQ(stampOf(static_cast<time_t>(when)), "1/1/2100 0:0:0 ");
+}
+
+TEST_F(ALogTest, TimestampRefusesABufferTooSmall) {
+  char stamp[8];
+  EXPECT_EQ(ALog::formatTimestamp(stamp, sizeof stamp, 1772874303), -1);
+}
+
+TEST_F(ALogTest, ErrorLineByteForByte) {
+  TlogCapture capture;
+  ALog sink("gui");
+  const time_t before = std::time(nullptr);
+  sink.print(ALog::ERROR, "failed to set %s\n", "kvmPort");
+  const time_t after = std::time(nullptr);
+
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].code, 4);
+  const std::string message = "gui -failed to set kvmPort\n";
+  EXPECT_TRUE(lines[0].line == stampOf(before) + message ||
+              lines[0].line == stampOf(after) + message)
+      << lines[0].line;
+}
+
+TEST_F(ALogTest, LinePrefixWithAndWithoutStampAndName) {
+  struct Case {
+    const char* name;
+    bool stamp;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"gui", false, "gui -failed to set kvmPort\n"},
+      {nullptr, false, " -failed to set kvmPort\n"},
+      {nullptr, true, " -failed to set kvmPort\n"},
+      {"", false, " -failed to set kvmPort\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rest);
+    TlogCapture capture;
+    ALog sink(c.name);
+    sink.setShowTimestamp(c.stamp);
+    EXPECT_EQ(sink.getShowTimestamp(), c.stamp);
+    const time_t before = std::time(nullptr);
+    sink.print(ALog::WARNING, "failed to set %s\n", "kvmPort");
+    const time_t after = std::time(nullptr);
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    if (c.stamp) {
+      EXPECT_TRUE(lines[0].line == stampOf(before) + c.rest ||
+                  lines[0].line == stampOf(after) + c.rest)
+          << lines[0].line;
+    } else {
+      EXPECT_EQ(lines[0].line, c.rest);
+    }
+  }
+}
+
+TEST_F(ALogTest, LevelDecidesWhatReachesTheControllerLog) {
+  enum Call { kPrint, kVprint, kPrintNoLevel, kVprintNoLevel };
+  struct Case {
+    Call call;
+    int level;
+    int code;  // 0: never reaches log_tlog
+  };
+  const Case cases[] = {
+      {kPrint, ALog::WARNING, 3},
+      {kVprint, ALog::WARNING, 3},
+      {kPrint, ALog::ERROR, 4},
+      {kVprint, ALog::ERROR, 4},
+      {kPrint, ALog::INFO, 0},
+      {kVprint, ALog::INFO, 0},
+      {kPrint, ALog::TRACE, 0},
+      {kVprint, ALog::TRACE, 0},
+      {kPrint, 0, 0},
+      {kPrint, 5, 0},
+      {kPrintNoLevel, 0, 0},
+      {kVprintNoLevel, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "call " << c.call << " level " << c.level);
+    TlogCapture capture;
+    ALog sink("lvl");
+    sink.setShowTimestamp(false);
+    switch (c.call) {
+      case kPrint:
+        sink.print(c.level, "n=%d\n", 7);
+        break;
+      case kVprint:
+        callVprint(sink, c.level, "n=%d\n", 7);
+        break;
+      case kPrintNoLevel:
+        sink.print("n=%d\n", 7);
+        break;
+      case kVprintNoLevel:
+        callVprintNoLevel(sink, "n=%d\n", 7);
+        break;
+    }
+    if (c.code == 0) {
+      EXPECT_TRUE(capture.lines().empty());
+    } else {
+      EXPECT_EQ(capture.lines(), (std::vector<TlogRecord>{{c.code, "lvl -n=7\n"}}));
+    }
+  }
+}
+
+TEST_F(ALogTest, EchoWritesEveryLineOnceAndFlushesIt) {
+  TlogCapture capture;
+  StdoutCapture out;
+  ALog sink("echo");
+  sink.setShowTimestamp(false);
+  sink.setEchoToConsole(true);
+  EXPECT_TRUE(sink.getEchoToConsole());
+  sink.print(ALog::INFO, "info %d\n", 1);
+  callVprint(sink, ALog::WARNING, "warning %d\n", 2);
+  callVprint(sink, ALog::ERROR, "error %d\n", 3);
+  callVprint(sink, ALog::TRACE, "trace %d\n", 4);
+  // Read without flushing stdout here: the sink must have flushed it.
+  EXPECT_EQ(out.text(), "echo -info 1\necho -warning 2\necho -error 3\necho -trace 4\n");
+  EXPECT_EQ(capture.lines(),
+            (std::vector<TlogRecord>{{3, "echo -warning 2\n"}, {4, "echo -error 3\n"}}));
+}
+
+TEST_F(ALogTest, EchoOffWritesNothingToStandardOutput) {
+  StdoutCapture out;
+  ALog sink("quiet");
+  sink.print(ALog::INFO, "info\n");
+  sink.print(ALog::WARNING, "warning\n");
+  std::fflush(stdout);
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(ALogTest, SwitchesTakeEffectWithTheNextLine) {
+  StdoutCapture out;
+  ALog sink("sw");
+  sink.setShowTimestamp(false);
+  sink.print("dropped\n");
+  sink.setEchoToConsole(true);
+  sink.print("shown\n");
+  sink.setEchoToConsole(false);
+  sink.print("dropped again\n");
+  std::fflush(stdout);
+  EXPECT_EQ(out.text(), "sw -shown\n");
+}
+
+TEST_F(ALogTest, NullFormatDoesNothing) {
+  TlogCapture capture;
+  TempStream file;
+  StdoutCapture out;
+  ALog sink("null", file.get());
+  sink.setEchoToConsole(true);
+  sink.print(ALog::ERROR, nullptr);
+  sink.print(nullptr);
+  callVprint(sink, ALog::ERROR, nullptr);
+  callVprintNoLevel(sink, nullptr);
+  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(file.text(), "");
+}
+
+TEST_F(ALogTest, FormattingErrorDropsTheLine) {
+  TlogCapture capture;
+  ALog sink("bad");
+  // No conversion of this wide character exists in the C locale.
+  sink.print(ALog::ERROR, "%ls\n", L"\u00e9");
+  EXPECT_TRUE(capture.lines().empty());
+  sink.print(ALog::ERROR, "next\n");
+  EXPECT_EQ(capture.lines().size(), 1u);
+}
+
+TEST_F(ALogTest, LongMessageIsCutToAWholeLineOf4094) {
+  TlogCapture capture;
+  TempStream file;
+  ALog sink("gui", file.get());
+  const std::string message(6000, 'm');
+  sink.print(ALog::WARNING, "%s", message.c_str());
+  sink.setShowTimestamp(false);
+  sink.print(ALog::WARNING, "%s", message.c_str());
+
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& record : lines) {
+    ASSERT_EQ(record.line.size(), 4094u);
+    EXPECT_NE(record.line.find("gui -mmm"), std::string::npos);
+    EXPECT_EQ(record.line.back(), 'm');
+  }
+  EXPECT_EQ(lines[1].line, "gui -" + std::string(4089, 'm'));
+  EXPECT_EQ(file.text(), lines[0].line + lines[1].line);
+}
+
+TEST_F(ALogTest, LongNameNeverRunsPastTheLineBuffer) {
+  struct Case {
+    size_t nameLength;
+    bool stamp;
+  };
+  const Case cases[] = {{4090, false}, {4092, false},  {4093, false}, {4094, false}, {4095, false},
+                        {4096, false}, {10000, false}, {4090, true},  {10000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nameLength << (c.stamp ? " with stamp" : ""));
+    TlogCapture capture;
+    const std::string name(c.nameLength, 'n');
+    ALog sink(name.c_str());
+    sink.setShowTimestamp(c.stamp);
+    sink.print(ALog::ERROR, "%s", "msg");
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0].line;
+    const std::string whole = name + " -msg";
+    if (c.stamp) {
+      // The stamp alone already pushes the name to the end of the buffer.
+      EXPECT_EQ(line.size(), 4094u);
+      EXPECT_EQ(line.substr(line.find('n')), whole.substr(0, 4094 - line.find('n')));
+    } else {
+      EXPECT_EQ(line, whole.substr(0, 4094));
+    }
+  }
+}
+
+TEST_F(ALogTest, LinesGoIntoTheOutputFileAndPrintFlushesIt) {
+  TempStream file;
+  ALog sink("file", file.get());
+  sink.setShowTimestamp(false);
+  sink.print(ALog::INFO, "one\n");
+  EXPECT_EQ(file.flushedText(), "file -one\n");
+  sink.print("two\n");
+  EXPECT_EQ(file.flushedText(), "file -one\nfile -two\n");
+  callVprint(sink, ALog::TRACE, "three\n");
+  sink.flush();
+  EXPECT_EQ(file.flushedText(), "file -one\nfile -two\nfile -three\n");
+}
+
+TEST_F(ALogTest, StreamOfTheCallerStaysOpenAfterTheSink) {
+  FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  {
+    ALog sink("own", stream);
+    sink.setShowTimestamp(false);
+    sink.print("line\n");
+  }
+  EXPECT_NE(fcntl(fileno(stream), F_GETFD), -1);
+  EXPECT_GE(std::fputs("after\n", stream), 0);
+  EXPECT_EQ(std::fflush(stream), 0);
+  EXPECT_EQ(readDescriptor(fileno(stream)), "own -line\nafter\n");
+  std::fclose(stream);
+}
+
+TEST_F(ALogTest, SetOutputFileOpensEmptiedCloseOnExecAndClosesAtTheEnd) {
+  const std::string path = m_dir + "/out.log";
+  {
+    FILE* old = std::fopen(path.c_str(), "w");
+    ASSERT_NE(old, nullptr);
+    std::fputs("old content\n", old);
+    std::fclose(old);
+  }
+  {
+    ALog sink("set");
+    sink.setShowTimestamp(false);
+    ASSERT_EQ(sink.setOutputFile(path.c_str()), 0);
+    EXPECT_EQ(readFile(path), "");
+    sink.print("new\n");
+    EXPECT_EQ(readFile(path), "set -new\n");
+    ASSERT_EQ(descriptorsOpenOn(path), 1);
+    for (int fd = 3; fd < 1024; ++fd) {
+      char target[4096];
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) {
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+      }
+    }
+  }
+  EXPECT_EQ(descriptorsOpenOn(path), 0);
+}
+
+TEST_F(ALogTest, SetOutputFileTwiceClosesTheFirstFile) {
+  const std::string first = m_dir + "/first.log";
+  const std::string second = m_dir + "/second.log";
+  ALog sink("twice");
+  sink.setShowTimestamp(false);
+  ASSERT_EQ(sink.setOutputFile(first.c_str()), 0);
+  callVprint(sink, ALog::INFO, "to first\n");
+  ASSERT_EQ(sink.setOutputFile(second.c_str()), 0);
+  EXPECT_EQ(descriptorsOpenOn(first), 0);
+  // Closing flushed what was still buffered.
+  EXPECT_EQ(readFile(first), "twice -to first\n");
+  sink.print("to second\n");
+  EXPECT_EQ(readFile(first), "twice -to first\n");
+  EXPECT_EQ(readFile(second), "twice -to second\n");
+}
+
+TEST_F(ALogTest, SetOutputFileNullKeepsTheCurrentFile) {
+  const std::string path = m_dir + "/kept.log";
+  ALog sink("keep");
+  sink.setShowTimestamp(false);
+  ASSERT_EQ(sink.setOutputFile(path.c_str()), 0);
+  EXPECT_EQ(sink.setOutputFile(nullptr), -1);
+  sink.print("still here\n");
+  EXPECT_EQ(readFile(path), "keep -still here\n");
+}
+
+TEST_F(ALogTest, SetOutputFileInAMissingDirectoryLeavesNoFile) {
+  const std::string path = m_dir + "/first.log";
+  TempStream callers;
+  ALog sink("gone", callers.get());
+  sink.setShowTimestamp(false);
+  EXPECT_EQ(sink.setOutputFile((m_dir + "/missing/dir/x.log").c_str()), -1);
+  sink.print("nowhere\n");
+  EXPECT_EQ(callers.text(), "");
+
+  ASSERT_EQ(sink.setOutputFile(path.c_str()), 0);
+  EXPECT_EQ(sink.setOutputFile((m_dir + "/missing/x.log").c_str()), -1);
+  // The file the sink opened is closed, not leaked, and gets no more lines.
+  EXPECT_EQ(descriptorsOpenOn(path), 0);
+  sink.print("nowhere either\n");
+  EXPECT_EQ(readFile(path), "");
+}
+
+TEST_F(ALogTest, ManyThreadsProduceOnlyWholeLines) {
+  TlogCapture capture;
+  TempStream file;
+  StdoutCapture out;
+  ALog sink("mt", file.get());
+  sink.setEchoToConsole(true);
+  constexpr int kThreads = 6;
+  constexpr int kLines = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&sink, t] {
+      const std::string tail(40 + t * 7, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) {
+        sink.print(i % 2 == 0 ? ALog::WARNING : ALog::INFO, "t%d i%d %s\n", t, i, tail.c_str());
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+
+  const auto check = [&](const std::string& text, bool warningsOnly) {
+    std::set<std::pair<int, int>> seen;
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = text.find('\n', start);
+      ASSERT_NE(end, std::string::npos) << "unterminated tail";
+      const std::string line = text.substr(start, end - start + 1);
+      start = end + 1;
+      const size_t dash = line.find("mt -t");
+      ASSERT_NE(dash, std::string::npos) << line;
+      int t = -1;
+      int i = -1;
+      ASSERT_EQ(std::sscanf(line.c_str() + dash, "mt -t%d i%d", &t, &i), 2) << line;
+      ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+      const std::string expected = "mt -t" + std::to_string(t) + " i" + std::to_string(i) + " " +
+                                   std::string(40 + t * 7, static_cast<char>('a' + t)) + "\n";
+      EXPECT_EQ(line.substr(dash), expected);
+      EXPECT_TRUE(seen.insert({t, i}).second) << "twice: " << line;
+      if (warningsOnly) {
+        EXPECT_EQ(i % 2, 0);
+      }
+    }
+    EXPECT_EQ(seen.size(),
+              static_cast<size_t>(warningsOnly ? kThreads * kLines / 2 : kThreads * kLines));
+  };
+  check(file.text(), false);
+  check(out.text(), false);
+  std::string warnings;
+  for (const auto& record : capture.lines()) {
+    EXPECT_EQ(record.code, 3);
+    warnings += record.line;
+  }
+  check(warnings, true);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// Helpers of the runtime's logging tests: standard output redirected into
+// a temporary file, and the bytes of an open stream or a file.
+#ifndef RP_TESTS_RUNTIME_LOGTESTSUPPORT_H
+#define RP_TESTS_RUNTIME_LOGTESTSUPPORT_H
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// Everything read from a descriptor, from offset 0, without touching any
+// stdio buffer: what is there is what was flushed.
+inline std::string readDescriptor(int fd) {
+  std::string text;
+  char chunk[4096];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, chunk, sizeof chunk, offset);
+    if (n <= 0)
+      break;
+    text.append(chunk, static_cast<size_t>(n));
+    offset += n;
+  }
+  return text;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Points descriptor 1 at a fresh temporary file for the object's lifetime.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    char path[] = "/tmp/rp-stdout-XXXXXX";
+    m_file = mkostemp(path, O_CLOEXEC);
+    unlink(path);
+    m_saved = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    dup2(m_file, 1);
+  }
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+  ~StdoutCapture() {
+    std::fflush(stdout);
+    dup2(m_saved, 1);
+    close(m_saved);
+    close(m_file);
+  }
+  // What reached the descriptor so far; stdout's own buffer is not flushed.
+  std::string text() const { return readDescriptor(m_file); }
+
+ private:
+  int m_file = -1;
+  int m_saved = -1;
+};
+
+// A temporary file opened as a stream; the sink writes into it.
+class TempStream {
+ public:
+  TempStream() : m_stream(std::tmpfile()) {}
+  TempStream(const TempStream&) = delete;
+  TempStream& operator=(const TempStream&) = delete;
+  ~TempStream() {
+    if (m_stream != nullptr)
+      std::fclose(m_stream);
+  }
+  FILE* get() const { return m_stream; }
+  // Only what was flushed into the file.
+  std::string flushedText() const { return readDescriptor(fileno(m_stream)); }
+  std::string text() const {
+    std::fflush(m_stream);
+    return flushedText();
+  }
+
+ private:
+  FILE* m_stream;
+};
+
+#endif  // RP_TESTS_RUNTIME_LOGTESTSUPPORT_H
