@@ -167,13 +167,10 @@ int runHostProgram(int argc, char** argv) {
   }
   pointPlatformAt(layout, folder + "/../libexec/rp-host");
 
-  ALog sink(kName);
-  if (options.logPath.empty()) {
-    sink.setEchoToConsole(true);
-  } else if (sink.setOutputFile(options.logPath.c_str()) != 0) {
-    complain("log file " + options.logPath + " cannot be opened");
-    return hostexit::kStartFailed;
-  }
+  // With a log file the sink writes into it; without one it echoes to
+  // descriptor 1, which now leads to standard error.
+  ALog sink(kName, channel->logFile());
+  sink.setEchoToConsole(channel->logFile() == nullptr);
   TOVClient client(kName, 0);
   client.setLog(sink);
   client.initialize();

@@ -164,10 +164,14 @@ HostReport reportSet(const RequestResult& result, const SetPairs& pairs,
   for (const std::string& name : result.unknownNames) {
     reject(name, "the plug-in serves no property " + name);
   }
+  // The status word stays 2 once a value was rejected, so only the call
+  // that turned it to 2 names its value.
+  int before = 1;
   for (const StatusReport& status : result.preProcess) {
-    if (status.status == 2) {
+    if (status.status == 2 && before != 2) {
       reject(status.name, "rejected " + status.name + "=" + requestedValue(pairs, status.name));
     }
+    before = status.status;
   }
   for (const StatusReport& status : result.process) {
     if (status.status != 2)
@@ -183,7 +187,7 @@ HostReport reportSet(const RequestResult& result, const SetPairs& pairs,
       reject(pair.first, "cannot write " + pair.first + "=" + pair.second + ": not a number");
       named = true;
     }
-    if (!named) {
+    if (!named && before != 2) {
       addLine(report.diagnostics, "the plug-in could not write a value of the request");
       report.exitStatus = hostexit::kRejected;
     }

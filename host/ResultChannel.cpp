@@ -37,15 +37,31 @@ std::unique_ptr<ResultChannel> ResultChannel::divert(const std::string& logPath,
     return nullptr;
   }
   results.release();
+  FILE* log = nullptr;
+  if (!logPath.empty()) {
+    UniqueFd copy(fcntl(target.get(), F_DUPFD_CLOEXEC, 3));
+    log = copy.valid() ? fdopen(copy.get(), "a") : nullptr;
+    if (log == nullptr) {
+      error = logPath + ": " + std::strerror(errno);
+      std::fclose(out);
+      return nullptr;
+    }
+    copy.release();
+    setvbuf(log, nullptr, _IOLBF, 0);
+  }
   std::fflush(stdout);
   if (dup2(target.get(), STDOUT_FILENO) < 0) {
     error = std::string("descriptor 1: ") + std::strerror(errno);
     std::fclose(out);
+    if (log != nullptr)
+      std::fclose(log);
     return nullptr;
   }
-  return std::unique_ptr<ResultChannel>(new ResultChannel(out));
+  return std::unique_ptr<ResultChannel>(new ResultChannel(out, log));
 }
 
 ResultChannel::~ResultChannel() {
   std::fclose(m_out);
+  if (m_log != nullptr)
+    std::fclose(m_log);
 }

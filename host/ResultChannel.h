@@ -25,10 +25,15 @@ class ResultChannel {
 
   // Where results go: the original standard output.
   FILE* out() { return m_out; }
+  // The log file as a stream of its own for the log sink, line-buffered
+  // and appending like descriptor 1, so both kinds of lines keep their
+  // order; null without a log file.
+  FILE* logFile() { return m_log; }
 
  private:
-  explicit ResultChannel(FILE* out) : m_out(out) {}
+  ResultChannel(FILE* out, FILE* log) : m_out(out), m_log(log) {}
   FILE* m_out;
+  FILE* m_log;
 };
 
 #endif  // RP_HOST_RESULTCHANNEL_H

@@ -35,9 +35,10 @@ StateLayout stateLayoutFor(const std::string& storePath) {
   StateLayout layout;
   layout.store = storePath;
   layout.folder = parentOf(storePath);
-  layout.marker = layout.folder + "/low_power_usb_disabled";
-  layout.toolJournal = layout.folder + "/zelt_control.journal";
-  layout.toolState = layout.folder + "/zelt_control.state";
+  const std::string prefix = layout.folder == "/" ? "/" : layout.folder + "/";
+  layout.marker = prefix + "low_power_usb_disabled";
+  layout.toolJournal = prefix + "zelt_control.journal";
+  layout.toolState = prefix + "zelt_control.state";
   return layout;
 }
 

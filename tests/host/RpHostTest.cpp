@@ -1,0 +1,306 @@
+// rp-host end to end: the program itself, spawned with a fresh state
+// folder, against the stand-in store, the plug-in and the control tool.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/host/HostProcess.h"
+
+namespace {
+
+const char kProgram[] = RP_HOST_PROGRAM;
+
+const char kDefaults[] =
+    "kvmEnabled=1\n"
+    "kvmMaxSessions=4\n"
+    "kvmPort=5900\n"
+    "vmMaxSessions=1\n"
+    "kvmEncEnabled=1\n"
+    "vmEnabled=1\n"
+    "vmEncEnabled=0\n"
+    "lowPowerUsbEnabled=1\n";
+
+const char kNoNamespace[] = "no private mount namespace";
+
+class RpHostTest : public ::testing::Test {
+ protected:
+  std::string stateFolder() const { return m_home.path() + "/remote-presence"; }
+
+  HostRun run(const std::vector<std::string>& args, EnvChanges extra = {}) {
+    EnvChanges env = {{"XDG_STATE_HOME", m_home.path().c_str()},
+                      {"TOV_STORE", nullptr},
+                      {"TOV_KEY_FILE", nullptr},
+                      {"ZELT_CONTROL_EXIT", nullptr}};
+    for (const auto& change : extra)
+      env[change.first] = change.second;
+    return runProgram(kProgram, args, env);
+  }
+
+  // The eight values, read by a process of their own.
+  std::string storedValues() {
+    const HostRun get = run({"get"});
+    EXPECT_EQ(get.status, 0) << get.err;
+    return get.out;
+  }
+
+  std::string storedEvents() {
+    const HostRun events = run({"events"});
+    EXPECT_EQ(events.status, 0) << events.err;
+    return events.out;
+  }
+
+  TempFolder m_home;
+};
+
+// Lines of `text` that hold `part`.
+size_t countLines(const std::string& text, const std::string& part) {
+  size_t lines = 0;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos)
+      end = text.size();
+    if (text.substr(begin, end - begin).find(part) != std::string::npos)
+      ++lines;
+    begin = end + 1;
+  }
+  return lines;
+}
+
+TEST_F(RpHostTest, FreshStateFolderIsSeededWithTheEightDefaults) {
+  ASSERT_FALSE(fileExists(stateFolder()));
+  const HostRun get = run({"get"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, kDefaults);
+  EXPECT_TRUE(fileExists(stateFolder() + "/store.db"));
+}
+
+TEST_F(RpHostTest, StateFolderFallsBackToHomeWithoutXdgStateHome) {
+  for (const char* xdg : {static_cast<const char*>(nullptr), "relative/state"}) {
+    TempFolder home;
+    const HostRun get = runProgram(kProgram, {"get", "kvmPort"},
+                                   {{"XDG_STATE_HOME", xdg}, {"HOME", home.path().c_str()}});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.out, "kvmPort=5900\n");
+    EXPECT_TRUE(fileExists(home.path() + "/.local/state/remote-presence/store.db"))
+        << (xdg != nullptr ? xdg : "unset");
+  }
+}
+
+TEST_F(RpHostTest, SetPersistsAndARestartDoesNotReseed) {
+  const HostRun set = run({"set", "kvmPort=443"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "kvmPort=443\nevent=gui_event_rp_config_changed\n");
+
+  const HostRun get = run({"get", "kvmPort"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "kvmPort=443\n");
+}
+
+TEST_F(RpHostTest, StoreOptionPutsStateBesideTheGivenFile) {
+  TempFolder other;
+  const std::string store = other.path() + "/deep/er/rp.db";
+  const HostRun set = run({"--store", store, "set", "kvmMaxSessions=9", "lowPowerUsbEnabled=0"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_TRUE(fileExists(store));
+  EXPECT_TRUE(fileExists(other.path() + "/deep/er/low_power_usb_disabled"));
+  // The default store stays untouched.
+  EXPECT_EQ(storedValues(), kDefaults);
+  const HostRun get = run({"--store=" + store, "get", "kvmMaxSessions"});
+  EXPECT_EQ(get.out, "kvmMaxSessions=9\n");
+}
+
+TEST_F(RpHostTest, OneEventPerRequestAndNoneForAnUnchangedValue) {
+  const HostRun three = run({"set", "kvmPort=443", "kvmMaxSessions=8", "vmMaxSessions=2"});
+  EXPECT_EQ(three.status, 0) << three.err;
+  EXPECT_EQ(three.out,
+            "kvmPort=443\nkvmMaxSessions=8\nvmMaxSessions=2\nevent=gui_event_rp_config_changed\n");
+  std::string events = storedEvents();
+  EXPECT_EQ(countLines(events, "event=gui_event_rp_config_changed"), 1u) << events;
+
+  const HostRun same = run({"set", "kvmMaxSessions=8"});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, "kvmMaxSessions=8\nevent=none\n");
+
+  const HostRun another = run({"set", "vmMaxSessions=3"});
+  EXPECT_EQ(another.status, 0) << another.err;
+  events = storedEvents();
+  EXPECT_EQ(countLines(events, "event=gui_event_rp_config_changed"), 2u) << events;
+  // Newest last: ids grow down the list.
+  const size_t first = events.find("id=");
+  const size_t second = events.find("id=", first + 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(std::stoll(events.substr(first + 3)), std::stoll(events.substr(second + 3)));
+}
+
+struct RefusedCase {
+  std::vector<std::string> args;
+  int status;
+  const char* diagnostic;  // part of standard error
+};
+
+TEST_F(RpHostTest, RefusedAndInvalidWritesChangeNothing) {
+  const RefusedCase cases[] = {
+      {{"--read-only", "set", "kvmPort=443"}, 3, "Insufficient privileges."},
+      {{"--read-only", "set", "vmEnabled=0", "kvmMaxSessions=7"}, 3, "Insufficient privileges."},
+      {{"set", "kvmPort=70000"}, 4, "kvmPort=70000"},
+      {{"set", "kvmPort=0"}, 4, "kvmPort=0"},
+      {{"set", "kvmPort=abc"}, 4, "kvmPort=abc"},
+      {{"set", "kvmMaxSessions=abc"}, 4, "kvmMaxSessions=abc"},
+      {{"set", "kvmEncEnabled=x"}, 4, "kvmEncEnabled=x"},
+  };
+  for (const RefusedCase& c : cases) {
+    const std::string label = c.args[c.args.size() - 1];
+    const HostRun set = run(c.args);
+    EXPECT_EQ(set.status, c.status) << label << "\n" << set.err;
+    EXPECT_NE(set.err.find(c.diagnostic), std::string::npos) << label << "\n" << set.err;
+    EXPECT_EQ(set.out.find("kvmPort="), std::string::npos) << label << "\n" << set.out;
+  }
+  EXPECT_EQ(storedValues(), kDefaults);
+  EXPECT_EQ(storedEvents(), "");
+  EXPECT_FALSE(fileExists(stateFolder() + "/zelt_control.journal"));
+}
+
+TEST_F(RpHostTest, ARejectedPortLeavesTheOtherValuesOfTheRequestToThePlugin) {
+  const HostRun set = run({"set", "kvmPort=70000", "kvmMaxSessions=6"});
+  EXPECT_EQ(set.status, 4) << set.err;
+  EXPECT_EQ(set.out, "kvmMaxSessions=6\nevent=gui_event_rp_config_changed\n");
+  const HostRun get = run({"get", "kvmPort", "kvmMaxSessions"});
+  EXPECT_EQ(get.out, "kvmPort=5900\nkvmMaxSessions=6\n");
+}
+
+TEST_F(RpHostTest, ReadOnlyConnectionStillReads) {
+  const HostRun get = run({"--read-only", "get", "kvmPort"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "kvmPort=5900\n");
+}
+
+TEST_F(RpHostTest, VirtualMediaCommandsReachTheStandInTool) {
+  const bool toolOnMachine = fileExists("/sbin/zelt_control");
+  const HostRun off = run({"set", "vmEnabled=0"});
+  if (off.err.find(kNoNamespace) != std::string::npos) {
+    GTEST_SKIP() << "rp-host could not lay the stand-in over /sbin here: " << off.err;
+  }
+  EXPECT_EQ(off.status, 0) << off.err;
+  const HostRun on = run({"set", "vmEnabled=1"});
+  EXPECT_EQ(on.status, 0) << on.err;
+
+  EXPECT_EQ(readFile(stateFolder() + "/zelt_control.journal"),
+            "svcdisable --type rm\nsvcenable --type rm\n");
+  EXPECT_EQ(readFile(stateFolder() + "/zelt_control.state"), "enabled\n");
+  // The plug-in writes nothing and announces nothing for vmEnabled.
+  EXPECT_EQ(off.out, "vmEnabled=0\nevent=none\n");
+  EXPECT_EQ(storedEvents(), "");
+  // The overlay lived in rp-host's namespace only.
+  EXPECT_EQ(fileExists("/sbin/zelt_control"), toolOnMachine);
+}
+
+TEST_F(RpHostTest, LowPowerUsbSwitchesTheMarkerInTheStateFolder) {
+  const std::string marker = stateFolder() + "/low_power_usb_disabled";
+  const HostRun off = run({"set", "lowPowerUsbEnabled=0"});
+  EXPECT_EQ(off.status, 0) << off.err;
+  EXPECT_TRUE(fileExists(marker));
+  EXPECT_EQ(run({"get", "lowPowerUsbEnabled"}).out, "lowPowerUsbEnabled=0\n");
+  // The reconfiguration found the stand-in on the search path.
+  EXPECT_NE(readFile(stateFolder() + "/zelt_control.journal").find("recfg\n"), std::string::npos);
+
+  const HostRun on = run({"set", "lowPowerUsbEnabled=1"});
+  EXPECT_EQ(on.status, 0) << on.err;
+  EXPECT_FALSE(fileExists(marker));
+}
+
+TEST_F(RpHostTest, PluginThatCannotBeUsedIsAClearError) {
+  struct Case {
+    std::string plugin;
+    const char* reason;  // the loader's words
+  };
+  const Case cases[] = {
+      {m_home.path() + "/no-such-plugin.so", "cannot open shared object file"},
+      // A real library, but not a plug-in.
+      {std::string(RP_NOT_A_PLUGIN), "undefined symbol: rpHandlerInit"},
+  };
+  for (const Case& c : cases) {
+    const HostRun get = run({"--plugin", c.plugin, "get"});
+    EXPECT_NE(get.status, 0);
+    EXPECT_NE(get.err.find(c.plugin), std::string::npos) << get.err;
+    EXPECT_NE(get.err.find(c.reason), std::string::npos) << get.err;
+    EXPECT_EQ(get.out, "");
+  }
+}
+
+TEST_F(RpHostTest, ExplicitPluginPathIsLoaded) {
+  const HostRun get = run({"--plugin", RP_PLUGIN_LIBRARY, "get", "kvmEnabled"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "kvmEnabled=1\n");
+}
+
+TEST_F(RpHostTest, UsageErrorsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"get", "kvmport"},
+      {"get", "kvmPort "},
+      {"set"},
+      {"set", "kvmPort"},
+      {"set", "KvmPort=1"},
+      {"events", "extra"},
+      {"--bogus", "get"},
+      {"get", "--plugin"},
+  };
+  for (const auto& args : cases) {
+    const HostRun bad = run(args);
+    std::string label;
+    for (const std::string& arg : args)
+      label += "[" + arg + "]";
+    EXPECT_EQ(bad.status, 2) << label;
+    EXPECT_NE(bad.err.find("usage: rp-host"), std::string::npos) << label;
+    EXPECT_EQ(bad.out, "") << label;
+  }
+  EXPECT_FALSE(fileExists(stateFolder()));
+
+  const HostRun help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.compare(0, 14, "usage: rp-host"), 0) << help.out;
+}
+
+TEST_F(RpHostTest, PluginOutputNeverMixesIntoResults) {
+  const HostRun get = run({"get", "kvmPort"});
+  EXPECT_EQ(get.out, "kvmPort=5900\n");
+  // The plug-in's console line, on descriptor 1 by its contract.
+  EXPECT_NE(get.err.find(" RpAgent::postProcessGet"), std::string::npos) << get.err;
+
+  const std::string log = m_home.path() + "/rp-host.log";
+  const HostRun logged = run({"--log", log, "set", "kvmMaxSessions=5"});
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  EXPECT_EQ(logged.out, "kvmMaxSessions=5\nevent=gui_event_rp_config_changed\n");
+  EXPECT_EQ(logged.err.find("RpAgent"), std::string::npos) << logged.err;
+  const std::string text = readFile(log);
+  // A console line and a line of the sink.
+  EXPECT_NE(text.find("  RpAgent::processSet set( rp_int_max_kvm_sessions, 5 )"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("rp-host -RpAgent::processSet set( rp_int_max_kvm_sessions, 5 )"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(RpHostTest, JsonResults) {
+  const HostRun get = run({"--json", "get", "kvmPort", "vmEncEnabled", "kvmPort"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "{\"kvmPort\":\"5900\",\"vmEncEnabled\":\"0\"}\n");
+
+  const HostRun set = run({"set", "--json", "vmEncEnabled=1"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(
+      set.out,
+      "{\"written\":{\"vmEncEnabled\":\"1\"},\"events\":[\"gui_event_rp_config_changed\"]}\n");
+
+  const HostRun events = run({"events", "--json"});
+  EXPECT_EQ(events.out.compare(0, 8, "[{\"id\":1"), 0) << events.out;
+  EXPECT_NE(events.out.find("\"event\":\"gui_event_rp_config_changed\",\"value\":0}]"),
+            std::string::npos)
+      << events.out;
+}
+
+}  // namespace
