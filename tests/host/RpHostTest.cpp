@@ -2,6 +2,7 @@
 // folder, against the stand-in store, the plug-in and the control tool.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -177,6 +178,26 @@ TEST_F(RpHostTest, ReadOnlyConnectionStillReads) {
   EXPECT_EQ(get.out, "kvmPort=5900\n");
 }
 
+TEST_F(RpHostTest, AFailedReadNamesThePropertyAndExitsFive) {
+  ASSERT_EQ(run({"get"}).status, 0);
+  // A text where the agent reads an integer: that read fails.
+  const std::string store = stateFolder() + "/store.db";
+  const HostRun put =
+      runProgram(RP_STORE_PUT, {"rp_int_max_vm_sessions", "many"}, {{"TOV_STORE", store.c_str()}});
+  ASSERT_EQ(put.status, 0) << put.err;
+
+  const HostRun get = run({"get"});
+  EXPECT_EQ(get.status, 5);
+  EXPECT_NE(get.err.find("cannot read vmMaxSessions"), std::string::npos) << get.err;
+  EXPECT_EQ(get.err.find("cannot read kvmPort"), std::string::npos) << get.err;
+  std::string expected = kDefaults;
+  expected.replace(expected.find("vmMaxSessions=1"), 15, "vmMaxSessions=");
+  EXPECT_EQ(get.out, expected);
+
+  const HostRun one = run({"get", "kvmPort"});
+  EXPECT_EQ(one.status, 0) << one.err;
+}
+
 TEST_F(RpHostTest, VirtualMediaCommandsReachTheStandInTool) {
   const bool toolOnMachine = fileExists("/sbin/zelt_control");
   const HostRun off = run({"set", "vmEnabled=0"});
@@ -195,6 +216,66 @@ TEST_F(RpHostTest, VirtualMediaCommandsReachTheStandInTool) {
   EXPECT_EQ(storedEvents(), "");
   // The overlay lived in rp-host's namespace only.
   EXPECT_EQ(fileExists("/sbin/zelt_control"), toolOnMachine);
+}
+
+// Runs rp-host as an unprivileged user, optionally through a wrapper that
+// leaves it in a user namespace without an id map (which may not make
+// another one). Needs root to switch users.
+class RpHostUnprivilegedTest : public RpHostTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "switching to an unprivileged user needs root";
+    for (const char* tool : {kSetpriv, kUnshare}) {
+      if (!fileExists(tool))
+        GTEST_SKIP() << tool << " is missing";
+    }
+    ASSERT_EQ(chown(m_home.path().c_str(), kNobody, kNobody), 0);
+    const HostRun help = runAsNobody({}, {"--help"});
+    if (help.status != 0)
+      GTEST_SKIP() << "an unprivileged user cannot run rp-host here: " << help.err;
+  }
+
+  HostRun runAsNobody(const std::vector<std::string>& prefix,
+                      const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    all.insert(all.end(), prefix.begin(), prefix.end());
+    all.push_back(kProgram);
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(kSetpriv, all,
+                      {{"XDG_STATE_HOME", m_home.path().c_str()},
+                       {"TOV_STORE", nullptr},
+                       {"ZELT_CONTROL_EXIT", nullptr}});
+  }
+
+  static constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  static constexpr const char* kUnshare = "/usr/bin/unshare";
+  static const uid_t kNobody = 65534;
+};
+
+TEST_F(RpHostUnprivilegedTest, UserNamespaceCarriesTheStandInWithoutRoot) {
+  const HostRun off = runAsNobody({}, {"set", "vmEnabled=0"});
+  if (off.err.find(kNoNamespace) != std::string::npos) {
+    GTEST_SKIP() << "this system allows no user namespace: " << off.err;
+  }
+  EXPECT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(readFile(stateFolder() + "/zelt_control.journal"), "svcdisable --type rm\n");
+}
+
+TEST_F(RpHostUnprivilegedTest, WithoutAnyNamespaceItSaysSoOnceAndGoesOn) {
+  const HostRun off = runAsNobody({kUnshare, "--user"}, {"set", "vmEnabled=0"});
+  EXPECT_EQ(off.status, 0) << off.err;
+  const size_t first = off.err.find(kNoNamespace);
+  ASSERT_NE(first, std::string::npos) << off.err;
+  EXPECT_EQ(off.err.find(kNoNamespace, first + 1), std::string::npos) << off.err;
+  EXPECT_EQ(off.out, "vmEnabled=0\nevent=none\n");
+  // /sbin/zelt_control was not the stand-in, so its journal saw nothing.
+  EXPECT_FALSE(fileExists(stateFolder() + "/zelt_control.journal"));
+
+  // The rest of the program does not depend on the namespace.
+  const HostRun get = runAsNobody({kUnshare, "--user"}, {"get"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, kDefaults);
 }
 
 TEST_F(RpHostTest, LowPowerUsbSwitchesTheMarkerInTheStateFolder) {
