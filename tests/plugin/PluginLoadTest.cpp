@@ -1,0 +1,87 @@
+// A small host made of the stand-ins loads the shipped library by path,
+// finds its entry point by the plain name and serves a set and a get of all
+// eight properties against a store in a temporary database.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dataserver/ConnectionManager.h"
+#include "platform/dataserver/GUIDataServer.h"
+#include "platform/dataserver/RequestDriver.h"
+#include "platform/tov/tov_events.h"
+#include "runtime/TOVClient.h"
+
+namespace {
+
+typedef void (*EntryPoint)(ConnectionManager*);
+
+int collect(const tov_event_record* record, void* context) {
+  static_cast<std::vector<std::string>*>(context)->push_back(record->event);
+  return 0;
+}
+
+TEST(PluginLoadTest, HostLoadsThePluginByPathAndServesRequests) {
+  char folder[] = "/tmp/rp-load-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string database = std::string(folder) + "/store.db";
+  setenv("TOV_STORE", database.c_str(), 1);
+
+  void* library = dlopen(RP_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto entry = reinterpret_cast<EntryPoint>(dlsym(library, "rpHandlerInit"));
+  ASSERT_NE(entry, nullptr) << dlerror();
+
+  {
+    TOVClient client("rp-load-test", 0);
+    client.initialize();
+    GUIDataServer server(client);
+    ConnectionManager manager(server);
+    entry(&manager);
+    ASSERT_EQ(manager.getFactories().size(), 1u);
+    RequestDriver driver(manager);
+    std::unique_ptr<Connection> connection = driver.openConnection(2);
+
+    RequestResult written = connection->set({{"kvmEnabled", {"1"}},
+                                             {"kvmMaxSessions", {"4"}},
+                                             {"kvmPort", {"5900"}},
+                                             {"vmMaxSessions", {"2"}},
+                                             {"kvmEncEnabled", {"1"}},
+                                             {"vmEncEnabled", {"0"}}});
+    EXPECT_FALSE(written.failed()) << written.exception.message;
+    ASSERT_EQ(written.process.size(), 1u);
+    EXPECT_EQ(written.process[0].status, 1);
+
+    RequestResult read =
+        connection->get({"kvmEnabled", "kvmMaxSessions", "kvmPort", "vmMaxSessions",
+                         "kvmEncEnabled", "vmEnabled", "vmEncEnabled", "lowPowerUsbEnabled"});
+    EXPECT_FALSE(read.failed());
+    EXPECT_EQ(read.pairs, (std::vector<NameValue>{{"kvmEnabled", "1"},
+                                                  {"kvmMaxSessions", "4"},
+                                                  {"kvmPort", "5900"},
+                                                  {"vmMaxSessions", "2"},
+                                                  {"kvmEncEnabled", "1"},
+                                                  {"vmEnabled", ""},
+                                                  {"vmEncEnabled", "0"},
+                                                  {"lowPowerUsbEnabled", ""}}));
+    ASSERT_EQ(read.process.size(), 1u);
+    EXPECT_EQ(read.process[0].status, 3);  // the two keys never written
+  }
+
+  std::vector<std::string> events;
+  EXPECT_EQ(tov_events_list(0, collect, &events), 1);
+  EXPECT_EQ(events, std::vector<std::string>{"gui_event_rp_config_changed"});
+  struct stat info;
+  EXPECT_EQ(stat(database.c_str(), &info), 0);
+  std::remove(database.c_str());
+  std::remove((database + ".key").c_str());
+  rmdir(folder);
+}
+
+}  // namespace
