@@ -4,9 +4,41 @@
 rp_add_test(NAME tlog_test
   SOURCES ${PROJECT_SOURCE_DIR}/tests/platform/tlog/TlogTest.cpp
   DEPS tlog
-  LABELS threaded)
+  LABELS runtime threaded)
 
 rp_add_test(NAME alog_test
   SOURCES ALogTest.cpp
   DEPS rp::runtime tlog
-  LABELS threaded)
+  LABELS runtime threaded)
+
+rp_add_test(NAME acomponentlog_test
+  SOURCES AComponentLogTest.cpp
+  DEPS rp::runtime tlog
+  LABELS runtime)
+
+rp_add_test(NAME monitor_test
+  SOURCES MonitorTest.cpp
+  DEPS rp::runtime tlog
+  LABELS runtime threaded)
+
+# Interposes pthread calls: not for the ThreadSanitizer run.
+rp_add_test(NAME monitor_seam_test
+  SOURCES MonitorSeamTest.cpp
+  DEPS rp::runtime tlog ${CMAKE_DL_LIBS}
+  LABELS runtime)
+
+rp_add_test(NAME ainteger_test
+  SOURCES AIntegerTest.cpp
+  DEPS rp::runtime tlog
+  LABELS runtime)
+
+rp_add_test(NAME exception_test
+  SOURCES ExceptionTest.cpp
+  DEPS rp::runtime tlog
+  LABELS runtime)
+
+# Counts every allocation of the process, so it has a binary of its own.
+rp_add_test(NAME alog_alloc_test
+  SOURCES ALogAllocTest.cpp
+  DEPS rp::runtime tlog
+  LABELS runtime)
