@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,7 +166,7 @@ int runHostProgram(int argc, char** argv) {
     complain("defaults file " + defaults + ": " + std::strerror(errno));
     return hostexit::kStartFailed;
   }
-  pointPlatformAt(layout, folder + "/../libexec/rp-host");
+  pointPlatformAt(layout, toolFolder);
 
   // With a log file the sink writes into it; without one it echoes to
   // descriptor 1, which now leads to standard error.
@@ -198,10 +199,13 @@ int runHostProgram(int argc, char** argv) {
 
   RequestDriver driver(*manager);
   const int privileges = options.readOnly ? 0 : ConnectionHandler::PRIV_CHANGE_SETTINGS;
-  int status;
-  {
+  int status = hostexit::kStartFailed;
+  try {
     std::unique_ptr<Connection> connection = driver.openConnection(privileges);
     status = runRequest(options, *connection, channel->out());
+  } catch (const std::exception& e) {
+    // The driver passes on what no agent may throw; report it, not abort.
+    complain(std::string("the request failed: ") + e.what());
   }
   std::fflush(stdout);
   if (std::fflush(channel->out()) != 0) {
