@@ -1,0 +1,326 @@
+#include "low_power_usb_api/low_power_usb_api.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char* lpusb_file = "/mnt/jffs2/low_power_usb_disabled";
+// A plain redirection: "&>" would put the tool in the background under a
+// POSIX shell, so a failed reconfiguration would look like success.
+const char* reconfig_call = "zelt_control recfg >/dev/null 2>&1";
+
+namespace {
+
+#ifdef __FILE_NAME__
+constexpr const char kSourceName[] = __FILE_NAME__;
+#else
+constexpr const char kSourceName[] = "low_power_usb_api.cpp";
+#endif
+
+constexpr const char kVdisksConfigPath[] = "/var/aps_vdisks_config";
+constexpr const char kVdisksUsagePath[] = "/var/aps_vdisks_usage";
+constexpr const char kZeroConfig[] = "00+00+00+00+00";
+constexpr const char kDefaultConfig[] = "02+04+08+02+04";
+// The configuration is read through a buffer of 256 text bytes and a NUL.
+constexpr size_t kStoredConfigSpace = 257;
+constexpr unsigned int kMinUsageSize = 25;
+constexpr unsigned int kRetrySeconds = 5;
+constexpr int kFlockExtraTries = 1000;
+
+// Every message starts with "<source file>:<line>:", the line being that of
+// the LPUSB_LOG statement.
+__attribute__((format(printf, 3, 4))) void lpusb_log(int priority, int line, const char* format,
+                                                     ...) {
+  char prefixed[256];
+  std::snprintf(prefixed, sizeof prefixed, "%s:%d:%s", kSourceName, line, format);
+  va_list args;
+  va_start(args, format);
+  vsyslog(priority, prefixed, args);
+  va_end(args);
+}
+
+#define LPUSB_LOG(priority, ...) lpusb_log((priority), __LINE__, __VA_ARGS__)
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+bool marker_exists(const char* path) {
+  struct stat info;
+  return ::stat(path, &info) == 0;
+}
+
+// --- delayed reconfiguration -------------------------------------------------
+// The children are copies of a possibly threaded host: up to the command's
+// end they use only calls that are safe after fork, and they leave with
+// _exit so the host's exit handlers and stdio buffers are not run twice.
+
+void close_inherited_descriptors() {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) == 0) {
+    return;
+  }
+#endif
+  struct rlimit limit;
+  int last = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    last = static_cast<int>(limit.rlim_cur);
+  }
+  for (int fd = 3; fd < last; ++fd) {
+    ::close(fd);
+  }
+}
+
+// Nothing of the caller may stay held by the worker for its five seconds:
+// not a pipe behind standard output, not a descriptor carrying a flock.
+void detach_descriptors() {
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    if (null_fd <= STDERR_FILENO) {
+      // It took the place of a closed standard descriptor: keep it open
+      // across the command's exec.
+      ::fcntl(null_fd, F_SETFD, 0);
+    }
+  }
+  close_inherited_descriptors();
+}
+
+// What system() does, without its library state: sh -c, waited for.
+int run_shell_command(const char* command) {
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    return -1;
+  }
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return status;
+}
+
+[[noreturn]] void run_worker(const char* function_name) {
+  detach_descriptors();
+  // An ignored SIGCHLD inherited from the host would make the wait for the
+  // command fail although the command ran.
+  struct sigaction default_action;
+  std::memset(&default_action, 0, sizeof default_action);
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &default_action, nullptr);
+
+  unsigned int left = kRetrySeconds;
+  while (left > 0) {
+    left = ::sleep(left);
+  }
+  if (run_shell_command(reconfig_call) != 0) {
+    LPUSB_LOG(LOG_INFO, "%s: unable to reconfigure zelt_server", function_name);
+  }
+  ::_exit(0);
+}
+
+// --- vdisk files -------------------------------------------------------------
+
+enum class VdiskMode { kRead, kWrite };
+
+int flock_retry(int fd, int operation) {
+  int result = ::flock(fd, operation);
+  for (int retry = 0; result != 0 && errno == EINTR && retry < kFlockExtraTries; ++retry) {
+    result = ::flock(fd, operation);
+  }
+  return result;
+}
+
+// One whole-file read into buffer (at most length - 1 bytes, NUL-terminated)
+// or write of the length bytes of buffer, under a shared or exclusive lock.
+int vdisks_file_io(const char* path, VdiskMode mode, void* buffer, size_t length) {
+  if (path == nullptr || buffer == nullptr || length == 0 ||
+      (mode != VdiskMode::kRead && mode != VdiskMode::kWrite)) {
+    return -1;
+  }
+  const bool reading = mode == VdiskMode::kRead;
+  // The content is kept until the exclusive lock is held: no O_TRUNC.
+  UniqueFd fd(reading ? ::open(path, O_RDONLY | O_CLOEXEC)
+                      : ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0664));
+  if (!fd.valid()) {
+    LPUSB_LOG(LOG_ERR, "Failed to open kvm vdisks config file %s!\n", path);
+    return -1;
+  }
+  if (flock_retry(fd.get(), reading ? LOCK_SH : LOCK_EX) != 0) {
+    LPUSB_LOG(LOG_ERR, "Failed to lock file %s!\n", path);
+    return -1;
+  }
+  if (reading) {
+    std::memset(buffer, 0, length);
+    ssize_t got = ::pread(fd.get(), buffer, length - 1, 0);
+    if (got <= 0) {
+      LPUSB_LOG(LOG_ERR, "Failed to read file %s!\n", path);
+      return -1;
+    }
+    return 0;
+  }
+  // New bytes over the old ones, then cut to their length: a write that
+  // fails outright leaves the old text rather than an empty file.
+  ssize_t put = ::pwrite(fd.get(), buffer, length, 0);
+  if (put < 0 || static_cast<size_t>(put) != length ||
+      ::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
+    LPUSB_LOG(LOG_ERR, "Failed to write file %s!\n", path);
+    return -1;
+  }
+  return 0;
+}
+
+// Copies text (length bytes, no NUL) and zero-fills the rest of size bytes.
+void copy_padded(char* buffer, unsigned int size, const char* text, size_t length) {
+  std::memcpy(buffer, text, length);
+  std::memset(buffer + length, 0, size - length);
+}
+
+int write_vdisks_file(const char* path, const char* text) {
+  if (text == nullptr) {
+    return -1;
+  }
+  // Only read from in write mode.
+  return vdisks_file_io(path, VdiskMode::kWrite, const_cast<char*>(text), std::strlen(text));
+}
+
+}  // namespace
+
+extern "C" {
+
+int is_low_power_usb_enabled(void) {
+  return marker_exists(lpusb_file) ? 0 : 1;
+}
+
+void configure_low_power_usb(int enable) {
+  const char* path = lpusb_file;
+  const bool marker = marker_exists(path);
+  if (enable != 0) {
+    LPUSB_LOG(LOG_INFO, "Configuring low power USB on!\n");
+    if (!marker) {
+      return;
+    }
+    if (::unlink(path) != 0) {
+      LPUSB_LOG(LOG_ERR, "Failed to remove file %s!\n", path);
+      return;
+    }
+  } else {
+    LPUSB_LOG(LOG_INFO, "Configuring low power USB off!\n");
+    if (marker) {
+      return;
+    }
+    UniqueFd created(::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!created.valid()) {
+      LPUSB_LOG(LOG_INFO, "Failed to create file %s!\n", path);
+      return;
+    }
+  }
+  if (std::system(reconfig_call) != 0) {
+    background_reconfig();
+  }
+}
+
+void background_reconfig(void) {
+  pid_t child = ::fork();
+  if (child < 0) {
+    LPUSB_LOG(LOG_INFO, "%s: failed to fork process", __func__);
+    return;
+  }
+  if (child == 0) {
+    pid_t worker = ::fork();
+    if (worker < 0) {
+      LPUSB_LOG(LOG_INFO, "%s: failed to fork process", __func__);
+      ::_exit(255);
+    }
+    if (worker == 0) {
+      run_worker(__func__);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  pid_t waited;
+  // A signal landing in the wait is no failure of the child.
+  do {
+    waited = ::waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != child) {
+    LPUSB_LOG(LOG_INFO, "%s: waitpid failed", __func__);
+  } else if (status != 0) {
+    LPUSB_LOG(LOG_INFO, "%s: child process failed", __func__);
+  }
+}
+
+int lpusb_get_vdisks_config(char* buffer, unsigned int size, int force_stored) {
+  if (buffer == nullptr || size == 0) {
+    return -1;
+  }
+  const char* answer = kZeroConfig;
+  if (is_low_power_usb_enabled() != 1 || force_stored != 0) {
+    char stored[kStoredConfigSpace];
+    if (vdisks_file_io(kVdisksConfigPath, VdiskMode::kRead, stored, sizeof stored) == 0) {
+      size_t length = std::strlen(stored);
+      if (length + 1 > size) {
+        return -1;
+      }
+      copy_padded(buffer, size, stored, length);
+      return 0;
+    }
+    answer = kDefaultConfig;
+  }
+  size_t length = std::strlen(answer);
+  if (length + 1 > size) {
+    return -1;
+  }
+  copy_padded(buffer, size, answer, length);
+  return 0;
+}
+
+int lpusb_set_vdisks_config(const char* text) {
+  return write_vdisks_file(kVdisksConfigPath, text);
+}
+
+int lpusb_get_vdisks_usage(char* buffer, unsigned int size) {
+  if (buffer == nullptr || size < kMinUsageSize) {
+    return -1;
+  }
+  return vdisks_file_io(kVdisksUsagePath, VdiskMode::kRead, buffer, size);
+}
+
+int lpusb_set_vdisks_usage(const char* text) {
+  return write_vdisks_file(kVdisksUsagePath, text);
+}
+
+}  // extern "C"

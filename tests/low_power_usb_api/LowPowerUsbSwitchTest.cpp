@@ -1,0 +1,340 @@
+// The marker-file switch and the delayed reconfiguration, on the real
+// marker path in a private mount namespace, with the KVM control tool
+// stand-in found along PATH as the shell finds the real one.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "low_power_usb_api/low_power_usb_api.h"
+#include "tests/low_power_usb_api/ForkControl.h"
+#include "tests/low_power_usb_api/SyslogRecorder.h"
+#include "tests/low_power_usb_api/TestSystem.h"
+
+namespace lpusb_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr const char kOn[] = R"(Configuring low power USB on!\n)";
+constexpr const char kOff[] = R"(Configuring low power USB off!\n)";
+constexpr const char kBackground[] = "background_reconfig";
+
+class LowPowerUsbSwitch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LPUSB_REQUIRE_PRIVATE_PATHS();
+    const std::string tool = RP_ZELT_CONTROL;
+    if (tool.empty() || ::access(tool.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "the KVM control tool stand-in is not built (RP_BUILD_PLATFORM off)";
+    }
+    ready_ = true;
+    reset_private_paths();
+    saved_umask_ = ::umask(0);
+    saved_file_ = lpusb_file;
+    saved_call_ = reconfig_call;
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "/usr/bin:/bin";
+    const std::string tool_dir = tool.substr(0, tool.rfind('/'));
+    ::setenv("PATH", (tool_dir + ":" + saved_path_).c_str(), 1);
+    ::setenv("ZELT_CONTROL_JOURNAL", journal().c_str(), 1);
+    ::unsetenv("ZELT_CONTROL_EXIT");
+    ::unsetenv("ZELT_CONTROL_STATE");
+    record_syslog_to(tmp_.file("syslog"));
+  }
+
+  void TearDown() override {
+    if (!ready_) {
+      return;
+    }
+    fail_fork_call(0);
+    // No worker may outlive its test.
+    for (int status : wait_all_children()) {
+      EXPECT_EQ(status, 0) << "a leftover child failed";
+    }
+    ::signal(SIGCHLD, SIG_DFL);
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ::unsetenv("ZELT_CONTROL_JOURNAL");
+    ::unsetenv("ZELT_CONTROL_EXIT");
+    lpusb_file = saved_file_;
+    reconfig_call = saved_call_;
+    ::umask(saved_umask_);
+    record_syslog_to("");
+  }
+
+  std::string journal() const { return tmp_.file("journal"); }
+  std::vector<LogRecord> logged() const { return read_log_records(tmp_.file("syslog")); }
+  void forget_log_and_journal() {
+    ::unlink(tmp_.file("syslog").c_str());
+    ::unlink(journal().c_str());
+  }
+  // A reconfiguration command of the test's own; kept alive here.
+  void use_command(const std::string& command) {
+    command_ = command;
+    reconfig_call = command_.c_str();
+  }
+  // A command that appends "ran" to a file, so its one run can be seen.
+  std::string ran_file() const { return tmp_.file("ran"); }
+  void use_recording_command() { use_command("echo ran >>" + ran_file()); }
+
+  TempDir tmp_;
+  bool ready_ = false;
+  mode_t saved_umask_ = 0;
+  const char* saved_file_ = nullptr;
+  const char* saved_call_ = nullptr;
+  std::string saved_path_;
+  std::string command_;
+};
+
+TEST_F(LowPowerUsbSwitch, ReconfiguresExactlyWhenTheMarkerChanges) {
+  struct Case {
+    const char* name;
+    bool marker_before;
+    int enable;
+    bool marker_after;
+    bool reconfigures;
+  };
+  const Case cases[] = {
+      {"on, already on", false, 1, false, false},
+      {"2 counts as on, already on", false, 2, false, false},
+      {"off, from on", false, 0, true, true},
+      {"off, already off", true, 0, true, false},
+      {"on, from off", true, 1, false, true},
+      {"2 counts as on, from off", true, 2, false, true},
+      {"negative counts as on, from off", true, -1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_log_and_journal();
+    ::unlink(kMarkerPath);
+    if (c.marker_before) {
+      write_file(kMarkerPath, "");
+    }
+    ASSERT_EQ(is_low_power_usb_enabled(), c.marker_before ? 0 : 1);
+
+    configure_low_power_usb(c.enable);
+
+    EXPECT_EQ(path_exists(kMarkerPath), c.marker_after);
+    EXPECT_EQ(is_low_power_usb_enabled(), c.marker_after ? 0 : 1);
+    EXPECT_EQ(read_lines(journal()), c.reconfigures ? Lines{"recfg"} : Lines{});
+    expect_log(logged(), {{LOG_INFO, c.enable != 0 ? kOn : kOff, ""}});
+    EXPECT_FALSE(has_live_child()) << "a successful reconfiguration left a process behind";
+    if (c.marker_after && !c.marker_before) {
+      struct stat info;
+      ASSERT_EQ(::stat(kMarkerPath, &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_size, 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
+  }
+}
+
+TEST_F(LowPowerUsbSwitch, MissingMarkerFolderKeepsTheModeOnAndRunsNothing) {
+  ASSERT_EQ(::rmdir(kMarkerDir), 0);
+  configure_low_power_usb(0);
+  EXPECT_EQ(is_low_power_usb_enabled(), 1);
+  EXPECT_FALSE(path_exists(journal()));
+  expect_log(logged(),
+             {{LOG_INFO, kOff, ""}, {LOG_INFO, R"(Failed to create file %s!\n)", kMarkerPath}});
+}
+
+TEST_F(LowPowerUsbSwitch, FolderAtMarkerPathCountsAsOffAndCannotBeRemoved) {
+  ASSERT_EQ(::mkdir(kMarkerPath, 0700), 0);
+  EXPECT_EQ(is_low_power_usb_enabled(), 0);
+  configure_low_power_usb(1);
+  EXPECT_EQ(is_low_power_usb_enabled(), 0);
+  EXPECT_FALSE(path_exists(journal()));
+  expect_log(logged(),
+             {{LOG_INFO, kOn, ""}, {LOG_ERR, R"(Failed to remove file %s!\n)", kMarkerPath}});
+}
+
+TEST_F(LowPowerUsbSwitch, EveryFunctionFollowsTheMarkerVariable) {
+  const std::string marker = tmp_.file("marker");
+  write_file(kConfigPath, "12+12+12+12+12");
+  lpusb_file = marker.c_str();
+
+  configure_low_power_usb(0);
+  EXPECT_TRUE(path_exists(marker));
+  EXPECT_FALSE(path_exists(kMarkerPath));
+  EXPECT_EQ(is_low_power_usb_enabled(), 0);
+  char config[15];
+  ASSERT_EQ(lpusb_get_vdisks_config(config, sizeof config, 0), 0);
+  EXPECT_STREQ(config, "12+12+12+12+12");
+
+  configure_low_power_usb(1);
+  EXPECT_FALSE(path_exists(marker));
+  EXPECT_EQ(is_low_power_usb_enabled(), 1);
+  ASSERT_EQ(lpusb_get_vdisks_config(config, sizeof config, 0), 0);
+  EXPECT_STREQ(config, "00+00+00+00+00");
+  EXPECT_EQ(read_lines(journal()), (Lines{"recfg", "recfg"}));
+}
+
+struct RetryCase {
+  const char* name;
+  bool tool_fails;            // ZELT_CONTROL_EXIT=1 for every run
+  bool first_run_fails_only;  // a command that fails once, then runs the tool
+  Lines journal_at_return;
+  Lines journal_after_worker;
+  bool worker_reports_failure;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FailedReconfiguration : public LowPowerUsbSwitch,
+                              public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(FailedReconfiguration, RetriesOnceFromDetachedWorkerAfterTheCallReturned) {
+  const RetryCase& c = GetParam();
+  if (c.tool_fails) {
+    ::setenv("ZELT_CONTROL_EXIT", "1", 1);
+  }
+  const std::string flag = tmp_.file("failed-once");
+  if (c.first_run_fails_only) {
+    use_command("if [ -e " + flag + " ]; then zelt_control recfg >/dev/null 2>&1; else : >" + flag +
+                "; exit 1; fi");
+  }
+
+  configure_low_power_usb(0);
+
+  // Returned while the worker still sleeps, its command not yet run.
+  EXPECT_TRUE(has_live_child()) << "no detached worker is alive";
+  EXPECT_EQ(read_lines(journal()), c.journal_at_return);
+  EXPECT_EQ(path_exists(flag), c.first_run_fails_only);
+  expect_log(logged(), {{LOG_INFO, kOff, ""}});
+
+  // The worker was adopted by this process (a child reaper): wait for it.
+  EXPECT_EQ(wait_all_children(), std::vector<int>{0});
+  EXPECT_EQ(read_lines(journal()), c.journal_after_worker);
+  std::vector<ExpectedLog> expected = {{LOG_INFO, kOff, ""}};
+  if (c.worker_reports_failure) {
+    expected.push_back({LOG_INFO, "%s: unable to reconfigure zelt_server", kBackground});
+  }
+  expect_log(logged(), expected);
+  EXPECT_EQ(is_low_power_usb_enabled(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Retry, FailedReconfiguration,
+    ::testing::Values(
+        RetryCase{"ToolKeepsFailing", true, false, {"recfg"}, {"recfg", "recfg"}, true},
+        RetryCase{"RetrySucceeds", false, true, {}, {"recfg"}, false}),
+    [](const ::testing::TestParamInfo<RetryCase>& param) { return param.param.name; });
+
+TEST_F(LowPowerUsbSwitch, FailingForkIsReported) {
+  struct Case {
+    const char* name;
+    int failing_fork;
+    std::vector<ExpectedLog> expected;
+  };
+  const Case cases[] = {
+      {"intermediate child not created",
+       1,
+       {{LOG_INFO, "%s: failed to fork process", kBackground}}},
+      {"worker not created",
+       2,
+       {{LOG_INFO, "%s: failed to fork process", kBackground},
+        {LOG_INFO, "%s: child process failed", kBackground}}},
+  };
+  use_recording_command();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_log_and_journal();
+    fail_fork_call(c.failing_fork);
+    background_reconfig();
+    fail_fork_call(0);
+    EXPECT_EQ(wait_all_children(), std::vector<int>{}) << "a worker exists after all";
+    expect_log(logged(), c.expected);
+    EXPECT_FALSE(path_exists(ran_file()));
+  }
+}
+
+TEST_F(LowPowerUsbSwitch, LostIntermediateChildIsReportedAndTheWorkerStillRuns) {
+  use_recording_command();
+  // With SIGCHLD ignored the child is reaped by the system, so the wait fails.
+  ASSERT_NE(::signal(SIGCHLD, SIG_IGN), SIG_ERR);
+  background_reconfig();
+  ::signal(SIGCHLD, SIG_DFL);
+  expect_log(logged(), {{LOG_INFO, "%s: waitpid failed", kBackground}});
+
+  EXPECT_EQ(wait_all_children(), std::vector<int>{0});
+  // The worker inherited the ignored SIGCHLD and still saw its command succeed.
+  EXPECT_EQ(read_lines(ran_file()), Lines{"ran"});
+  expect_log(logged(), {{LOG_INFO, "%s: waitpid failed", kBackground}});
+}
+
+TEST_F(LowPowerUsbSwitch, WorkerDoesNotKeepTheCallersFileLock) {
+  use_recording_command();
+  write_file(kConfigPath, "12+12+12+12+12");
+  int held = ::open(kConfigPath, O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  // As if another thread of the host were inside a vdisk write right now.
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  background_reconfig();
+  ::close(held);
+
+  pid_t probe = ::fork();
+  ASSERT_GE(probe, 0);
+  if (probe == 0) {
+    int fd = ::open(kConfigPath, O_RDONLY | O_CLOEXEC);
+    ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  EXPECT_EQ(wait_status(probe), 0) << "the file stayed locked after the caller released it";
+  EXPECT_TRUE(has_live_child());
+  EXPECT_FALSE(path_exists(ran_file())) << "the worker ran before the lock was probed";
+
+  EXPECT_EQ(wait_all_children(), std::vector<int>{0});
+  EXPECT_EQ(read_lines(ran_file()), Lines{"ran"});
+  expect_log(logged(), {});
+}
+
+TEST_F(LowPowerUsbSwitch, CallersOutputEndsWithTheCallerAndIsWrittenOnce) {
+  use_recording_command();
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    // Buffered, not yet written: a child that left through exit() would
+    // write its copy too.
+    std::printf("caller output\n");
+    background_reconfig();
+    std::exit(0);
+  }
+  ::close(out[1]);
+  std::string seen;
+  char chunk[256];
+  for (;;) {
+    ssize_t got = ::read(out[0], chunk, sizeof chunk);
+    if (got > 0) {
+      seen.append(chunk, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(out[0]);
+  EXPECT_EQ(wait_status(caller), 0);
+  // The pipe ended while the worker still sleeps.
+  EXPECT_TRUE(has_live_child());
+  EXPECT_FALSE(path_exists(ran_file())) << "the pipe ended only with the worker";
+  EXPECT_EQ(seen, "caller output\n");
+
+  EXPECT_EQ(wait_all_children(), std::vector<int>{0});
+  EXPECT_EQ(read_lines(ran_file()), Lines{"ran"});
+}
+
+}  // namespace
+}  // namespace lpusb_test
