@@ -48,6 +48,14 @@ std::atomic<void*> g_realLock{nullptr};
 std::atomic<void*> g_realUnlock{nullptr};
 std::atomic<void*> g_realTimedWait{nullptr};
 
+// With a 64-bit time_t on a 32-bit target the header renames the call, and
+// the definition below takes that name too.
+#if defined(__USE_TIME_BITS64) && defined(__TIMESIZE) && __TIMESIZE == 32
+constexpr char kTimedWaitName[] = "__pthread_cond_timedwait64";
+#else
+constexpr char kTimedWaitName[] = "pthread_cond_timedwait";
+#endif
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* mutex) {
@@ -72,7 +80,7 @@ extern "C" __attribute__((visibility("default"))) int pthread_cond_timedwait(
     g_waitDeadline = *deadline;
     return injected;
   }
-  return next<TimedWaitFn>(g_realTimedWait, "pthread_cond_timedwait")(condition, mutex, deadline);
+  return next<TimedWaitFn>(g_realTimedWait, kTimedWaitName)(condition, mutex, deadline);
 }
 
 namespace {
