@@ -206,8 +206,9 @@ int TOVClient::getProperty(const char* name, char** value, int& size) {
   }
   int result = tov_config_get(name, *value, &size);
   if (result == TOV_ERROR_MAXCNT_SIZE && size > 0) {
-    delete[] * value;
+    char* old = *value;
     *value = nullptr;
+    delete[] old;
     *value = new char[size];
     capacity = size;
     result = tov_config_get(name, *value, &size);

@@ -1,0 +1,197 @@
+// Writes through the store client: the typed setters skip an unchanged
+// value, the text setter skips only an empty text without a value, the
+// encrypted setter reports whether the store holds the value.
+#include <string>
+
+#include "tests/runtime/TOVClientTestFixture.h"
+
+namespace {
+
+std::string storedText(const char* name) {
+  char buffer[65] = {};
+  return tov_config_get_str(name, buffer) != 0 ? std::string(buffer) : std::string("<none>");
+}
+
+TEST_F(TOVClientTest, IntSetterSkipsOnlyAnUnchangedReadableValue) {
+  struct Case {
+    const char* stored;  // null: no value
+    int value;
+    bool result;
+    int writes;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"5900", 5900, false, 0, ""},
+      {"5900", 5901, true, 1, ""},
+      {nullptr, 0, true, 1, "Failed to get an int value for property: k\n"},
+      {"abc", 0, true, 1, "Failed to get an int value for property: k\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored != nullptr ? c.stored : "no value");
+    tov_control_reopen();
+    if (c.stored != nullptr) {
+      ASSERT_EQ(tov_config_set_str("k", c.stored, true), 1);
+    }
+    tov_control_reset();
+    const std::string before = log();
+    EXPECT_EQ(m_client.setProperty("k", c.value, true), c.result);
+    EXPECT_EQ(tov_control_calls(TOV_FN_CONFIG_SET_INT), c.writes);
+    EXPECT_EQ(storedText("k"), c.writes != 0 ? std::to_string(c.value) : c.stored);
+    EXPECT_EQ(log(), before + (*c.logged != '\0' ? line(c.logged) : ""));
+  }
+}
+
+TEST_F(TOVClientTest, BoolSetterSkipsOnlyAnUnchangedReadableValue) {
+  struct Case {
+    const char* stored;
+    bool value;
+    bool result;
+    int writes;
+  };
+  const Case cases[] = {
+      {"1", true, false, 0},     {"0", false, false, 0},   {"0", true, true, 1},
+      {nullptr, false, true, 1}, {"5900", false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored != nullptr ? c.stored : "no value");
+    tov_control_reopen();
+    if (c.stored != nullptr) {
+      ASSERT_EQ(tov_config_set_str("k", c.stored, true), 1);
+    }
+    tov_control_reset();
+    EXPECT_EQ(m_client.setProperty("k", c.value, true), c.result);
+    EXPECT_EQ(tov_control_calls(TOV_FN_CONFIG_SET_BOOL), c.writes);
+    EXPECT_EQ(storedText("k"), c.writes != 0 ? (c.value ? "1" : "0") : c.stored);
+  }
+}
+
+TEST_F(TOVClientTest, TypedSettersReportAnIssuedWriteEvenWhenTheStoreFailsIt) {
+  tov_control_fail(TOV_FN_CONFIG_SET_INT, 1, 1);
+  tov_control_fail(TOV_FN_CONFIG_SET_BOOL, 1, 1);
+  EXPECT_TRUE(m_client.setProperty("i", 3, true));
+  EXPECT_TRUE(m_client.setProperty("b", true, true));
+  EXPECT_EQ(storedText("i"), "<none>");
+  EXPECT_EQ(storedText("b"), "<none>");
+}
+
+TEST_F(TOVClientTest, TextSetterWritesUnlessThereIsNoValueAndTheTextIsEmpty) {
+  const std::string longValue(300, 'L');
+  struct Case {
+    const char* stored;  // null: no value
+    const char* value;
+    bool result;
+    int writes;
+  };
+  const Case cases[] = {
+      {"same", "same", true, 1},
+      {"old", "new", true, 1},
+      {"old", "", true, 1},
+      {nullptr, "", false, 0},
+      {nullptr, "new", true, 1},
+      {"", "", true, 1},
+      {longValue.c_str(), "short", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored != nullptr ? c.stored : "<no value>") + " -> " + c.value);
+    tov_control_reopen();
+    if (c.stored != nullptr) {
+      ASSERT_EQ(tov_config_set_str("k", c.stored, true), 1);
+    }
+    tov_control_reset();
+    EXPECT_EQ(m_client.setProperty("k", c.value, true), c.result);
+    EXPECT_EQ(tov_control_calls(TOV_FN_CONFIG_SET_STR), c.writes);
+    if (c.writes != 0) {
+      EXPECT_EQ(storedText("k"), c.value);
+    }
+  }
+}
+
+// A literal must not turn into a boolean write (a pointer converts to
+// bool; only the const char* overload keeps it a text).
+TEST_F(TOVClientTest, StringLiteralIsWrittenAsText) {
+  EXPECT_TRUE(m_client.setProperty("k", "text", true));
+  EXPECT_EQ(storedText("k"), "text");
+  EXPECT_EQ(tov_control_calls(TOV_FN_CONFIG_SET_BOOL), 0);
+  char writable[] = "buffer";
+  EXPECT_TRUE(m_client.setProperty("k", writable, true));
+  EXPECT_EQ(storedText("k"), "buffer");
+  EXPECT_TRUE(m_client.setPropertyCrypt("pw", "literal secret", true));
+  char secret[255] = {};
+  EXPECT_EQ(tov_config_get_str_crypt("pw", secret), 1);
+  EXPECT_STREQ(secret, "literal secret");
+}
+
+TEST_F(TOVClientTest, TextSetterPassesTheGrowingReadsExceptionOn) {
+  ASSERT_EQ(tov_config_set_str("k", "v", true), 1);
+  tov_control_reset();
+  tov_control_config_get_reply(TOV_ERROR_MAXCNT_SIZE, 100);
+  tov_control_config_get_reply(TOV_ERROR_MAXCNT_SIZE, 100);
+  EXPECT_THROW(m_client.setProperty("k", "new", true), const char*);
+  EXPECT_EQ(tov_control_calls(TOV_FN_CONFIG_SET_STR), 0);
+  EXPECT_EQ(storedText("k"), "v");
+}
+
+TEST_F(TOVClientTest, SettersRefuseNullArguments) {
+  char* noText = nullptr;
+  EXPECT_FALSE(m_client.setProperty(nullptr, 1, true));
+  EXPECT_FALSE(m_client.setProperty(nullptr, true, true));
+  EXPECT_FALSE(m_client.setProperty(nullptr, "v", true));
+  EXPECT_FALSE(m_client.setProperty("k", noText, true));
+  EXPECT_FALSE(m_client.setProperty("k", nullptr, true));
+  EXPECT_FALSE(m_client.setPropertyCrypt(nullptr, "v", true));
+  EXPECT_FALSE(m_client.setPropertyCrypt("k", noText, true));
+  EXPECT_FALSE(m_client.setPropertyCrypt("k", nullptr, true));
+  EXPECT_EQ(tov_control_calls(TOV_FN_ANY), 0);
+  const std::string nameNull = line("TOVClient::setProperty()  name is NULL.\n");
+  const std::string eitherNull = line("TOVClient::setProperty()  Either name or value is NULL.\n");
+  const std::string cryptNull =
+      line("TOVClient::setPropertyCrypt()  Either name or value is NULL.\n");
+  EXPECT_EQ(log(), nameNull + nameNull + eitherNull + eitherNull + eitherNull + cryptNull +
+                       cryptNull + cryptNull);
+}
+
+TEST_F(TOVClientTest, EncryptedSetterTrueMeansTheStoreHoldsTheValue) {
+  struct Case {
+    const char* stored;  // null: no value
+    const char* value;
+    bool storeFails;
+    bool result;
+    int writes;
+    const char* holds;
+  };
+  const Case cases[] = {
+      {"s3cret", "s3cret", false, true, 0, "s3cret"},
+      {"s3cret", "other", false, true, 1, "other"},
+      {nullptr, "fresh", false, true, 1, "fresh"},
+      {nullptr, "", false, true, 0, nullptr},
+      {"s3cret", "rejected", true, false, 1, "s3cret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    tov_control_reopen();
+    if (c.stored != nullptr) {
+      ASSERT_EQ(tov_config_set_str_crypt("pw", c.stored, true, 1), 1);
+    }
+    tov_control_reset();
+    if (c.storeFails) {
+      tov_control_fail(TOV_FN_CONFIG_SET_STR_CRYPT, 1, 1);
+    }
+    const std::string before = log();
+    EXPECT_EQ(m_client.setPropertyCrypt("pw", c.value, true), c.result);
+    EXPECT_EQ(tov_control_calls(TOV_FN_CONFIG_SET_STR_CRYPT), c.writes);
+    char held[255] = {};
+    if (c.holds != nullptr) {
+      EXPECT_EQ(tov_config_get_str_crypt("pw", held), 1);
+      EXPECT_STREQ(held, c.holds);
+    } else {
+      EXPECT_EQ(tov_config_get_str_crypt("pw", held), 0);
+    }
+    EXPECT_EQ(log(), before + (c.storeFails ? line("TOVClient::setPropertyCrypt()  Failed to get "
+                                                   "a value for property: pw\n")
+                                            : ""));
+  }
+  EXPECT_EQ(log().find("s3cret"), std::string::npos);
+  EXPECT_EQ(log().find("rejected"), std::string::npos);
+}
+
+}  // namespace
