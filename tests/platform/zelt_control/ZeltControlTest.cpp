@@ -1,0 +1,168 @@
+// The KVM control tool stand-in: which calls it accepts, what it journals,
+// the service state it keeps and the status it ends with.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct ToolRun {
+  int status = -1;  // exit status, -1 when it did not exit normally
+  std::string error_output;
+};
+
+class ZeltControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zelt-control-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr) << std::strerror(errno);
+    dir_ = pattern;
+    files_ = dir_ + "/files";
+    ASSERT_TRUE(std::filesystem::create_directory(files_));
+    ASSERT_EQ(::access(RP_ZELT_CONTROL, X_OK), 0) << RP_ZELT_CONTROL;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::string journal() const { return files_ + "/journal"; }
+  std::string state() const { return files_ + "/state"; }
+
+  // Runs the tool with exactly the given settings in its environment.
+  ToolRun run(const Args& args, const std::vector<std::string>& settings) {
+    const std::string errors = dir_ + "/stderr";
+    std::vector<const char*> argv = {RP_ZELT_CONTROL};
+    for (const std::string& arg : args) {
+      argv.push_back(arg.c_str());
+    }
+    argv.push_back(nullptr);
+    std::vector<const char*> envp = {"PATH=/usr/bin:/bin"};
+    for (const std::string& setting : settings) {
+      envp.push_back(setting.c_str());
+    }
+    envp.push_back(nullptr);
+    ToolRun result;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+      ADD_FAILURE() << std::strerror(errno);
+      return result;
+    }
+    if (pid == 0) {
+      int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+        ::_exit(126);
+      }
+      ::execve(argv[0], const_cast<char* const*>(argv.data()),
+               const_cast<char* const*>(envp.data()));
+      ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.error_output = read(errors);
+    return result;
+  }
+
+  static std::string read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  std::string dir_;
+  std::string files_;  // where the tool may write
+};
+
+TEST_F(ZeltControl, AcceptsItsThreeCallsAndRefusesEverythingElse) {
+  struct Case {
+    const char* name;
+    Args args;
+    const char* exit_setting;  // ZELT_CONTROL_EXIT, or null for none
+    int status;
+    std::optional<std::string> state_after;  // nullopt: no state file
+  };
+  const Case cases[] = {
+      {"reconfigure", {"recfg"}, nullptr, 0, std::nullopt},
+      {"enable virtual media", {"svcenable", "--type", "rm"}, nullptr, 0, "enabled\n"},
+      {"disable virtual media", {"svcdisable", "--type", "rm"}, nullptr, 0, "disabled\n"},
+      {"failing reconfiguration", {"recfg"}, "1", 1, std::nullopt},
+      {"failing enable keeps the state", {"svcenable", "--type", "rm"}, "3", 3, std::nullopt},
+      {"status 255", {"svcdisable", "--type", "rm"}, "255", 255, std::nullopt},
+      {"explicit 0", {"svcdisable", "--type", "rm"}, "0", 0, "disabled\n"},
+      {"no arguments", {}, nullptr, 2, std::nullopt},
+      {"reconfigure with extra argument", {"recfg", "now"}, nullptr, 2, std::nullopt},
+      {"enable without type", {"svcenable"}, nullptr, 2, std::nullopt},
+      {"enable of another service", {"svcenable", "--type", "kvm"}, nullptr, 2, std::nullopt},
+      {"type before command", {"--type", "rm", "svcenable"}, nullptr, 2, std::nullopt},
+      {"unknown command", {"svcrestart", "--type", "rm"}, nullptr, 2, std::nullopt},
+      {"refused call ignores the asked status", {"status"}, "0", 2, std::nullopt},
+      {"status not a number", {"recfg"}, "one", 2, std::nullopt},
+      {"status out of range", {"recfg"}, "256", 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(journal());
+    std::filesystem::remove(state());
+    std::vector<std::string> settings = {"ZELT_CONTROL_JOURNAL=" + journal(),
+                                         "ZELT_CONTROL_STATE=" + state()};
+    if (c.exit_setting != nullptr) {
+      settings.push_back(std::string("ZELT_CONTROL_EXIT=") + c.exit_setting);
+    }
+
+    ToolRun r = run(c.args, settings);
+
+    EXPECT_EQ(r.status, c.status);
+    std::string joined;
+    for (const std::string& arg : c.args) {
+      joined += (joined.empty() ? "" : " ") + arg;
+    }
+    EXPECT_EQ(read(journal()), joined + "\n") << "every call is journaled, refused ones too";
+    EXPECT_EQ(std::filesystem::exists(state()), c.state_after.has_value());
+    if (c.state_after) {
+      EXPECT_EQ(read(state()), *c.state_after);
+    }
+    if (c.status == 2) {
+      EXPECT_NE(r.error_output, "") << "no message for a refused call";
+    } else {
+      EXPECT_EQ(r.error_output, "");
+    }
+  }
+}
+
+TEST_F(ZeltControl, JournalKeepsCallsInOrderAndStateFollowsTheLastChange) {
+  const std::vector<std::string> settings = {"ZELT_CONTROL_JOURNAL=" + journal(),
+                                             "ZELT_CONTROL_STATE=" + state()};
+  EXPECT_EQ(run({"svcenable", "--type", "rm"}, settings).status, 0);
+  EXPECT_EQ(read(state()), "enabled\n");
+  EXPECT_EQ(run({"recfg"}, settings).status, 0);
+  EXPECT_EQ(read(state()), "enabled\n") << "a reconfiguration changed the service state";
+  EXPECT_EQ(run({"svcdisable", "--type", "rm"}, settings).status, 0);
+  EXPECT_EQ(read(state()), "disabled\n");
+  EXPECT_EQ(read(journal()), "svcenable --type rm\nrecfg\nsvcdisable --type rm\n");
+}
+
+TEST_F(ZeltControl, RunsWithoutJournalOrState) {
+  EXPECT_EQ(run({"svcenable", "--type", "rm"}, {}).status, 0);
+  EXPECT_EQ(run({"recfg"}, {"ZELT_CONTROL_JOURNAL=", "ZELT_CONTROL_STATE="}).status, 0);
+  EXPECT_EQ(run({"recfg", "x"}, {}).status, 2);
+  EXPECT_TRUE(std::filesystem::is_empty(files_)) << "wrote a file it was not asked for";
+}
+
+}  // namespace
