@@ -107,7 +107,7 @@ HostRun runProgram(const std::string& program, const std::vector<std::string>& a
 
   pid_t pid = -1;
   const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0)
     throw std::runtime_error("cannot start " + program);
@@ -123,6 +123,32 @@ HostRun runProgram(const std::string& program, const std::vector<std::string>& a
   }
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return run;
+}
+
+std::vector<std::string> targetCommand(const std::string& program) {
+  std::vector<std::string> words;
+#ifdef RP_TEST_EMULATOR
+  const std::string emulator = RP_TEST_EMULATOR;
+  size_t begin = 0;
+  while (begin <= emulator.size() && !emulator.empty()) {
+    size_t end = emulator.find('|', begin);
+    if (end == std::string::npos)
+      end = emulator.size();
+    words.push_back(emulator.substr(begin, end - begin));
+    begin = end + 1;
+  }
+#endif
+  words.push_back(program);
+  return words;
+}
+
+HostRun runTarget(const std::string& program, const std::vector<std::string>& args,
+                  const EnvChanges& env) {
+  std::vector<std::string> words = targetCommand(program);
+  const std::string first = words.front();
+  words.erase(words.begin());
+  words.insert(words.end(), args.begin(), args.end());
+  return runProgram(first, words, env);
 }
 
 TempFolder::TempFolder() {

@@ -20,9 +20,18 @@ struct HostRun {
 // kUnset) removes it.
 typedef std::map<std::string, const char*> EnvChanges;
 
-// Runs `program` with `args` and waits for it.
+// Runs `program` (searched on PATH when it has no slash) with `args` and
+// waits for it.
 HostRun runProgram(const std::string& program, const std::vector<std::string>& args,
                    const EnvChanges& env);
+
+// The command line that starts a program of this build: in a cross build
+// the emulator comes first (RP_TEST_EMULATOR, its words split at '|').
+std::vector<std::string> targetCommand(const std::string& program);
+
+// Runs a program of this build, through the emulator in a cross build.
+HostRun runTarget(const std::string& program, const std::vector<std::string>& args,
+                  const EnvChanges& env);
 
 // A folder under TMPDIR (or /tmp), removed with everything in it at the end.
 class TempFolder {

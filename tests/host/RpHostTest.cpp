@@ -36,7 +36,7 @@ class RpHostTest : public ::testing::Test {
                       {"ZELT_CONTROL_EXIT", nullptr}};
     for (const auto& change : extra)
       env[change.first] = change.second;
-    return runProgram(kProgram, args, env);
+    return runTarget(kProgram, args, env);
   }
 
   // The eight values, read by a process of their own.
@@ -81,8 +81,8 @@ TEST_F(RpHostTest, FreshStateFolderIsSeededWithTheEightDefaults) {
 TEST_F(RpHostTest, StateFolderFallsBackToHomeWithoutXdgStateHome) {
   for (const char* xdg : {static_cast<const char*>(nullptr), "relative/state"}) {
     TempFolder home;
-    const HostRun get = runProgram(kProgram, {"get", "kvmPort"},
-                                   {{"XDG_STATE_HOME", xdg}, {"HOME", home.path().c_str()}});
+    const HostRun get = runTarget(kProgram, {"get", "kvmPort"},
+                                  {{"XDG_STATE_HOME", xdg}, {"HOME", home.path().c_str()}});
     EXPECT_EQ(get.status, 0) << get.err;
     EXPECT_EQ(get.out, "kvmPort=5900\n");
     EXPECT_TRUE(fileExists(home.path() + "/.local/state/remote-presence/store.db"))
@@ -183,7 +183,7 @@ TEST_F(RpHostTest, AFailedReadNamesThePropertyAndExitsFive) {
   // A text where the agent reads an integer: that read fails.
   const std::string store = stateFolder() + "/store.db";
   const HostRun put =
-      runProgram(RP_STORE_PUT, {"rp_int_max_vm_sessions", "many"}, {{"TOV_STORE", store.c_str()}});
+      runTarget(RP_STORE_PUT, {"rp_int_max_vm_sessions", "many"}, {{"TOV_STORE", store.c_str()}});
   ASSERT_EQ(put.status, 0) << put.err;
 
   const HostRun get = run({"get"});
@@ -240,7 +240,8 @@ class RpHostUnprivilegedTest : public RpHostTest {
                       const std::vector<std::string>& args) {
     std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups"};
     all.insert(all.end(), prefix.begin(), prefix.end());
-    all.push_back(kProgram);
+    for (const std::string& word : targetCommand(kProgram))
+      all.push_back(word);
     all.insert(all.end(), args.begin(), args.end());
     return runProgram(kSetpriv, all,
                       {{"XDG_STATE_HOME", m_home.path().c_str()},
