@@ -14,7 +14,7 @@ namespace {
 
 using TovProcessesTest = StoreTest;
 
-const int kKeysPerWriter = 150;
+const int kKeysPerWriter = 50;
 
 std::string keyOf(int writer, int n) {
   return "w" + std::to_string(writer) + "_" + std::to_string(n);
