@@ -66,6 +66,12 @@ bool enterPrivateNamespace(const char* tool) {
   if (access("/sbin/zelt_control", X_OK) != 0)
     return fail("/sbin/zelt_control not found");
   setenv("ZELT_CONTROL_JOURNAL", plugin_test::kToolJournal, 1);
+  // The reconfiguration command names the tool without a path.
+  const char* path = getenv("PATH");
+  const std::string search = path != nullptr ? path : "";
+  if ((":" + search + ":").find(":/usr/sbin:") == std::string::npos) {
+    setenv("PATH", ("/usr/sbin:" + search).c_str(), 1);
+  }
   return true;
 }
 
