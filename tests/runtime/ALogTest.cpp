@@ -472,4 +472,78 @@ TEST_F(ALogTest, ManyThreadsProduceOnlyWholeLines) {
   check(warnings, true);
 }
 
+TEST_F(ALogTest, SwitchesMayChangeWhileOtherThreadsLog) {
+  // Under ThreadSanitizer a switch that is not atomic shows as a race.
+  TempStream file;
+  StdoutCapture out;
+  ALog sink("sw", file.get());
+  constexpr int kThreads = 3;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&sink] {
+      for (int i = 0; i < kLines; ++i)
+        sink.print(ALog::INFO, "msg %d\n", i);
+    });
+  }
+  threads.emplace_back([&sink] {
+    for (int i = 0; i < kLines; ++i) {
+      sink.setShowTimestamp(i % 2 == 0);
+      sink.setEchoToConsole(i % 3 == 0);
+      (void)sink.getShowTimestamp();
+      (void)sink.getEchoToConsole();
+    }
+  });
+  for (auto& thread : threads)
+    thread.join();
+
+  const std::string text = file.text();
+  size_t start = 0;
+  int lines = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lines;
+    const size_t dash = line.find("sw -msg ");
+    ASSERT_NE(dash, std::string::npos) << line;
+    // Either no stamp or a whole one in front.
+    if (dash != 0) {
+      EXPECT_EQ(line[dash - 1], ' ') << line;
+      EXPECT_EQ(line.find_first_not_of("0123456789/: "), dash) << line;
+    }
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
+}
+
+TEST_F(ALogTest, OutputFileMayBeReplacedWhileOtherThreadsLog) {
+  // Lines go into the file and the file is replaced and closed: a line
+  // written into a stream being closed shows under the sanitizers.
+  ALog sink("swap");
+  sink.setShowTimestamp(false);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&sink] {
+      for (int i = 0; i < 200; ++i) {
+        sink.print(ALog::INFO, "line %d\n", i);
+        sink.flush();
+      }
+    });
+  }
+  const std::string first = m_dir + "/a.log";
+  const std::string second = m_dir + "/b.log";
+  threads.emplace_back([&] {
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(sink.setOutputFile((i % 2 == 0 ? first : second).c_str()), 0);
+    }
+  });
+  for (auto& thread : threads)
+    thread.join();
+  sink.print("last\n");
+  const std::string text = readFile(second);
+  ASSERT_GE(text.size(), 11u);
+  EXPECT_EQ(text.substr(text.size() - 11), "swap -last\n");
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <thread>
+#include <vector>
 
 #include "runtime/ALog.h"
 #include "tests/runtime/LogTestSupport.h"
@@ -171,6 +172,22 @@ TEST(Monitor, MonitorLockMovesItsHold) {
   other.join();
   MonitorLock hold = monitor.acquireLock();
   EXPECT_EQ(counter, 2);
+}
+
+TEST(Monitor, MonitorsMayBeBuiltOnManyThreadsAtOnce) {
+  // Under ThreadSanitizer a monitor number drawn without an atomic
+  // increment shows as a race.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 100; ++i) {
+        Monitor monitor;
+        MonitorLock hold = monitor.acquireLock();
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
 }
 
 }  // namespace
