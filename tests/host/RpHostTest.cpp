@@ -312,10 +312,21 @@ TEST_F(RpHostTest, PluginThatCannotBeUsedIsAClearError) {
   }
 }
 
-TEST_F(RpHostTest, ExplicitPluginPathIsLoaded) {
-  const HostRun get = run({"--plugin", RP_PLUGIN_LIBRARY, "get", "kvmEnabled"});
-  EXPECT_EQ(get.status, 0) << get.err;
-  EXPECT_EQ(get.out, "kvmEnabled=1\n");
+TEST_F(RpHostTest, GivenPluginIsTheOneThatServes) {
+  const HostRun echo = run({"--plugin", RP_ECHO_PLUGIN, "get", "kvmPort"});
+  EXPECT_EQ(echo.status, 0) << echo.err;
+  EXPECT_EQ(echo.out, "kvmPort=echo\n");
+
+  // A name the loaded plug-in does not serve is a failed read.
+  const HostRun unserved = run({"--plugin", RP_ECHO_PLUGIN, "get", "kvmPort", "kvmEnabled"});
+  EXPECT_EQ(unserved.status, 5);
+  EXPECT_EQ(unserved.out, "kvmPort=echo\n");
+  EXPECT_NE(unserved.err.find("serves no property kvmEnabled"), std::string::npos) << unserved.err;
+
+  const HostRun silent = run({"--plugin", RP_SILENT_PLUGIN, "get"});
+  EXPECT_EQ(silent.status, 1);
+  EXPECT_NE(silent.err.find("registered no handler factory"), std::string::npos) << silent.err;
+  EXPECT_EQ(silent.out, "");
 }
 
 TEST_F(RpHostTest, UsageErrorsExitWithTwo) {
