@@ -123,6 +123,15 @@ TEST_F(TOVClientTest, FailureAfterAFullInitialisationKeepsTheClientInitialised) 
   EXPECT_EQ(tov_control_calls(TOV_FN_INIT), 1);
 }
 
+TEST_F(TOVClientTest, ClientWithoutANameStillWorks) {
+  TOVClient client(nullptr, 3);
+  client.setLog(m_sink);
+  EXPECT_EQ(client.initialize(), 1);
+  EXPECT_EQ(tov_control_calls(TOV_FN_INIT), 1);
+  EXPECT_EQ(registered(), std::string(kEventCount, 'r'));
+  EXPECT_EQ(log(), kTraceStart + kTraceDone) << "the constructor's line had no sink yet";
+}
+
 TEST_F(TOVClientTest, ConfigFromFileHandsThePathToTheStore) {
   char path[] = "/tmp/rp-tovclient-defaults-XXXXXX";
   int fd = mkostemp(path, O_CLOEXEC);

@@ -3,3 +3,8 @@ rp_add_test(NAME tovclient_test
   SOURCES TOVClientInitTest.cpp TOVClientReadTest.cpp TOVClientWriteTest.cpp TOVClientCallTest.cpp
   DEPS rp::runtime tov tlog
   LABELS runtime)
+
+rp_add_test(NAME tovclient_threads_test
+  SOURCES TOVClientThreadsTest.cpp
+  DEPS rp::runtime tov tlog
+  LABELS threaded)

@@ -1,4 +1,8 @@
 // The defaults file: key=value lines, loaded only where no value is stored.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "tests/platform/tov/StoreFixture.h"
@@ -37,6 +41,49 @@ TEST_F(TovDefaultsTest, LinesAreParsedAndMalformedOnesSkipped) {
   EXPECT_EQ(text(""), "<none>");
   EXPECT_EQ(text("two words"), "<none>");
   EXPECT_EQ(text("# comment line"), "<none>");
+}
+
+// Points descriptor 2 at a temporary file for the object's lifetime.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : m_path(path) {
+    std::fflush(stderr);
+    m_saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  ~StderrCapture() { restore(); }
+  std::string text() {
+    restore();
+    return readBytes(m_path);
+  }
+
+ private:
+  void restore() {
+    if (m_saved >= 0) {
+      std::fflush(stderr);
+      dup2(m_saved, 2);
+      close(m_saved);
+      m_saved = -1;
+    }
+  }
+  std::string m_path;
+  int m_saved = -1;
+};
+
+TEST_F(TovDefaultsTest, MalformedLineIsReportedByNumberWithoutItsText) {
+  const std::string path = m_dir.file("defaults");
+  writeText(path, "a=1\nsecret-without-equals\nb=2\n");
+  StderrCapture capture(m_dir.file("stderr"));
+  EXPECT_EQ(tov_init_config_from_file(path.c_str(), 1), 1);
+  const std::string report = capture.text();
+  EXPECT_NE(report.find(path + ":2:"), std::string::npos) << report;
+  EXPECT_EQ(report.find("secret-without-equals"), std::string::npos) << report;
+  EXPECT_EQ(text("a"), "1");
+  EXPECT_EQ(text("b"), "2");
 }
 
 TEST_F(TovDefaultsTest, LoadingAgainKeepsStoredSettings) {

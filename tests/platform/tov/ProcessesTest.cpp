@@ -105,6 +105,36 @@ TEST_F(TovProcessesTest, ProcessesCreatingTheKeyAtOnceShareOneKey) {
   }
 }
 
+// Counts this process's descriptors open on `path`.
+int descriptorsOn(const std::string& path) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored) == path) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(TovProcessesTest, ForkedChildOpensItsOwnConnection) {
+  ASSERT_EQ(tov_config_set_str("k", "v", true), 1);
+  const std::string path = std::filesystem::canonical(database()).string();
+  ASSERT_EQ(descriptorsOn(path), 1);
+  auto child = [&path](int) {
+    const int inherited = descriptorsOn(path);
+    char text[65] = {};
+    const bool read = tov_config_get_str("k", text) == 1 && std::string(text) == "v";
+    // The parent's descriptor stays untouched beside the child's own.
+    return inherited == 1 && read && descriptorsOn(path) == 2;
+  };
+  EXPECT_EQ(runChildren(1, child), 0);
+  char text[65] = {};
+  EXPECT_EQ(tov_config_get_str("k", text), 1) << "the parent's connection still works";
+  EXPECT_EQ(descriptorsOn(path), 1);
+}
+
 TEST_F(TovProcessesTest, ThreadsShareTheProcessConnection) {
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);
