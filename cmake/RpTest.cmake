@@ -17,9 +17,12 @@ function(rp_add_test)
   endif()
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
                                              BUILD_RPATH "${PROJECT_BINARY_DIR}/lib")
+  # The labels pass through the discovery script as one value: keep their
+  # separators escaped, or every label after the first is lost.
+  string(REPLACE ";" "\\;" labels "${T_LABELS}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120
+    PROPERTIES LABELS "${labels}" TIMEOUT 120
                ENVIRONMENT "RP_SOURCE_DIR=${PROJECT_SOURCE_DIR};RP_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

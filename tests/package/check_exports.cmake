@@ -5,6 +5,8 @@
 # variable of the two C modules, or a member, vtable or type information of
 # a runtime class; and each of those must be there.
 
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
+
 set(c_names
   rpHandlerInit
   system_secure system_secure_ex system_check_user_input
