@@ -82,7 +82,8 @@ using namespace tovstore;
 
 extern "C" {
 
-int tov_init(const char* /*name*/, int /*init_arg*/, int /*flag*/) {
+int tov_init(const char* name, int init_arg, int flag) {
+  recordCall(TOV_FN_INIT, name, init_arg, flag);
   int failed = 0;
   if (injectFault(TOV_FN_INIT, failed)) {
     return failed;
@@ -197,7 +198,8 @@ int tov_config_get_str_crypt(const char* name, char* buffer) {
   return ok ? 1 : 0;
 }
 
-int tov_config_set_str(const char* name, const char* value, bool /*store*/) {
+int tov_config_set_str(const char* name, const char* value, bool store) {
+  recordCall(TOV_FN_CONFIG_SET_STR, name, 0, store);
   int failed = 0;
   if (injectFault(TOV_FN_CONFIG_SET_STR, failed)) {
     return failed;
@@ -208,7 +210,8 @@ int tov_config_set_str(const char* name, const char* value, bool /*store*/) {
   return savePlain(name, value) ? 1 : 0;
 }
 
-int tov_config_set_int(const char* name, int value, bool /*store*/) {
+int tov_config_set_int(const char* name, int value, bool store) {
+  recordCall(TOV_FN_CONFIG_SET_INT, name, value, store);
   int failed = 0;
   if (injectFault(TOV_FN_CONFIG_SET_INT, failed)) {
     return failed;
@@ -219,7 +222,8 @@ int tov_config_set_int(const char* name, int value, bool /*store*/) {
   return savePlain(name, std::to_string(value)) ? 1 : 0;
 }
 
-int tov_config_set_bool(const char* name, bool value, bool /*store*/) {
+int tov_config_set_bool(const char* name, bool value, bool store) {
+  recordCall(TOV_FN_CONFIG_SET_BOOL, name, value, store);
   int failed = 0;
   if (injectFault(TOV_FN_CONFIG_SET_BOOL, failed)) {
     return failed;
@@ -230,7 +234,8 @@ int tov_config_set_bool(const char* name, bool value, bool /*store*/) {
   return savePlain(name, value ? "1" : "0") ? 1 : 0;
 }
 
-int tov_config_set_str_crypt(const char* name, const char* value, bool /*store*/, int /*flag*/) {
+int tov_config_set_str_crypt(const char* name, const char* value, bool store, int flag) {
+  recordCall(TOV_FN_CONFIG_SET_STR_CRYPT, name, flag, store);
   int failed = 0;
   if (injectFault(TOV_FN_CONFIG_SET_STR_CRYPT, failed)) {
     return failed;

@@ -53,7 +53,8 @@ bool parseLine(const std::string& line, std::string& key, std::string& value) {
 
 using namespace tovstore;
 
-extern "C" int tov_init_config_from_file(const char* path, int /*flag*/) {
+extern "C" int tov_init_config_from_file(const char* path, int flag) {
+  recordCall(TOV_FN_INIT_CONFIG_FROM_FILE, path, 0, flag);
   int failed = 0;
   if (injectFault(TOV_FN_INIT_CONFIG_FROM_FILE, failed)) {
     return failed;

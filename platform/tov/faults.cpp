@@ -1,5 +1,6 @@
 #include "platform/tov/faults.h"
 
+#include <cstdio>
 #include <deque>
 #include <vector>
 
@@ -16,7 +17,13 @@ struct Rule {
   int result;
 };
 
+struct LastCall {
+  bool called;
+  tov_last_call args;
+};
+
 std::vector<Rule> g_rules;
+LastCall g_last[TOV_FN_COUNT];
 std::deque<ConfigGetReply> g_replies;
 int g_calls[TOV_FN_COUNT];
 
@@ -73,6 +80,19 @@ bool injectFault(tov_fn fn, int& result) {
   return fail;
 }
 
+void recordCall(tov_fn fn, const char* text, int number, int flag) {
+  std::lock_guard<std::mutex> lock(stateMutex());
+  LastCall& last = g_last[fn];
+  last.called = true;
+  last.args = tov_last_call{};
+  last.args.has_text = text != nullptr ? 1 : 0;
+  if (text != nullptr) {
+    std::snprintf(last.args.text, sizeof last.args.text, "%s", text);
+  }
+  last.args.number = number;
+  last.args.flag = flag;
+}
+
 bool takeConfigGetReply(ConfigGetReply& reply) {
   std::lock_guard<std::mutex> lock(stateMutex());
   if (g_replies.empty()) {
@@ -108,6 +128,18 @@ int tov_control_calls(tov_fn fn) {
   return tovstore::g_calls[fn];
 }
 
+int tov_control_last_call(tov_fn fn, tov_last_call* last) {
+  if (!tovstore::validFn(fn) || last == nullptr) {
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(tovstore::stateMutex());
+  if (!tovstore::g_last[fn].called) {
+    return 0;
+  }
+  *last = tovstore::g_last[fn].args;
+  return 1;
+}
+
 void tov_control_reset(void) {
   {
     std::lock_guard<std::mutex> lock(tovstore::stateMutex());
@@ -115,6 +147,9 @@ void tov_control_reset(void) {
     tovstore::g_replies.clear();
     for (int& calls : tovstore::g_calls) {
       calls = 0;
+    }
+    for (tovstore::LastCall& last : tovstore::g_last) {
+      last = tovstore::LastCall{};
     }
   }
   tovstore::resetEvents();

@@ -11,6 +11,9 @@ namespace tovstore {
 // what it returns.
 bool injectFault(tov_fn fn, int& result);
 
+// Keeps the arguments of a call for tov_control_last_call.
+void recordCall(tov_fn fn, const char* text, int number, int flag);
+
 struct ConfigGetReply {
   int result;
   int size;

@@ -67,7 +67,27 @@ void tov_control_config_get_reply(int result, int size);
 int tov_control_calls(tov_fn fn);
 
 /*
- * Forgets every rule, scripted reply and call count, the registered events,
+ * The arguments of the last call of a function that takes settings, as it
+ * received them (failing calls included):
+ *   tov_init:                  text = name, number = init_arg, flag = flag
+ *   tov_init_config_from_file: text = path, flag = flag
+ *   tov_config_set_str/int/bool: text = key name, number = the int or bool
+ *                              value (0 for a text), flag = store flag
+ *   tov_config_set_str_crypt:  text = key name, number = the last argument,
+ *                              flag = store flag (the secret is not kept)
+ * A null text gives has_text 0. Returns 1 and fills `last` when `fn` is one
+ * of these and was called since the last reset, else 0.
+ */
+typedef struct tov_last_call {
+  int has_text;
+  char text[256]; /* cut to fit */
+  int number;
+  int flag;
+} tov_last_call;
+int tov_control_last_call(tov_fn fn, tov_last_call* last);
+
+/*
+ * Forgets every rule, scripted reply, call count and last call, the registered events,
  * remote functions and event subscribers and the recorded remote calls of
  * this process. Stored values and delivered events stay.
  */

@@ -123,6 +123,28 @@ TEST_F(TOVClientTest, FailureAfterAFullInitialisationKeepsTheClientInitialised) 
   EXPECT_EQ(tov_control_calls(TOV_FN_INIT), 1);
 }
 
+TEST_F(TOVClientTest, InitializePassesNameInitArgAndOne) {
+  struct Case {
+    const char* name;
+    int initArg;
+  };
+  const Case cases[] = {{"client", 7}, {nullptr, -3}, {"", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name != nullptr ? c.name : "no name");
+    tov_control_reset();
+    std::string copy = c.name != nullptr ? c.name : "";
+    TOVClient client(c.name != nullptr ? &copy[0] : nullptr, c.initArg);
+    copy.assign("changed");  // the client keeps its own copy
+    client.initialize();
+    tov_last_call last{};
+    ASSERT_EQ(tov_control_last_call(TOV_FN_INIT, &last), 1);
+    EXPECT_EQ(last.has_text, c.name != nullptr ? 1 : 0);
+    EXPECT_STREQ(last.text, c.name != nullptr ? c.name : "");
+    EXPECT_EQ(last.number, c.initArg);
+    EXPECT_EQ(last.flag, 1);
+  }
+}
+
 TEST_F(TOVClientTest, ClientWithoutANameStillWorks) {
   TOVClient client(nullptr, 3);
   client.setLog(m_sink);
@@ -141,6 +163,10 @@ TEST_F(TOVClientTest, ConfigFromFileHandsThePathToTheStore) {
   close(fd);
   EXPECT_TRUE(m_client.ConfigFromFile(path));
   unlink(path);
+  tov_last_call last{};
+  ASSERT_EQ(tov_control_last_call(TOV_FN_INIT_CONFIG_FROM_FILE, &last), 1);
+  EXPECT_STREQ(last.text, path);
+  EXPECT_EQ(last.flag, 1);
   int port = 0;
   EXPECT_TRUE(m_client.getProperty("rp_int_kvm_port", port));
   EXPECT_EQ(port, 5900);

@@ -131,6 +131,35 @@ TEST_F(TOVClientTest, TextSetterPassesTheGrowingReadsExceptionOn) {
   EXPECT_EQ(storedText("k"), "v");
 }
 
+TEST_F(TOVClientTest, SettersPassTheStoreFlagThrough) {
+  for (bool flag : {true, false}) {
+    SCOPED_TRACE(flag ? "store" : "do not store");
+    tov_control_reopen();
+    tov_control_reset();
+    ASSERT_TRUE(m_client.setProperty("i", 5, flag));
+    ASSERT_TRUE(m_client.setProperty("b", true, flag));
+    ASSERT_TRUE(m_client.setProperty("t", "text", flag));
+    ASSERT_TRUE(m_client.setPropertyCrypt("pw", "secret", flag));
+    struct Case {
+      tov_fn fn;
+      const char* name;
+      int number;
+    };
+    const Case cases[] = {{TOV_FN_CONFIG_SET_INT, "i", 5},
+                          {TOV_FN_CONFIG_SET_BOOL, "b", 1},
+                          {TOV_FN_CONFIG_SET_STR, "t", 0},
+                          {TOV_FN_CONFIG_SET_STR_CRYPT, "pw", 1}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      tov_last_call last{};
+      ASSERT_EQ(tov_control_last_call(c.fn, &last), 1);
+      EXPECT_STREQ(last.text, c.name);
+      EXPECT_EQ(last.number, c.number);
+      EXPECT_EQ(last.flag, flag ? 1 : 0);
+    }
+  }
+}
+
 TEST_F(TOVClientTest, SettersRefuseNullArguments) {
   char* noText = nullptr;
   EXPECT_FALSE(m_client.setProperty(nullptr, 1, true));

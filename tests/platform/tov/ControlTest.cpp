@@ -133,4 +133,42 @@ TEST_F(TovControlTest, CallsAreCountedPerFunctionAndResetClearsEverything) {
   EXPECT_STREQ(buffer, "1");
 }
 
+TEST_F(TovControlTest, LastCallKeepsTheArgumentsButNoSecret) {
+  tov_last_call last{};
+  EXPECT_EQ(tov_control_last_call(TOV_FN_INIT, &last), 0) << "not called yet";
+  tov_init(nullptr, 9, 1);
+  tov_config_set_int("port", 5900, false);
+  tov_config_set_bool("on", true, true);
+  tov_config_set_str("name", "text", false);
+  tov_config_set_str_crypt("pw", "the secret", true, 3);
+  tov_init_config_from_file("/nonexistent/defaults", 2);
+  struct Case {
+    tov_fn fn;
+    int hasText;
+    const char* text;
+    int number;
+    int flag;
+  };
+  const Case cases[] = {
+      {TOV_FN_INIT, 0, "", 9, 1},
+      {TOV_FN_CONFIG_SET_INT, 1, "port", 5900, 0},
+      {TOV_FN_CONFIG_SET_BOOL, 1, "on", 1, 1},
+      {TOV_FN_CONFIG_SET_STR, 1, "name", 0, 0},
+      {TOV_FN_CONFIG_SET_STR_CRYPT, 1, "pw", 3, 1},
+      {TOV_FN_INIT_CONFIG_FROM_FILE, 1, "/nonexistent/defaults", 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    last = tov_last_call{};
+    ASSERT_EQ(tov_control_last_call(c.fn, &last), 1);
+    EXPECT_EQ(last.has_text, c.hasText);
+    EXPECT_STREQ(last.text, c.text);
+    EXPECT_EQ(last.number, c.number);
+    EXPECT_EQ(last.flag, c.flag);
+  }
+  EXPECT_EQ(tov_control_last_call(TOV_FN_CONFIG_GET, &last), 0) << "not a call with settings";
+  tov_control_reset();
+  EXPECT_EQ(tov_control_last_call(TOV_FN_CONFIG_SET_INT, &last), 0);
+}
+
 }  // namespace
