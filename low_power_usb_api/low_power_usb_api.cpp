@@ -133,6 +133,17 @@ int run_shell_command(const char* command) {
   return status;
 }
 
+// The worker's copy of the write end closes with the rest of its inherited
+// descriptors; the end of the pipe tells that they are all gone, so the
+// caller returns only once no lock or pipe of its own is held by the worker.
+void wait_until_dropped(int dropped[2]) {
+  ::close(dropped[1]);
+  char byte;
+  while (::read(dropped[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(dropped[0]);
+}
+
 [[noreturn]] void run_worker(const char* function_name) {
   detach_descriptors();
   // An ignored SIGCHLD inherited from the host would make the wait for the
@@ -260,6 +271,8 @@ void background_reconfig(void) {
     return;
   }
   if (child == 0) {
+    int dropped[2];
+    const bool handshake = ::pipe2(dropped, O_CLOEXEC) == 0;
     pid_t worker = ::fork();
     if (worker < 0) {
       LPUSB_LOG(LOG_INFO, "%s: failed to fork process", __func__);
@@ -267,6 +280,9 @@ void background_reconfig(void) {
     }
     if (worker == 0) {
       run_worker(__func__);
+    }
+    if (handshake) {
+      wait_until_dropped(dropped);
     }
     ::_exit(0);
   }

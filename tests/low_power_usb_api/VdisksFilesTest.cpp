@@ -402,6 +402,11 @@ void note_interrupt(int) {
 }
 
 TEST_F(VdisksFiles, LockWaitInterruptedBySignalsIsRetried) {
+#ifdef __SANITIZE_THREAD__
+  // Its handler wrapper holds a signal back until the next call it watches,
+  // and flock is not one: the handler would only run after the wait.
+  GTEST_SKIP() << "ThreadSanitizer delays signal handlers past a flock wait";
+#endif
   const std::string usage = "usage 01:02:03 04:05:06 07:08:09";
   store(kUsagePath, usage);
   int held = ::open(kUsagePath, O_RDONLY | O_CLOEXEC);
