@@ -17,12 +17,19 @@ function(rp_add_test)
   endif()
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
                                              BUILD_RPATH "${PROJECT_BINARY_DIR}/lib")
-  # The labels pass through the discovery script as one value: keep their
-  # separators escaped, or every label after the first is lost.
-  string(REPLACE ";" "\\;" labels "${T_LABELS}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 120
-               ENVIRONMENT "RP_SOURCE_DIR=${PROJECT_SOURCE_DIR};RP_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES TIMEOUT 120)
+  # List-valued properties do not survive the discovery script, which splits
+  # them; set them from a file ctest reads after the discovered tests.
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
+  file(CONFIGURE OUTPUT ${props_file} @ONLY CONTENT [=[
+if(DEFINED @T_NAME@_TESTS)
+  set_tests_properties(${@T_NAME@_TESTS} PROPERTIES
+    LABELS "@T_LABELS@"
+    ENVIRONMENT "RP_SOURCE_DIR=@PROJECT_SOURCE_DIR@;RP_BINARY_DIR=@PROJECT_BINARY_DIR@")
+endif()
+]=])
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
