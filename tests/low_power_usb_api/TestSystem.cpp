@@ -63,11 +63,12 @@ const char* private_paths_unavailable() {
 
 void reset_private_paths() {
   namespace fs = std::filesystem;
-  for (const char* dir : {"/var", kMarkerDir}) {
+  for (const char* dir : {"/var", "/mnt"}) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       fs::remove_all(entry.path());
     }
   }
+  fs::create_directory(kMarkerDir);
 }
 
 TempDir::TempDir() {

@@ -26,7 +26,7 @@ constexpr const char kMarkerPath[] = "/mnt/jffs2/low_power_usb_disabled";
 void enter_private_paths();
 // Null when the fixed paths are private to this process, else why not.
 const char* private_paths_unavailable();
-// Empties the private /var and /mnt/jffs2 again (between tests of one run).
+// Empties the private /var and /mnt again, with an empty /mnt/jffs2.
 void reset_private_paths();
 
 class TempDir {
