@@ -1,0 +1,55 @@
+// Uses the runtime classes through the installed headers only: the number
+// parser and its exception, a monitor, and a store round trip, which reaches
+// libtov.so through the library's own dependency.
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/AInteger.h"
+#include "runtime/Monitor.h"
+#include "runtime/MonitorLock.h"
+#include "runtime/NumberFormatException.h"
+#include "runtime/TOVClient.h"
+
+namespace {
+
+int failures = 0;
+
+void expect(bool ok, const char* what) {
+  if (!ok) {
+    std::printf("FAILED: %s\n", what);
+    ++failures;
+  }
+}
+
+}  // namespace
+
+int main() {
+  expect(AInteger::parseInt("42") == 42, "parseInt(\"42\")");
+  bool thrown = false;
+  try {
+    AInteger::parseInt("x");
+  } catch (const NumberFormatException&) {
+    thrown = true;
+  }
+  expect(thrown, "parseInt(\"x\") throws NumberFormatException across the library boundary");
+
+  Monitor monitor;
+  {
+    MonitorLock lock = monitor.acquireLock();
+    monitor.notify();
+  }
+
+  TOVClient client("runtime_consumer", 0);
+  client.initialize();
+  expect(client.setProperty("consumer_int", 7, true), "setProperty(int)");
+  int number = 0;
+  expect(client.getProperty("consumer_int", number) && number == 7, "getProperty(int) == 7");
+  expect(client.setProperty("consumer_text", "installed", true), "setProperty(text)");
+  char text[65] = {0};
+  client.getProperty("consumer_text", text);
+  expect(std::strcmp(text, "installed") == 0, "getProperty(text) == \"installed\"");
+
+  if (failures == 0)
+    std::printf("runtime consumer: ok\n");
+  return failures == 0 ? 0 : 1;
+}
