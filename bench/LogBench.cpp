@@ -1,0 +1,144 @@
+// One log line, time stamp on, echo off, at INFO (built and dropped): the
+// sink against spdlog's synchronous logger (a sink that formats every line
+// under its lock and drops it, pattern of the same shape) and against a bare
+// vsnprintf under a mutex, the floor. Also a WARNING line that reaches
+// log_tlog, and the heap allocations a line costs.
+#include <benchmark/benchmark.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "bench/CountingAllocator.h"
+#include "runtime/AComponentLog.h"
+#include "runtime/ALog.h"
+
+#ifdef RP_BENCH_SPDLOG
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <memory>
+#endif
+
+namespace {
+
+// A line as the agent writes them: text, a number and a name.
+const char kFormat[] = " RpAgent::processing index %i=name(%s), type(%i)\n";
+const char kKey[] = "rp_int_kelm_port";
+
+ALog& sink() {
+  static ALog* const instance = new ALog("gui");
+  return *instance;
+}
+
+AComponentLog& componentLog() {
+  static AComponentLog* const instance = new AComponentLog("RpAgent", sink());
+  return *instance;
+}
+
+// Allocations per line, from a run on one thread (other threads would count
+// into the same process-wide number).
+void reportAllocations(benchmark::State& state, uint64_t before) {
+  if (state.threads() != 1)
+    return;
+  state.counters["allocs_per_line"] = benchmark::Counter(
+      static_cast<double>(allocationCount() - before), benchmark::Counter::kAvgIterations);
+}
+
+void BM_LogALog(benchmark::State& state) {
+  AComponentLog& log = componentLog();
+  log.print(AComponentLog::INFO, kFormat, 0, kKey, 2);  // first line loads the zone
+  const uint64_t before = allocationCount();
+  int i = 0;
+  for (auto _ : state)
+    log.print(AComponentLog::INFO, kFormat, ++i, kKey, 2);
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_LogALog)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_LogALogWarning(benchmark::State& state) {
+  AComponentLog& log = componentLog();
+  log.print(AComponentLog::WARNING, kFormat, 0, kKey, 2);
+  const uint64_t before = allocationCount();
+  int i = 0;
+  for (auto _ : state)
+    log.print(AComponentLog::WARNING, kFormat, ++i, kKey, 2);
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_LogALogWarning)->Threads(1)->UseRealTime();
+
+// A TRACE line takes the same way as INFO; counted for allocations too.
+void BM_LogALogTrace(benchmark::State& state) {
+  AComponentLog& log = componentLog();
+  log.print(AComponentLog::TRACE, kFormat, 0, kKey, 2);
+  const uint64_t before = allocationCount();
+  int i = 0;
+  for (auto _ : state)
+    log.print(AComponentLog::TRACE, kFormat, ++i, kKey, 2);
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_LogALogTrace)->Threads(1)->UseRealTime();
+
+std::mutex g_floorMutex;
+char g_floorLine[ALog::LINE_SIZE];
+
+__attribute__((format(printf, 1, 2))) void floorPrint(const char* format, ...) {
+  std::lock_guard<std::mutex> hold(g_floorMutex);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(g_floorLine, sizeof g_floorLine, format, args);
+  va_end(args);
+  benchmark::DoNotOptimize(g_floorLine[0]);
+}
+
+void BM_LogFloor(benchmark::State& state) {
+  const uint64_t before = allocationCount();
+  int i = 0;
+  for (auto _ : state)
+    floorPrint(kFormat, ++i, kKey, 2);
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_LogFloor)->Threads(1)->Threads(8)->UseRealTime();
+
+#ifdef RP_BENCH_SPDLOG
+// spdlog's own null sink skips formatting; this one formats every line
+// under the sink's lock, as a file sink would, and drops it.
+class FormattingDropSink : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    benchmark::DoNotOptimize(formatted.data());
+    benchmark::ClobberMemory();
+  }
+  void flush_() override {}
+};
+
+spdlog::logger& spdlogLogger() {
+  static spdlog::logger* const instance = [] {
+    auto* logger = new spdlog::logger("gui", std::make_shared<FormattingDropSink>());
+    // Local time, the fields in our order, the name and " -", no line end
+    // added (the message carries its own, as ours do).
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%m/%d/%Y %H:%M:%S %n -%v", spdlog::pattern_time_type::local, ""));
+    logger->set_level(spdlog::level::trace);
+    return logger;
+  }();
+  return *instance;
+}
+
+void BM_LogSpdlog(benchmark::State& state) {
+  spdlog::logger& logger = spdlogLogger();
+  logger.info(" RpAgent::processing index {}=name({}), type({})\n", 0, kKey, 2);
+  const uint64_t before = allocationCount();
+  int i = 0;
+  for (auto _ : state)
+    logger.info(" RpAgent::processing index {}=name({}), type({})\n", ++i, kKey, 2);
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_LogSpdlog)->Threads(1)->Threads(8)->UseRealTime();
+#endif
+
+}  // namespace
