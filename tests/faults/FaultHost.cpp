@@ -1,0 +1,122 @@
+#include "tests/faults/FaultHost.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "low_power_usb_api/low_power_usb_api.h"
+#include "platform/tov/tov_control.h"
+#include "platform/tov/tov_events.h"
+
+namespace faults_test {
+namespace {
+
+constexpr char kReconfig[] = "rp-fault-test-reconfigure";
+
+std::mutex g_commandsMutex;
+std::vector<std::string> g_commands;
+int g_reconfigurations = 0;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int visitAfter(const tov_event_record* record, void* context) {
+  auto* count = static_cast<int*>(context);
+  if (std::strcmp(record->event, "gui_event_rp_config_changed") == 0)
+    ++*count;
+  return 0;
+}
+
+int visitLast(const tov_event_record* record, void* context) {
+  *static_cast<long long*>(context) = record->id;
+  return 0;
+}
+
+}  // namespace
+
+FaultHost::FaultHost() {
+  char folder[] = "/tmp/rp-faults-XXXXXX";
+  if (mkdtemp(folder) != nullptr)
+    m_folder = folder;
+  m_marker = m_folder + "/low_power_usb_disabled";
+  m_logPath = m_folder + "/log";
+  lpusb_file = m_marker.c_str();
+  reconfig_call = kReconfig;
+  fresh();
+  sink.setShowTimestamp(false);
+  sink.setOutputFile(m_logPath.c_str());
+  client.setLog(sink);
+  client.initialize();
+  m_server.setLog(&sink);
+  m_manager.addDataHandlerFactory(&m_factory);
+}
+
+FaultHost::~FaultHost() {
+  tov_control_reset();
+  std::remove(m_marker.c_str());
+  std::remove(m_logPath.c_str());
+  rmdir(m_folder.c_str());
+}
+
+void FaultHost::fresh() {
+  unsetenv("TOV_STORE");
+  tov_control_reopen();
+  tov_control_reset();
+  std::remove(m_marker.c_str());
+  takeCommands();
+}
+
+std::unique_ptr<Connection> FaultHost::connect(int privileges) {
+  return m_driver.openConnection(privileges);
+}
+
+std::string FaultHost::takeLog() {
+  const std::string all = readFile(m_logPath);
+  const std::string fresh = all.substr(std::min(m_logSeen, all.size()));
+  m_logSeen = all.size();
+  return fresh;
+}
+
+std::vector<std::string> FaultHost::takeCommands() {
+  std::lock_guard<std::mutex> lock(g_commandsMutex);
+  std::vector<std::string> taken;
+  taken.swap(g_commands);
+  return taken;
+}
+
+int FaultHost::lowPowerSwitches() const {
+  std::lock_guard<std::mutex> lock(g_commandsMutex);
+  return g_reconfigurations;
+}
+
+EventCount::EventCount() {
+  tov_events_list(0, visitLast, &m_after);
+}
+
+int EventCount::count() const {
+  int count = 0;
+  tov_events_list(m_after, visitAfter, &count);
+  return count;
+}
+
+}  // namespace faults_test
+
+// The tool and the reconfiguration are recorded, never run.
+extern "C" int system(const char* command) {
+  std::lock_guard<std::mutex> lock(faults_test::g_commandsMutex);
+  if (command != nullptr && std::strcmp(command, faults_test::kReconfig) == 0) {
+    ++faults_test::g_reconfigurations;
+  } else {
+    faults_test::g_commands.emplace_back(command != nullptr ? command : "(null)");
+  }
+  return 0;
+}
