@@ -1,7 +1,7 @@
 # Cross build for the controller: 32-bit ARM, hard float, with Debian's
 # cross compiler and the multiarch (:armhf) libraries. Test programs run under
 # qemu-arm; binfmt_misc is not relied on, so ctest starts each one through the
-# emulator, with the cross C library as the emulated root.
+# emulator.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
@@ -10,12 +10,9 @@ set(RP_CROSS_TRIPLE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${RP_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${RP_CROSS_TRIPLE}-g++)
 
-# The :armhf packages bring a second ARM C library (/lib/arm-linux-gnueabihf)
-# of another Debian revision, which the emulated loader finds through the
-# machine's ld.so.cache; a loader and a C library of different builds crash at
-# the first thread. The search path keeps the loader's own C library first.
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    "qemu-arm;-L;/usr/${RP_CROSS_TRIPLE};-E;LD_LIBRARY_PATH=/usr/${RP_CROSS_TRIPLE}/lib")
+# qemu-arm with the cross C library as the emulated root; the script also
+# stands in for what the emulator refuses (see there).
+set(CMAKE_CROSSCOMPILING_EMULATOR "perl;${CMAKE_CURRENT_LIST_DIR}/armhf-run")
 
 # 64-bit time_t and off_t, so nothing breaks in 2038 or on files past 2 GiB.
 set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
