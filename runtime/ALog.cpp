@@ -1,5 +1,6 @@
 #include "runtime/ALog.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/tlog/tlog.h"
@@ -84,6 +85,10 @@ bool ALog::getEchoToConsole() {
 }
 
 int ALog::formatTimestamp(char* out, size_t size, time_t when) {
+  // localtime_r alone keeps the zone it saw first; a TZ set since must count.
+  // Only when TZ is set: without it tzset() allocates on every call.
+  if (std::getenv("TZ") != nullptr)
+    tzset();
   tm local;
   if (localtime_r(&when, &local) == nullptr)
     return -1;

@@ -97,6 +97,35 @@ TEST_F(ALogTest, TimestampOfAGivenTimeAndZone) {
   }
 }
 
+// Regression: localtime_r alone keeps the zone it first saw, so a TZ set
+// while the process runs was ignored by every later line.
+TEST_F(ALogTest, LineStampFollowsTheZoneInForceAtTheCall) {
+  TlogCapture capture;
+  ALog sink("tz");
+  sink.print(ALog::WARNING, "first\n");  // the sink has seen UTC0
+  setenv("TZ", "JST-9", 1);              // no tzset() of our own
+  const time_t before = std::time(nullptr);
+  sink.print(ALog::WARNING, "later\n");
+  const time_t after = std::time(nullptr);
+  setenv("TZ", "UTC0", 1);
+  tzset();
+
+  const auto jstStamp = [](time_t when) {
+    const time_t shifted = when + 9 * 3600;
+    tm utc;
+    gmtime_r(&shifted, &utc);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%d/%d/%d %d:%d:%d ", utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return std::string(stamp);
+  };
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].line == jstStamp(before) + "tz -later\n" ||
+              lines[1].line == jstStamp(after) + "tz -later\n")
+      << lines[1].line;
+}
+
 TEST_F(ALogTest, TimestampAfter2038KeepsTheFullYear) {
   if (sizeof(time_t) < 8)
     GTEST_SKIP() << "time_t has 32 bits on this target";
