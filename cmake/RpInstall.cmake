@@ -58,18 +58,24 @@ install(FILES ${PROJECT_BINARY_DIR}/package/remote_presence-config.cmake
 
 # The pkg-config file names the prefix the install really uses, which
 # `cmake --install --prefix` may change after configuring; a sysroot user
-# sets PKG_CONFIG_SYSROOT_DIR as usual.
+# sets PKG_CONFIG_SYSROOT_DIR as usual. With a staging prefix the files land
+# there but name the prefix they will have on the target.
 # Now the project's name and version; the folders are filled at install time.
 foreach(rp_pc_kind prefix libdir includedir)
   set(rp_pc_${rp_pc_kind} "@rp_pc_${rp_pc_kind}@")
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/remote_presence.pc.in
                ${PROJECT_BINARY_DIR}/package/remote_presence.pc.in @ONLY)
+set(rp_pc_target_prefix "")
+if(CMAKE_STAGING_PREFIX)
+  set(rp_pc_target_prefix "${CMAKE_INSTALL_PREFIX}")
+endif()
 install(CODE "
   set(RP_PC_TEMPLATE \"${PROJECT_BINARY_DIR}/package/remote_presence.pc.in\")
   set(RP_PC_OUTPUT \"${PROJECT_BINARY_DIR}/package/remote_presence.pc\")
   set(RP_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(RP_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(RP_PC_PREFIX \"${rp_pc_target_prefix}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/RpInstallPkgConfig.cmake\")" COMPONENT Development)
 
 if(NOT RP_INSTALL_PLATFORM)

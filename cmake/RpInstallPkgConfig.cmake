@@ -1,9 +1,14 @@
 # Runs at install time (see RpInstall.cmake): writes the pkg-config file for
 # the prefix of this install and installs it. Given: RP_PC_TEMPLATE,
 # RP_PC_OUTPUT, RP_PC_LIBDIR and RP_PC_INCLUDEDIR (relative to the prefix or
-# absolute, as GNUInstallDirs allows).
+# absolute, as GNUInstallDirs allows), RP_PC_PREFIX (the prefix on the target
+# when installing into a staging prefix; empty: the prefix of this install).
 
-set(rp_pc_prefix "${CMAKE_INSTALL_PREFIX}")
+if(RP_PC_PREFIX)
+  set(rp_pc_prefix "${RP_PC_PREFIX}")
+else()
+  set(rp_pc_prefix "${CMAKE_INSTALL_PREFIX}")
+endif()
 foreach(kind libdir includedir)
   string(TOUPPER ${kind} upper)
   set(dir "${RP_PC_${upper}}")

@@ -1,6 +1,9 @@
 // Uses the runtime classes through the installed headers only: the number
 // parser and its exception, a monitor, and a store round trip, which reaches
-// libtov.so through the library's own dependency.
+// libtov.so through the library's own dependency. Lists the shared objects
+// it ended up with, so the test can tell where each came from.
+#include <link.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +22,12 @@ void expect(bool ok, const char* what) {
     std::printf("FAILED: %s\n", what);
     ++failures;
   }
+}
+
+int printLoaded(dl_phdr_info* info, size_t, void*) {
+  if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+    std::printf("loaded: %s\n", info->dlpi_name);
+  return 0;
 }
 
 }  // namespace
@@ -49,6 +58,7 @@ int main() {
   client.getProperty("consumer_text", text);
   expect(std::strcmp(text, "installed") == 0, "getProperty(text) == \"installed\"");
 
+  dl_iterate_phdr(printLoaded, nullptr);
   if (failures == 0)
     std::printf("runtime consumer: ok\n");
   return failures == 0 ? 0 : 1;
