@@ -110,7 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (threw) {
     FUZZ_CHECK(calls == 2, "threw after %d reads", calls);
   } else if (result != 0) {
-    FUZZ_CHECK(result != -3, "a good call was taken for a bad argument");
+    // The store's own result of the last read, passed on unchanged.
+    const size_t last = static_cast<size_t>(calls - 1);
+    if (last < replies.size()) {
+      FUZZ_CHECK(result == replies[last].result, "result %d, the store said %d", result,
+                 replies[last].result);
+    } else {
+      FUZZ_CHECK(!present && result == -1, "result %d from the store's own answer", result);
+    }
     FUZZ_CHECK(buffer[0] == '\0', "a failed read left a text");
   } else {
     // The text ends inside the buffer; a byte beyond would be an ASan report.
