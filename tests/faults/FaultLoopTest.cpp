@@ -202,6 +202,18 @@ TEST_P(FaultLoopTest, SetLeavesEachValueOldOrNewAndTouchesNothingElse) {
       if (value != row.newText)
         ++unchanged;
     }
+    if (mode == Mode::FromKOn) {
+      // Values are written in request order: once one write is lost, every
+      // later one is too.
+      bool lost = false;
+      for (const Row& row : kRows) {
+        const bool isNew = after.at(row.name) == row.newText;
+        if (lost && std::string(row.oldText) != row.newText) {
+          EXPECT_FALSE(isNew) << row.name << " written after an earlier write failed";
+        }
+        lost = lost || !isNew;
+      }
+    }
     char other[128] = {};
     ASSERT_NE(tov_config_get_str("rp_unrelated_setting", other), 0);
     EXPECT_STREQ(other, "keep me");
