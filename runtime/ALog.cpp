@@ -34,7 +34,15 @@ ALog::ALog(const char* name, FILE* file)
       m_name(name != nullptr ? copyName(name) : kEmptyName),
       m_line(new char[LINE_SIZE]),
       m_bOwnName(name != nullptr),
-      m_bOwnFile(false) {
+      m_bOwnFile(false),
+      m_nameLength(std::strlen(m_name)),
+      m_bStampCached(false),
+      m_stampSecond(0),
+      m_stampLength(0),
+      m_stamp(),
+      m_bZoneSet(false),
+      m_zone() {
+  // Lines never reach the last byte, so this NUL stays for good.
   std::memset(m_line, 0, LINE_SIZE);
 }
 
@@ -99,23 +107,48 @@ int ALog::formatTimestamp(char* out, size_t size, time_t when) {
   return length;
 }
 
+size_t ALog::putTimestamp() {
+  const time_t now = std::time(nullptr);
+  const char* zone = std::getenv("TZ");
+  const bool sameZone =
+      zone == nullptr ? !m_bZoneSet : m_bZoneSet && std::strcmp(zone, m_zone) == 0;
+  if (!m_bStampCached || now != m_stampSecond || !sameZone) {
+    const int stamp = formatTimestamp(m_stamp, STAMP_SIZE, now);
+    m_stampLength = stamp > 0 ? static_cast<size_t>(stamp) : 0;
+    m_stampSecond = now;
+    m_bZoneSet = zone != nullptr;
+    m_bStampCached = true;
+    if (zone != nullptr) {
+      const size_t zoneLength = std::strlen(zone);
+      // A zone text too long to keep is converted afresh on every line.
+      if (zoneLength < ZONE_SIZE)
+        std::memcpy(m_zone, zone, zoneLength + 1);
+      else
+        m_bStampCached = false;
+    }
+  }
+  std::memcpy(m_line, m_stamp, m_stampLength);
+  return m_stampLength;
+}
+
 void ALog::vprint(int level, const char* format, va_list args) {
   if (format == nullptr)
     return;
   MonitorLock hold = m_monitor.acquireLock();
 
-  std::memset(m_line, 0, LINE_SIZE);
-  size_t length = 0;
-  if (m_bShowTimestamp) {
-    const int stamp = formatTimestamp(m_line, kLineRoom, std::time(nullptr));
-    if (stamp > 0)
-      length = static_cast<size_t>(stamp);
-    else
-      m_line[0] = '\0';
-  }
-  // Cut like the message, so no name can run past the buffer.
-  std::snprintf(m_line + length, kLineRoom - length, "%s -", m_name);
-  length = std::strlen(m_line);
+  // One formatting pass: the stamp comes from the cache, the name by length;
+  // nothing past the line's NUL is ever read, so the buffer needs no clearing.
+  size_t length = m_bShowTimestamp ? putTimestamp() : 0;
+  // The name is cut like the message, so it never runs past the buffer.
+  const size_t last = kLineRoom - 1;
+  const size_t name = m_nameLength < last - length ? m_nameLength : last - length;
+  std::memcpy(m_line + length, m_name, name);
+  length += name;
+  if (length < last)
+    m_line[length++] = ' ';
+  if (length < last)
+    m_line[length++] = '-';
+  m_line[length] = '\0';
   if (std::vsnprintf(m_line + length, kLineRoom - length, format, args) < 0)
     return;
 

@@ -59,6 +59,22 @@ class RP_EXPORT ALog {
   char* m_line;
   bool m_bOwnName;
   bool m_bOwnFile;
+
+  // Copies the current time stamp to the start of m_line; returns its length.
+  size_t putTimestamp();
+
+  // The last stamp, kept while the second and TZ stay the same: converting
+  // takes a process-wide lock in libc on every call. Per sink, and empty at
+  // construction, so a new sink always converts afresh.
+  static const size_t STAMP_SIZE = 48;
+  static const size_t ZONE_SIZE = 128;
+  size_t m_nameLength;
+  bool m_bStampCached;
+  time_t m_stampSecond;
+  size_t m_stampLength;
+  char m_stamp[STAMP_SIZE];
+  bool m_bZoneSet;
+  char m_zone[ZONE_SIZE];
 };
 
 #endif  // RP_RUNTIME_ALOG_H
