@@ -11,9 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,18 +39,10 @@ constexpr unsigned int kRetrySeconds = 5;
 constexpr int kFlockExtraTries = 1000;
 
 // Every message starts with "<source file>:<line>:", the line being that of
-// the LPUSB_LOG statement.
-__attribute__((format(printf, 3, 4))) void lpusb_log(int priority, int line, const char* format,
-                                                     ...) {
-  char prefixed[256];
-  std::snprintf(prefixed, sizeof prefixed, "%s:%d:%s", kSourceName, line, format);
-  va_list args;
-  va_start(args, format);
-  vsyslog(priority, prefixed, args);
-  va_end(args);
-}
-
-#define LPUSB_LOG(priority, ...) lpusb_log((priority), __LINE__, __VA_ARGS__)
+// the LPUSB_LOG statement. Straight to syslog(), so whoever watches the
+// system log there sees every message.
+#define LPUSB_LOG(priority, format, ...) \
+  ::syslog((priority), "%s:%d:" format, kSourceName, __LINE__, ##__VA_ARGS__)
 
 class UniqueFd {
  public:
@@ -290,6 +280,7 @@ void background_reconfig(void) {
   pid_t waited;
   // A signal landing in the wait is no failure of the child.
   do {
+    errno = 0;
     waited = ::waitpid(child, &status, 0);
   } while (waited < 0 && errno == EINTR);
   if (waited != child) {

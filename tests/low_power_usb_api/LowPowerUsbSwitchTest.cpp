@@ -17,6 +17,7 @@
 
 #include "low_power_usb_api/low_power_usb_api.h"
 #include "tests/low_power_usb_api/ForkControl.h"
+#include "tests/low_power_usb_api/SleepControl.h"
 #include "tests/low_power_usb_api/SyslogRecorder.h"
 #include "tests/low_power_usb_api/TestSystem.h"
 
@@ -50,6 +51,8 @@ class LowPowerUsbSwitch : public ::testing::Test {
     ::unsetenv("ZELT_CONTROL_EXIT");
     ::unsetenv("ZELT_CONTROL_STATE");
     record_syslog_to(tmp_.file("syslog"));
+    // The worker's five seconds last until the test says so.
+    hold_sleep(slept(), tmp_.file("wake"));
   }
 
   void TearDown() override {
@@ -57,6 +60,7 @@ class LowPowerUsbSwitch : public ::testing::Test {
       return;
     }
     fail_fork_call(0);
+    release_sleep();
     // No worker may outlive its test.
     for (int status : wait_all_children()) {
       EXPECT_EQ(status, 0) << "a leftover child failed";
@@ -69,9 +73,12 @@ class LowPowerUsbSwitch : public ::testing::Test {
     reconfig_call = saved_call_;
     ::umask(saved_umask_);
     record_syslog_to("");
+    hold_sleep("", "");
   }
 
   std::string journal() const { return tmp_.file("journal"); }
+  // One line per sleep() call: the seconds asked for.
+  std::string slept() const { return tmp_.file("slept"); }
   std::vector<LogRecord> logged() const { return read_log_records(tmp_.file("syslog")); }
   void forget_log_and_journal() {
     ::unlink(tmp_.file("syslog").c_str());
@@ -128,6 +135,7 @@ TEST_F(LowPowerUsbSwitch, ReconfiguresExactlyWhenTheMarkerChanges) {
     EXPECT_EQ(read_lines(journal()), c.reconfigures ? Lines{"recfg"} : Lines{});
     expect_log(logged(), {{LOG_INFO, c.enable != 0 ? kOn : kOff, ""}});
     EXPECT_FALSE(has_live_child()) << "a successful reconfiguration left a process behind";
+    EXPECT_FALSE(path_exists(slept()));
     if (c.marker_after && !c.marker_before) {
       struct stat info;
       ASSERT_EQ(::stat(kMarkerPath, &info), 0);
@@ -214,7 +222,9 @@ TEST_P(FailedReconfiguration, RetriesOnceFromDetachedWorkerAfterTheCallReturned)
   expect_log(logged(), {{LOG_INFO, kOff, ""}});
 
   // The worker was adopted by this process (a child reaper): wait for it.
+  release_sleep();
   EXPECT_EQ(wait_all_children(), std::vector<int>{0});
+  EXPECT_EQ(read_lines(slept()), Lines{"5"});
   EXPECT_EQ(read_lines(journal()), c.journal_after_worker);
   std::vector<ExpectedLog> expected = {{LOG_INFO, kOff, ""}};
   if (c.worker_reports_failure) {
@@ -256,6 +266,7 @@ TEST_F(LowPowerUsbSwitch, FailingForkIsReported) {
     EXPECT_EQ(wait_all_children(), std::vector<int>{}) << "a worker exists after all";
     expect_log(logged(), c.expected);
     EXPECT_FALSE(path_exists(ran_file()));
+    EXPECT_FALSE(path_exists(slept()));
   }
 }
 
@@ -267,7 +278,9 @@ TEST_F(LowPowerUsbSwitch, LostIntermediateChildIsReportedAndTheWorkerStillRuns) 
   ::signal(SIGCHLD, SIG_DFL);
   expect_log(logged(), {{LOG_INFO, "%s: waitpid failed", kBackground}});
 
+  release_sleep();
   EXPECT_EQ(wait_all_children(), std::vector<int>{0});
+  EXPECT_EQ(read_lines(slept()), Lines{"5"});
   // The worker inherited the ignored SIGCHLD and still saw its command succeed.
   EXPECT_EQ(read_lines(ran_file()), Lines{"ran"});
   expect_log(logged(), {{LOG_INFO, "%s: waitpid failed", kBackground}});
@@ -293,6 +306,7 @@ TEST_F(LowPowerUsbSwitch, WorkerDoesNotKeepTheCallersFileLock) {
   EXPECT_TRUE(has_live_child());
   EXPECT_FALSE(path_exists(ran_file())) << "the worker ran before the lock was probed";
 
+  release_sleep();
   EXPECT_EQ(wait_all_children(), std::vector<int>{0});
   EXPECT_EQ(read_lines(ran_file()), Lines{"ran"});
   expect_log(logged(), {});
@@ -332,6 +346,7 @@ TEST_F(LowPowerUsbSwitch, CallersOutputEndsWithTheCallerAndIsWrittenOnce) {
   EXPECT_FALSE(path_exists(ran_file())) << "the pipe ended only with the worker";
   EXPECT_EQ(seen, "caller output\n");
 
+  release_sleep();
   EXPECT_EQ(wait_all_children(), std::vector<int>{0});
   EXPECT_EQ(read_lines(ran_file()), Lines{"ran"});
 }

@@ -18,12 +18,14 @@ namespace {
 char g_record_path[4096];
 int g_record_fd = -1;
 
-void append_record(int priority, const char* format, va_list args) {
+// entry: 'S' for syslog and its fortified form, 'V' for the va_list forms.
+void append_record(char entry, int priority, const char* format, va_list args) {
   char text[2048];
   std::vsnprintf(text, sizeof text, format, args);
-  // One line per record: priority, a tab, the text with "\" and line ends escaped.
+  // One line per record: entry, priority, a tab, the text with "\" and line
+  // ends escaped.
   char line[4200];
-  size_t used = static_cast<size_t>(std::snprintf(line, sizeof line, "%d\t", priority));
+  size_t used = static_cast<size_t>(std::snprintf(line, sizeof line, "%c%d\t", entry, priority));
   for (const char* c = text; *c != '\0' && used + 3 < sizeof line; ++c) {
     if (*c == '\n' || *c == '\\') {
       line[used++] = '\\';
@@ -80,24 +82,24 @@ std::string source_line(int number) {
 extern "C" {
 
 void vsyslog(int priority, const char* format, va_list args) {
-  append_record(priority, format, args);
+  append_record('V', priority, format, args);
 }
 
 void syslog(int priority, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  append_record(priority, format, args);
+  append_record('S', priority, format, args);
   va_end(args);
 }
 
 void __vsyslog_chk(int priority, int, const char* format, va_list args) {
-  append_record(priority, format, args);
+  append_record('V', priority, format, args);
 }
 
 void __syslog_chk(int priority, int, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  append_record(priority, format, args);
+  append_record('S', priority, format, args);
   va_end(args);
 }
 
@@ -125,7 +127,8 @@ std::vector<LogRecord> parse_log_records(const std::string& raw) {
       ADD_FAILURE() << "malformed record: " << line;
       continue;
     }
-    record.priority = std::atoi(line.substr(0, tab).c_str());
+    record.entry = line[0];
+    record.priority = std::atoi(line.substr(1, tab - 1).c_str());
     for (size_t i = tab + 1; i < line.size(); ++i) {
       if (line[i] == '\\' && i + 1 < line.size()) {
         record.text += line[i + 1] == 'n' ? '\n' : line[i + 1];
@@ -152,6 +155,9 @@ void expect_log(const std::vector<LogRecord>& records, const std::vector<Expecte
   for (size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE("message " + std::to_string(i) + ": " + records[i].text);
     EXPECT_EQ(records[i].priority, expected[i].priority);
+    // A watcher of the system log sees syslog() itself; the va_list entry
+    // is not reached through it.
+    EXPECT_EQ(records[i].entry, 'S') << "logged through vsyslog, not syslog";
     const std::string& text = records[i].text;
     ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0) << "prefix missing";
     size_t colon = text.find(':', prefix.size());

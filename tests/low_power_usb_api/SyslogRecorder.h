@@ -15,6 +15,7 @@
 namespace lpusb_test {
 
 struct LogRecord {
+  char entry = '?';  // 'S': syslog (or __syslog_chk), 'V': a va_list form
   int priority = -1;
   std::string text;
 };
