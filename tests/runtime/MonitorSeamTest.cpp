@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/tlog/tlog_control.h"
 #include "runtime/ALog.h"
 #include "runtime/Monitor.h"
 #include "runtime/MonitorLock.h"
@@ -218,6 +219,8 @@ TEST_F(MonitorSeamTest, OnlyUnexpectedWaitResultsAreReported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
+    setenv("TLOG_OUTPUT", "none", 1);
+    TlogCapture capture;
     TempStream file;
     ALog sink("mon", file.get());
     sink.setShowTimestamp(false);
@@ -230,6 +233,8 @@ TEST_F(MonitorSeamTest, OnlyUnexpectedWaitResultsAreReported) {
     }
     g_injectedResult = -1;
     EXPECT_EQ(file.text(), c.line);
+    // Reported without a level, so as INFO: never the controller's log.
+    EXPECT_TRUE(capture.lines().empty());
   }
 }
 
