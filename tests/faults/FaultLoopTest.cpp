@@ -231,6 +231,12 @@ TEST_P(FaultLoopTest, SetLeavesEachValueOldOrNewAndTouchesNothingElse) {
           << "a lost event must be logged:\n"
           << log;
     }
+    const bool eventFailed =
+        log.find("RpAgent::postProcessSet Failed to send Remote Presence change event.") !=
+        std::string::npos;
+    if (mode == Mode::One && eventFailed) {
+      EXPECT_EQ(events.count(), 1) << "the next changed record retries the event";
+    }
     // The low-power mode follows the request whatever the store did.
     EXPECT_EQ(host.lowPowerSwitches(), lowPowerSwitches + 1);
     EXPECT_EQ(is_low_power_usb_enabled(), 0);
