@@ -15,6 +15,8 @@
 #include "platform/dataserver/ConnectionManager.h"
 #include "platform/dataserver/GUIDataServer.h"
 #include "platform/dataserver/RequestDriver.h"
+#include "platform/tov/tov.h"
+#include "platform/tov/tov_control.h"
 #include "platform/tov/tov_events.h"
 #include "runtime/TOVClient.h"
 
@@ -82,6 +84,43 @@ TEST(PluginLoadTest, HostLoadsThePluginByPathAndServesRequests) {
   std::remove(database.c_str());
   std::remove((database + ".key").c_str());
   rmdir(folder);
+}
+
+// The plug-in throws inside the shipped library and the host catches in its
+// own: each of the three kinds must still be recognised across that border.
+TEST(PluginLoadTest, ExceptionsOfTheLoadedPluginReachTheHost) {
+  unsetenv("TOV_STORE");
+  tov_control_reopen();
+  void* library = dlopen(RP_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto entry = reinterpret_cast<EntryPoint>(dlsym(library, "rpHandlerInit"));
+  ASSERT_NE(entry, nullptr) << dlerror();
+
+  TOVClient client("rp-load-test", 0);
+  client.initialize();
+  GUIDataServer server(client);
+  ConnectionManager manager(server);
+  entry(&manager);
+  RequestDriver driver(manager);
+
+  RequestResult refused = driver.openConnection(1)->set({{"kvmPort", {"443"}}});
+  EXPECT_EQ(refused.exception.kind, RequestExceptionKind::Security);
+  EXPECT_EQ(refused.exception.message, "Insufficient privileges.");
+  EXPECT_EQ(refused.exception.name, "kvmPort");
+
+  std::unique_ptr<Connection> connection = driver.openConnection(2);
+  RequestResult malformed = connection->set({{"kvmPort", {"abc"}}});
+  EXPECT_EQ(malformed.exception.kind, RequestExceptionKind::NumberFormat);
+  EXPECT_EQ(malformed.exception.stage, RequestStage::PreProcess);
+
+  // The text setter's growing read is told twice that its buffer is too small.
+  tov_control_config_get_reply(TOV_ERROR_MAXCNT_SIZE, 200);
+  tov_control_config_get_reply(TOV_ERROR_MAXCNT_SIZE, 200);
+  RequestResult thrown = connection->set({{"kvmEncEnabled", {"1"}}});
+  EXPECT_EQ(thrown.exception.kind, RequestExceptionKind::StoreText);
+  EXPECT_EQ(thrown.exception.message, "Unable to retrieve property");
+  EXPECT_EQ(thrown.exception.stage, RequestStage::Process);
+  tov_control_reset();
 }
 
 }  // namespace

@@ -210,6 +210,61 @@ TEST(WritePathTest, ValuesAreValidatedConvertedAndWritten) {
   }
 }
 
+// Each type reaches the store through its own setter, with the store flag
+// set, and only through that one.
+TEST(WritePathTest, EachTypeGoesToItsOwnSetterWithTheStoreFlag) {
+  struct Case {
+    const char* name;
+    const char* token;
+    tov_fn setter;
+    const char* key;
+    int number;  // 0 for a text
+  };
+  const Case cases[] = {
+      {"kvmEnabled", "7", TOV_FN_CONFIG_SET_BOOL, "vkvm_bool_enabled", 1},
+      {"kvmEnabled", "0", TOV_FN_CONFIG_SET_BOOL, "vkvm_bool_enabled", 0},
+      {"kvmMaxSessions", "4x", TOV_FN_CONFIG_SET_INT, "rp_int_max_kvm_sessions", 4},
+      {"kvmPort", "0x1BB", TOV_FN_CONFIG_SET_INT, "rp_int_kelm_port", 443},
+      {"vmEncEnabled", "1", TOV_FN_CONFIG_SET_STR, "rp_str_media_encrypt", 0},
+  };
+  const tov_fn setters[] = {TOV_FN_CONFIG_SET_BOOL, TOV_FN_CONFIG_SET_INT, TOV_FN_CONFIG_SET_STR,
+                            TOV_FN_CONFIG_SET_STR_CRYPT};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.token);
+    PluginHost host;
+    auto connection = host.connect(2);
+    tov_control_reset();
+    RequestResult result = host.set(*connection, {{c.name, {c.token}}});
+    EXPECT_FALSE(result.failed()) << result.exception.message;
+    for (tov_fn setter : setters)
+      EXPECT_EQ(tov_control_calls(setter), setter == c.setter ? 1 : 0) << setter;
+    tov_last_call last;
+    ASSERT_EQ(tov_control_last_call(c.setter, &last), 1);
+    EXPECT_STREQ(last.text, c.key);
+    EXPECT_EQ(last.number, c.number);
+    EXPECT_EQ(last.flag, 1);
+  }
+}
+
+// Values that are no number for the switches leave preProcessSet through
+// the host's value helpers: the request ends and nothing is written.
+TEST(WritePathTest, SwitchValueThatIsNoNumberEndsTheRequest) {
+  for (const char* name : {"kvmEncEnabled", "vmEncEnabled", "kvmPort"}) {
+    SCOPED_TRACE(name);
+    PluginHost host;
+    auto connection = host.connect(2);
+    tov_control_reset();  // forgets subscribers too: watch from here on
+    EventWatch watch;
+    RequestResult result = host.set(*connection, {{name, {"yes"}}, {"vmMaxSessions", {"2"}}});
+    EXPECT_EQ(result.exception.kind, RequestExceptionKind::NumberFormat);
+    EXPECT_EQ(result.exception.stage, RequestStage::PreProcess);
+    EXPECT_EQ(result.exception.name, name);
+    EXPECT_TRUE(result.process.empty());
+    EXPECT_EQ(tov_control_calls(TOV_FN_ANY), 0);
+    EXPECT_TRUE(watch.events().empty());
+  }
+}
+
 TEST(WritePathTest, WithoutTheRightNothingIsWritten) {
   for (int privileges : {0, 1, 4, ~2}) {
     SCOPED_TRACE(privileges);
