@@ -42,3 +42,8 @@ rp_add_test(NAME alog_alloc_test
   SOURCES ALogAllocTest.cpp
   DEPS rp::runtime tlog
   LABELS runtime)
+
+rp_add_test(NAME alog_stamp_cache_test
+  SOURCES ALogStampCacheTest.cpp
+  DEPS rp::runtime tlog
+  LABELS runtime)

@@ -1,0 +1,106 @@
+// The sink keeps the last time stamp while the second and the zone stay the
+// same. These pin that a kept stamp is never one a fresh conversion at the
+// call would not give: a new second, a zone set since, a zone too long to
+// remember, another sink.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/tlog/tlog_control.h"
+#include "runtime/ALog.h"
+
+namespace {
+
+std::string stampOf(time_t when) {
+  char stamp[64];
+  const int length = ALog::formatTimestamp(stamp, sizeof stamp, when);
+  EXPECT_GT(length, 0);
+  return length > 0 ? std::string(stamp, static_cast<size_t>(length)) : std::string();
+}
+
+// Logs one WARNING line and says whether it carries the stamp of a second
+// read just before or just after the call, in the zone in force.
+testing::AssertionResult lineHasTheStampOfItsCall(ALog& sink, const std::string& name) {
+  TlogCapture capture;
+  const time_t before = std::time(nullptr);
+  sink.print(ALog::WARNING, "x\n");
+  const time_t after = std::time(nullptr);
+  const std::vector<TlogRecord> lines = capture.lines();
+  if (lines.size() != 1)
+    return testing::AssertionFailure() << lines.size() << " lines";
+  const std::string& line = lines[0].line;
+  if (line == stampOf(before) + name + " -x\n" || line == stampOf(after) + name + " -x\n")
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "line \"" << line << "\", expected the stamp "
+                                     << stampOf(before) << "or " << stampOf(after);
+}
+
+class ALogStampCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TLOG_OUTPUT", "none", 1);
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+  void TearDown() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+};
+
+TEST_F(ALogStampCacheTest, StampMovesOnWithTheSecond) {
+  ALog sink("sec");
+  const time_t start = std::time(nullptr);
+  // Lines until two second boundaries have passed: each carries its own.
+  const timespec pause = {0, 2 * 1000 * 1000};
+  while (std::time(nullptr) < start + 2) {
+    ASSERT_TRUE(lineHasTheStampOfItsCall(sink, "sec"));
+    nanosleep(&pause, nullptr);
+  }
+  ASSERT_TRUE(lineHasTheStampOfItsCall(sink, "sec"));
+}
+
+TEST_F(ALogStampCacheTest, StampFollowsEveryZoneSetBetweenLines) {
+  // Zones far apart, so a stamp kept from the one before shows; back to an
+  // earlier one; two too long to remember that differ only at their end.
+  const std::string longName(200, 'A');
+  const std::string zones[] = {"UTC0",
+                               "JST-9",
+                               "EST5",
+                               "JST-9",
+                               "<+0530>-5:30",
+                               "UTC0",
+                               "<" + longName + ">-9",
+                               "<" + longName + ">+5",
+                               "UTC0"};
+  ALog kept("kept");
+  for (const std::string& zone : zones) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone.c_str(), 1);  // no tzset(): the sink must see it anyway
+    EXPECT_TRUE(lineHasTheStampOfItsCall(kept, "kept"));
+    EXPECT_TRUE(lineHasTheStampOfItsCall(kept, "kept"));
+    // A sink made now converts for itself, whatever another sink keeps.
+    ALog fresh("fresh");
+    EXPECT_TRUE(lineHasTheStampOfItsCall(fresh, "fresh"));
+  }
+}
+
+TEST_F(ALogStampCacheTest, StampOffAndOnAgainIsCurrent) {
+  ALog sink("sw");
+  ASSERT_TRUE(lineHasTheStampOfItsCall(sink, "sw"));
+  sink.setShowTimestamp(false);
+  setenv("TZ", "JST-9", 1);
+  {
+    TlogCapture capture;
+    sink.print(ALog::WARNING, "x\n");
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0].line, "sw -x\n");
+  }
+  sink.setShowTimestamp(true);
+  EXPECT_TRUE(lineHasTheStampOfItsCall(sink, "sw"));
+}
+
+}  // namespace
