@@ -271,6 +271,59 @@ TEST_F(VdisksFiles, WriteReplacesTheWholeFile) {
   }
 }
 
+// A folder at the file's path: it opens for reading but cannot be read, and
+// cannot be opened for writing at all.
+TEST_F(VdisksFiles, FolderAtTheFilePathIsReported) {
+  enum class Access { kReadConfig, kReadUsage, kWriteConfig, kWriteUsage };
+  struct Case {
+    const char* name;
+    Access access;
+    const char* path;
+    int result;
+    std::string text;  // what a read leaves in the buffer
+    const char* message;
+  };
+  const Case cases[] = {
+      {"config read gives the default", Access::kReadConfig, kConfigPath, 0, kDefault, kReadFailed},
+      {"usage read fails, buffer zeroed", Access::kReadUsage, kUsagePath, -1, "", kReadFailed},
+      {"config write fails to open", Access::kWriteConfig, kConfigPath, -1, "", kOpenFailed},
+      {"usage write fails to open", Access::kWriteUsage, kUsagePath, -1, "", kOpenFailed},
+  };
+  set_mode_on(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_log();
+    ::rmdir(c.path);
+    ASSERT_EQ(::mkdir(c.path, 0755), 0);
+    const unsigned int size = 32;
+    std::vector<char> buffer = guarded(size);
+    int result = -2;
+    switch (c.access) {
+      case Access::kReadConfig:
+        result = lpusb_get_vdisks_config(buffer.data(), size, 0);
+        break;
+      case Access::kReadUsage:
+        result = lpusb_get_vdisks_usage(buffer.data(), size);
+        break;
+      case Access::kWriteConfig:
+        result = lpusb_set_vdisks_config(kStored);
+        break;
+      case Access::kWriteUsage:
+        result = lpusb_set_vdisks_usage(kStored);
+        break;
+    }
+    EXPECT_EQ(result, c.result);
+    if (c.access == Access::kReadConfig || c.access == Access::kReadUsage) {
+      expect_padded(buffer, size, c.text);
+    }
+    expect_log(logged(), {{LOG_ERR, c.message, c.path}});
+    struct stat info;
+    ASSERT_EQ(::stat(c.path, &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    ASSERT_EQ(::rmdir(c.path), 0);
+  }
+}
+
 TEST_F(VdisksFiles, WrittenConfigurationReadsBack) {
   set_mode_on(false);
   ASSERT_EQ(lpusb_set_vdisks_config("01+02+03+04+05"), 0);
