@@ -8,6 +8,8 @@ const char kUsage[] =
     "usage: rp-host [OPTIONS] get [NAME...]\n"
     "       rp-host [OPTIONS] set NAME=VALUE...\n"
     "       rp-host [OPTIONS] events\n"
+    "       rp-host [OPTIONS] serve [--listen HOST:PORT]\n"
+    "       rp-host [OPTIONS] useradd NAME --role admin|operator\n"
     "       rp-host --help\n"
     "\n"
     "Loads the Remote Presence plug-in into a workstation copy of the\n"
@@ -17,6 +19,11 @@ const char kUsage[] =
     "  set            write the pairs in one request; print what was written and\n"
     "                 whether the change event went out\n"
     "  events         print the change events delivered so far, newest last\n"
+    "  serve          serve the settings page and its API over HTTP (default\n"
+    "                 --listen 127.0.0.1:8080); one connection per signed-in user\n"
+    "  useradd        add a user who may sign in to the page; the password is read\n"
+    "                 without echo from the terminal, else the first line of\n"
+    "                 standard input; admin may change settings, operator only reads\n"
     "\n"
     "Options:\n"
     "  --plugin PATH  plug-in library to load (default: the one beside the program)\n"
@@ -60,6 +67,33 @@ bool takeValue(const std::vector<std::string>& args, size_t& i, const std::strin
 
 }  // namespace
 
+bool parseListenAddress(const std::string& text, std::string& host, int& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+    return false;
+  const std::string digits = text.substr(colon + 1);
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const int number = std::stoi(digits);
+  if (number > 65535)
+    return false;
+  host = text.substr(0, colon);
+  port = number;
+  return true;
+}
+
+bool isValidUserName(const std::string& name) {
+  if (name.empty() || name.size() > 32)
+    return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+    if (!ok)
+      return false;
+  }
+  return true;
+}
+
 const std::vector<std::string>& hostPropertyNames() {
   static const std::vector<std::string> names = {"kvmEnabled",    "kvmMaxSessions",    "kvmPort",
                                                  "vmMaxSessions", "kvmEncEnabled",     "vmEnabled",
@@ -81,6 +115,7 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
   HostOptions& options = result.options;
   std::vector<std::string> operands;
   bool help = false;
+  std::string listen;
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -93,7 +128,9 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
       options.readOnly = true;
     } else if (takeValue(args, i, "--plugin", options.pluginPath, error) ||
                takeValue(args, i, "--store", options.storePath, error) ||
-               takeValue(args, i, "--log", options.logPath, error)) {
+               takeValue(args, i, "--log", options.logPath, error) ||
+               takeValue(args, i, "--listen", listen, error) ||
+               takeValue(args, i, "--role", options.role, error)) {
       if (!error.empty()) {
         result.error = error;
         return result;
@@ -152,8 +189,41 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
       result.error = "events takes no arguments";
       return result;
     }
+  } else if (command == "serve") {
+    options.command = HostCommand::Serve;
+    if (!operands.empty()) {
+      result.error = "serve takes no arguments";
+      return result;
+    }
+    if (!listen.empty() && !parseListenAddress(listen, options.listenHost, options.listenPort)) {
+      result.error = "--listen takes HOST:PORT, not " + listen;
+      return result;
+    }
+  } else if (command == "useradd") {
+    options.command = HostCommand::UserAdd;
+    if (operands.size() != 1) {
+      result.error = "useradd takes one NAME";
+      return result;
+    }
+    if (!isValidUserName(operands.front())) {
+      result.error = "a user name is 1 to 32 of A-Z a-z 0-9 . _ -, not " + operands.front();
+      return result;
+    }
+    options.userName = operands.front();
+    if (options.role != "admin" && options.role != "operator") {
+      result.error = "useradd needs --role admin or --role operator";
+      return result;
+    }
   } else {
     result.error = "unknown command " + command;
+    return result;
+  }
+  if (!listen.empty() && options.command != HostCommand::Serve) {
+    result.error = "--listen goes with serve";
+    return result;
+  }
+  if (!options.role.empty() && options.command != HostCommand::UserAdd) {
+    result.error = "--role goes with useradd";
     return result;
   }
   result.ok = true;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-enum class HostCommand { Get, Set, Events, Help };
+enum class HostCommand { Get, Set, Events, Serve, UserAdd, Help };
 
 struct HostOptions {
   HostCommand command = HostCommand::Help;
@@ -24,6 +24,12 @@ struct HostOptions {
   std::string pluginPath;  // empty: the library beside the program
   std::string storePath;   // empty: the store in the user's state folder
   std::string logPath;     // empty: plug-in output on standard error
+  // serve: the address to listen on.
+  std::string listenHost = "127.0.0.1";
+  int listenPort = 8080;
+  // useradd: the user's name and role ("admin" or "operator").
+  std::string userName;
+  std::string role;
 };
 
 struct HostOptionsResult {
@@ -35,6 +41,13 @@ struct HostOptionsResult {
 // The eight property names the plug-in serves, in the order a get lists them.
 const std::vector<std::string>& hostPropertyNames();
 bool isHostPropertyName(const std::string& name);
+
+// "HOST:PORT" (PORT 0 to 65535; 0 lets the system choose). False when it is
+// not of that form.
+bool parseListenAddress(const std::string& text, std::string& host, int& port);
+
+// A user name for the users file: 1 to 32 of A-Z a-z 0-9 . _ -
+bool isValidUserName(const std::string& name);
 
 HostOptionsResult parseHostOptions(const std::vector<std::string>& args);
 const char* hostUsage();

@@ -15,11 +15,14 @@
 
 #include "host/HostOptions.h"
 #include "host/HostReport.h"
+#include "host/PasswordPrompt.h"
 #include "host/PluginLibrary.h"
 #include "host/ResultChannel.h"
 #include "host/StateFolder.h"
 #include "host/StoreEvents.h"
 #include "host/ToolNamespace.h"
+#include "host/UsersFile.h"
+#include "host/WebServer.h"
 #include "low_power_usb_api/low_power_usb_api.h"
 #include "platform/dataserver/ConnectionHandler.h"
 #include "platform/dataserver/ConnectionManager.h"
@@ -82,6 +85,21 @@ void pointPlatformAt(const StateLayout& layout, const std::string& toolFolder) {
 void emit(FILE* out, const HostReport& report) {
   std::fputs(report.results.c_str(), out);
   std::fputs(report.diagnostics.c_str(), stderr);
+}
+
+int addUserCommand(const HostOptions& options, const std::string& usersPath, FILE* out) {
+  UserRole role = UserRole::Operator;
+  parseUserRole(options.role, role);
+  std::string password;
+  std::string error;
+  if (!readNewPassword(password, error) ||
+      !addUser(usersPath, options.userName, role, password, error)) {
+    complain(error);
+    return hostexit::kStartFailed;
+  }
+  std::fprintf(out, "added %s (%s) to %s\n", options.userName.c_str(), userRoleName(role),
+               usersPath.c_str());
+  return hostexit::kDone;
 }
 
 int runRequest(const HostOptions& options, Connection& connection, FILE* out) {
@@ -161,6 +179,10 @@ int runHostProgram(int argc, char** argv) {
     complain("state folder " + error);
     return hostexit::kStartFailed;
   }
+  // Users sign in to the settings page; they live beside the store.
+  const std::string usersPath = layout.folder + "/users";
+  if (options.command == HostCommand::UserAdd)
+    return addUserCommand(options, usersPath, channel->out());
   const std::string defaults = folder + "/../share/rp-host/rp-host.defaults";
   if (!readable(defaults)) {
     complain("defaults file " + defaults + ": " + std::strerror(errno));
@@ -198,6 +220,22 @@ int runHostProgram(int argc, char** argv) {
   }
 
   RequestDriver driver(*manager);
+  if (options.command == HostCommand::Serve) {
+    WebServerConfig config;
+    config.host = options.listenHost;
+    config.port = options.listenPort;
+    config.usersPath = usersPath;
+    config.webFolder = folder + "/../share/rp-host/web";
+    int status = hostexit::kStartFailed;
+    try {
+      status = serveWeb(config, driver, channel->out());
+    } catch (const std::exception& e) {
+      complain(std::string("the server failed: ") + e.what());
+    }
+    std::fflush(stdout);
+    std::fflush(channel->out());
+    return status;
+  }
   const int privileges = options.readOnly ? 0 : ConnectionHandler::PRIV_CHANGE_SETTINGS;
   int status = hostexit::kStartFailed;
   try {

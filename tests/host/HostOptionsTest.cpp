@@ -35,6 +35,23 @@ TEST(HostOptionsTest, CommandsAndRefusals) {
       {{"--verbose", "get"}, false, HostCommand::Help, "unknown option --verbose"},
       {{"get", "--store"}, false, HostCommand::Help, "--store needs a value"},
       {{"--log=", "get"}, false, HostCommand::Help, "--log needs a value"},
+      {{"serve"}, true, HostCommand::Serve, ""},
+      {{"serve", "--listen", "0.0.0.0:80"}, true, HostCommand::Serve, ""},
+      {{"serve", "now"}, false, HostCommand::Help, "no arguments"},
+      {{"serve", "--listen", "8080"}, false, HostCommand::Help, "HOST:PORT"},
+      {{"serve", "--listen", "h:65536"}, false, HostCommand::Help, "HOST:PORT"},
+      {{"serve", "--listen", "h:-1"}, false, HostCommand::Help, "HOST:PORT"},
+      {{"serve", "--listen", ":80"}, false, HostCommand::Help, "HOST:PORT"},
+      {{"get", "--listen", "h:1"}, false, HostCommand::Help, "--listen goes with serve"},
+      {{"useradd", "alice", "--role", "admin"}, true, HostCommand::UserAdd, ""},
+      {{"useradd", "--role=operator", "bob"}, true, HostCommand::UserAdd, ""},
+      {{"useradd", "alice"}, false, HostCommand::Help, "--role admin"},
+      {{"useradd", "alice", "--role", "root"}, false, HostCommand::Help, "--role admin"},
+      {{"useradd", "--role", "admin"}, false, HostCommand::Help, "one NAME"},
+      {{"useradd", "a", "b", "--role", "admin"}, false, HostCommand::Help, "one NAME"},
+      {{"useradd", "a:b", "--role", "admin"}, false, HostCommand::Help, "user name"},
+      {{"useradd", std::string(33, 'a'), "--role", "admin"}, false, HostCommand::Help, "user name"},
+      {{"get", "--role", "admin"}, false, HostCommand::Help, "--role goes with useradd"},
   };
   for (const Case& c : cases) {
     std::string label;
@@ -88,6 +105,21 @@ TEST(HostOptionsTest, OptionsBeforeOrAfterTheCommandInBothForms) {
   EXPECT_FALSE(plain.options.json);
   EXPECT_FALSE(plain.options.readOnly);
   EXPECT_TRUE(plain.options.pluginPath.empty());
+}
+
+TEST(HostOptionsTest, ServeListensOnLoopbackPort8080UnlessTold) {
+  const HostOptionsResult plain = parseHostOptions({"serve"});
+  ASSERT_TRUE(plain.ok);
+  EXPECT_EQ(plain.options.listenHost, "127.0.0.1");
+  EXPECT_EQ(plain.options.listenPort, 8080);
+  const HostOptionsResult told = parseHostOptions({"serve", "--listen=::1:0"});
+  ASSERT_TRUE(told.ok) << told.error;
+  EXPECT_EQ(told.options.listenHost, "::1");
+  EXPECT_EQ(told.options.listenPort, 0);
+  const HostOptionsResult user = parseHostOptions({"useradd", "a.b-c_9", "--role", "operator"});
+  ASSERT_TRUE(user.ok) << user.error;
+  EXPECT_EQ(user.options.userName, "a.b-c_9");
+  EXPECT_EQ(user.options.role, "operator");
 }
 
 }  // namespace

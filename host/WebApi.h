@@ -1,0 +1,43 @@
+/*
+ * The JSON answers of the settings page's API, built from what the host
+ * knows of a request: the pairs the plug-in sent, the status word after
+ * each pre-processing call, the exception that ended a request and the
+ * name it came with, and the values read back before and after a change.
+ * Pure functions; the web server does the requests and sends the answers.
+ */
+#ifndef RP_HOST_WEBAPI_H
+#define RP_HOST_WEBAPI_H
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/HostReport.h"
+#include "platform/dataserver/RequestDriver.h"
+
+struct ApiAnswer {
+  int status = 200;
+  nlohmann::json body;
+};
+
+// The body of a change: a JSON object of property names with a string,
+// integer or boolean value each. False, with the reason, for anything else
+// (an unknown name, another type, no field at all).
+bool parseChangeBody(const std::string& body, SetPairs& pairs, std::string& error);
+
+// A read of the eight: {"values":{...}} and, when a read failed,
+// "failedReads" with the names (status 500).
+ApiAnswer answerRead(const RequestResult& read);
+
+// A change: `before` and `after` are reads of the eight around `change`
+// (`after` null when the change was refused before anything ran). Each
+// field gets an outcome; see WebApi.cpp for the rules.
+ApiAnswer answerChange(const SetPairs& pairs, const RequestResult& before,
+                       const RequestResult& change, const RequestResult* after,
+                       const std::vector<std::string>& sentEvents);
+
+nlohmann::json eventsJson(const std::vector<HostEvent>& events);
+
+#endif  // RP_HOST_WEBAPI_H

@@ -1,0 +1,27 @@
+/*
+ * `rp-host serve`: the settings page and its JSON API over HTTP. Each
+ * signed-in browser session gets one host connection, with the privilege
+ * mask of the user's role, and every request goes through the plug-in's
+ * handler and agent. Runs until SIGINT or SIGTERM. Called by the host
+ * program once the plug-in is loaded.
+ */
+#ifndef RP_HOST_WEBSERVER_H
+#define RP_HOST_WEBSERVER_H
+
+#include <cstdio>
+#include <string>
+
+#include "platform/dataserver/RequestDriver.h"
+
+struct WebServerConfig {
+  std::string host = "127.0.0.1";
+  int port = 8080;  // 0: the system chooses; the address printed tells
+  std::string usersPath;
+  std::string webFolder;  // index.html, app.js, app.css
+};
+
+// Prints "serving http://HOST:PORT/" on `out` once it listens (and how to
+// add the first user when there is none). Returns the exit status.
+int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out);
+
+#endif  // RP_HOST_WEBSERVER_H

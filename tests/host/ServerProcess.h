@@ -1,0 +1,38 @@
+/*
+ * `rp-host serve` as a child process for the HTTP tests: started with a
+ * port the system picks, its address taken from the line it prints, and
+ * stopped with SIGTERM at the end.
+ */
+#ifndef RP_TESTS_HOST_SERVERPROCESS_H
+#define RP_TESTS_HOST_SERVERPROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/host/HostProcess.h"
+
+class ServerProcess {
+ public:
+  // Starts `rp-host ARGS serve --listen 127.0.0.1:0` and waits for its
+  // address line. Throws when it ends first.
+  ServerProcess(const std::vector<std::string>& args, const EnvChanges& env);
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  ~ServerProcess();
+
+  int port() const { return m_port; }
+  // What it printed on standard output so far.
+  const std::string& out() const { return m_out; }
+  // SIGTERM, then the exit status (-1 when killed by a signal).
+  int stop();
+
+ private:
+  pid_t m_pid = -1;
+  int m_outFd = -1;
+  int m_port = 0;
+  std::string m_out;
+};
+
+#endif  // RP_TESTS_HOST_SERVERPROCESS_H

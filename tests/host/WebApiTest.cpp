@@ -1,0 +1,207 @@
+#include "host/WebApi.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using nlohmann::json;
+typedef std::map<std::string, std::string> Values;
+
+const Values kStored = {{"kvmEnabled", "1"},    {"kvmMaxSessions", "4"},    {"kvmPort", "5900"},
+                        {"vmMaxSessions", "1"}, {"kvmEncEnabled", "1"},     {"vmEnabled", "1"},
+                        {"vmEncEnabled", "0"},  {"lowPowerUsbEnabled", "1"}};
+
+RequestResult readOf(const Values& values) {
+  RequestResult read;
+  for (const auto& value : values)
+    read.pairs.emplace_back(value.first, value.second);
+  read.process.push_back({"RpAgent", 1});
+  return read;
+}
+
+Values with(Values values, const std::string& name, const std::string& value) {
+  values[name] = value;
+  return values;
+}
+
+RequestResult changeOf(std::vector<StatusReport> pre, int process) {
+  RequestResult change;
+  change.preProcess = std::move(pre);
+  change.process.push_back({"RpAgent", process});
+  change.postProcess.push_back({"RpAgent", 1});
+  return change;
+}
+
+std::string outcome(const ApiAnswer& answer, const std::string& name) {
+  return answer.body["fields"][name]["outcome"].get<std::string>();
+}
+
+TEST(WebApiTest, APortOutOfRangeIsRejectedByNameAndTheWordItLeavesBlamesNoOtherField) {
+  const SetPairs pairs = {{"kvmMaxSessions", "2"}, {"kvmPort", "0"}, {"vmMaxSessions", "3"}};
+  // The word turned 2 at kvmPort and stays 2 for vmMaxSessions and processing.
+  const RequestResult change =
+      changeOf({{"kvmMaxSessions", 1}, {"kvmPort", 2}, {"vmMaxSessions", 2}}, 2);
+  const RequestResult after =
+      readOf(with(with(kStored, "kvmMaxSessions", "2"), "vmMaxSessions", "3"));
+  const ApiAnswer answer = answerChange(pairs, readOf(kStored), change, &after, {"ev"});
+  EXPECT_EQ(answer.status, 422);
+  EXPECT_EQ(outcome(answer, "kvmPort"), "rejected");
+  EXPECT_NE(answer.body["fields"]["kvmPort"]["message"].get<std::string>().find("65535"),
+            std::string::npos);
+  EXPECT_EQ(outcome(answer, "kvmMaxSessions"), "changed");
+  EXPECT_EQ(outcome(answer, "vmMaxSessions"), "changed");
+  EXPECT_FALSE(answer.body.contains("error")) << answer.body.dump();
+  EXPECT_EQ(answer.body["events"], json::array({"ev"}));
+  EXPECT_EQ(answer.body["values"]["kvmPort"], "5900");
+}
+
+TEST(WebApiTest, AValueThePluginCouldNotWriteIsToldByItsReadBack) {
+  const SetPairs pairs = {{"kvmMaxSessions", "abc"}, {"kvmPort", "444"}};
+  const RequestResult change = changeOf({{"kvmMaxSessions", 1}, {"kvmPort", 1}}, 2);
+  const RequestResult after = readOf(with(kStored, "kvmPort", "444"));
+  const ApiAnswer answer = answerChange(pairs, readOf(kStored), change, &after, {});
+  EXPECT_EQ(answer.status, 422);
+  EXPECT_EQ(outcome(answer, "kvmMaxSessions"), "not stored");
+  EXPECT_EQ(answer.body["fields"]["kvmMaxSessions"]["stored"], "4");
+  EXPECT_EQ(outcome(answer, "kvmPort"), "changed");
+  EXPECT_FALSE(answer.body.contains("error"));
+}
+
+TEST(WebApiTest, AFailedWriteNoFieldShowsIsSaidSoNotGuessed) {
+  const SetPairs pairs = {{"kvmMaxSessions", "2"}};
+  const RequestResult change = changeOf({{"kvmMaxSessions", 1}}, 2);
+  const RequestResult after = readOf(with(kStored, "kvmMaxSessions", "2"));
+  const ApiAnswer answer = answerChange(pairs, readOf(kStored), change, &after, {});
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(outcome(answer, "kvmMaxSessions"), "changed");
+  EXPECT_NE(answer.body["error"].get<std::string>().find("no field"), std::string::npos);
+}
+
+TEST(WebApiTest, ANumberThatDoesNotParseEndsTheRequestBeforeAnyWrite) {
+  const SetPairs pairs = {{"kvmMaxSessions", "2"}, {"kvmPort", "abc"}, {"vmMaxSessions", "3"}};
+  RequestResult change;
+  change.preProcess = {{"kvmMaxSessions", 1}};
+  change.exception.kind = RequestExceptionKind::NumberFormat;
+  change.exception.stage = RequestStage::PreProcess;
+  change.exception.name = "kvmPort";
+  const RequestResult after = readOf(kStored);
+  const ApiAnswer a = answerChange(pairs, readOf(kStored), change, &after, {});
+  EXPECT_EQ(a.status, 422);
+  EXPECT_EQ(outcome(a, "kvmPort"), "rejected");
+  EXPECT_EQ(outcome(a, "kvmMaxSessions"), "not attempted");
+  EXPECT_EQ(outcome(a, "vmMaxSessions"), "not attempted");
+}
+
+TEST(WebApiTest, ARefusalIs403AndEveryFieldSaysNothingWasWritten) {
+  const SetPairs pairs = {{"kvmPort", "443"}, {"kvmEnabled", "0"}};
+  RequestResult change;
+  change.exception.kind = RequestExceptionKind::Security;
+  change.exception.stage = RequestStage::PreProcess;
+  change.exception.name = "kvmEnabled";
+  change.exception.message = "Insufficient privileges.";
+  const ApiAnswer answer = answerChange(pairs, readOf(kStored), change, nullptr, {});
+  EXPECT_EQ(answer.status, 403);
+  EXPECT_EQ(outcome(answer, "kvmPort"), "refused");
+  EXPECT_EQ(outcome(answer, "kvmEnabled"), "refused");
+  EXPECT_NE(answer.body["error"].get<std::string>().find("Insufficient privileges."),
+            std::string::npos);
+}
+
+TEST(WebApiTest, UnchangedAppliedAndUnknownFields) {
+  struct Case {
+    const char* name;
+    const char* requested;
+    const char* storedAfter;  // null: the read back failed
+    const char* outcome;
+    int status;
+  };
+  const Case cases[] = {
+      {"kvmMaxSessions", "4", "4", "unchanged", 200},
+      // Compared in the plug-in's own reading of the text.
+      {"kvmPort", "0x170C", "5900", "unchanged", 200},
+      {"kvmEncEnabled", "7", "1", "unchanged", 200},
+      {"kvmEnabled", "1", "1", "unchanged", 200},
+      {"kvmEnabled", "0", "1", "not stored", 422},
+      {"vmEnabled", "0", "1", "applied", 200},
+      {"vmMaxSessions", "-1", "-1", "changed", 200},
+      {"vmMaxSessions", "-1", nullptr, "unknown", 500},
+  };
+  for (const Case& c : cases) {
+    const SetPairs pairs = {{c.name, c.requested}};
+    const RequestResult change = changeOf({{c.name, 1}}, 1);
+    Values afterValues = kStored;
+    if (c.storedAfter != nullptr)
+      afterValues[c.name] = c.storedAfter;
+    else
+      afterValues[c.name] = "";
+    const RequestResult after = readOf(afterValues);
+    const ApiAnswer answer = answerChange(pairs, readOf(kStored), change, &after, {});
+    EXPECT_EQ(outcome(answer, c.name), c.outcome) << c.name << "=" << c.requested;
+    EXPECT_EQ(answer.status, c.status) << c.name << "=" << c.requested;
+  }
+}
+
+TEST(WebApiTest, AStoreExceptionWhileWritingIsAnErrorOfTheRequest) {
+  const SetPairs pairs = {{"kvmEncEnabled", "0"}, {"vmEncEnabled", "1"}};
+  RequestResult change = changeOf({{"kvmEncEnabled", 1}, {"vmEncEnabled", 1}}, 1);
+  change.process.clear();
+  change.postProcess.clear();
+  change.exception.kind = RequestExceptionKind::StoreText;
+  change.exception.stage = RequestStage::Process;
+  change.exception.name = "RpAgent";
+  change.exception.message = "read failed";
+  const RequestResult after = readOf(with(kStored, "kvmEncEnabled", "0"));
+  const ApiAnswer answer = answerChange(pairs, readOf(kStored), change, &after, {});
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(outcome(answer, "kvmEncEnabled"), "changed");
+  EXPECT_EQ(outcome(answer, "vmEncEnabled"), "not stored");
+  EXPECT_NE(answer.body["error"].get<std::string>().find("read failed"), std::string::npos);
+}
+
+TEST(WebApiTest, AFailedReadNamesTheFieldAndKeepsTheOthers) {
+  const ApiAnswer ok = answerRead(readOf(kStored));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body["values"]["kvmPort"], "5900");
+  EXPECT_FALSE(ok.body.contains("failedReads"));
+  const ApiAnswer failed = answerRead(readOf(with(kStored, "vmMaxSessions", "")));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body["failedReads"], json::array({"vmMaxSessions"}));
+  EXPECT_TRUE(failed.body["values"]["vmMaxSessions"].is_null());
+  EXPECT_EQ(failed.body["values"]["kvmPort"], "5900");
+}
+
+TEST(WebApiTest, ChangeBodies) {
+  struct Case {
+    const char* body;
+    bool ok;
+    SetPairs pairs;
+  };
+  const Case cases[] = {
+      {R"({"kvmPort":"443"})", true, {{"kvmPort", "443"}}},
+      {R"({"kvmPort":443,"kvmEnabled":false})", true, {{"kvmEnabled", "0"}, {"kvmPort", "443"}}},
+      {R"({"lowPowerUsbEnabled":true})", true, {{"lowPowerUsbEnabled", "1"}}},
+      {R"({"vmMaxSessions":-1})", true, {{"vmMaxSessions", "-1"}}},
+      {R"({})", false, {}},
+      {R"({"kvmport":"1"})", false, {}},
+      {R"({"kvmPort":"1","admin":true})", false, {}},
+      {R"({"kvmPort":1.5})", false, {}},
+      {R"({"kvmPort":null})", false, {}},
+      {R"({"kvmPort":["1"]})", false, {}},
+      {R"(["kvmPort"])", false, {}},
+      {R"(kvmPort=1)", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    SetPairs pairs;
+    std::string error;
+    EXPECT_EQ(parseChangeBody(c.body, pairs, error), c.ok) << c.body << ": " << error;
+    if (c.ok)
+      EXPECT_EQ(pairs, c.pairs) << c.body;
+    else
+      EXPECT_FALSE(error.empty()) << c.body;
+  }
+}
+
+}  // namespace
