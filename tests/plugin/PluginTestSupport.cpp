@@ -38,7 +38,9 @@ EventWatch::~EventWatch() {
 }
 
 int EventWatch::visit(const tov_event_record* record, void* context) {
-  static_cast<EventWatch*>(context)->m_events.push_back(record->event);
+  EventWatch* watch = static_cast<EventWatch*>(context);
+  watch->m_events.push_back(record->event);
+  watch->m_values.push_back(record->value);
   return 0;
 }
 

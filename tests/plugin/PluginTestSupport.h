@@ -48,10 +48,13 @@ class EventWatch {
   EventWatch(const EventWatch&) = delete;
   EventWatch& operator=(const EventWatch&) = delete;
   std::vector<std::string> events() const { return m_events; }
+  // The integer each of them carried.
+  std::vector<int> values() const { return m_values; }
 
  private:
   static int visit(const tov_event_record* record, void* context);
   std::vector<std::string> m_events;
+  std::vector<int> m_values;
 };
 
 // A host around one RPHandlerFactory, with a fresh in-memory store.

@@ -114,6 +114,13 @@ TEST(WritePathTest, ValuesAreValidatedConvertedAndWritten) {
        1,
        {{"rp_str_video_encrypt", 1, "NONE"}},
        1},
+      {"media encryption -1",
+       [] {},
+       {{"vmEncEnabled", {"-1"}}},
+       {1},
+       1,
+       {{"rp_str_media_encrypt", 1, "AES"}},
+       1},
       {"media encryption 5",
        [] {},
        {{"vmEncEnabled", {"5"}}},
@@ -206,6 +213,7 @@ TEST(WritePathTest, ValuesAreValidatedConvertedAndWritten) {
     for (const Stored& s : c.after)
       EXPECT_EQ(stored(s.key, s.type), s.value) << s.key;
     EXPECT_EQ(watch.events(), std::vector<std::string>(c.events, kEvent));
+    EXPECT_EQ(watch.values(), std::vector<int>(c.events, 0));
     EXPECT_TRUE(result.pairs.empty());
   }
 }
@@ -223,6 +231,7 @@ TEST(WritePathTest, EachTypeGoesToItsOwnSetterWithTheStoreFlag) {
   const Case cases[] = {
       {"kvmEnabled", "7", TOV_FN_CONFIG_SET_BOOL, "vkvm_bool_enabled", 1},
       {"kvmEnabled", "0", TOV_FN_CONFIG_SET_BOOL, "vkvm_bool_enabled", 0},
+      {"kvmEnabled", "-1", TOV_FN_CONFIG_SET_BOOL, "vkvm_bool_enabled", 1},
       {"kvmMaxSessions", "4x", TOV_FN_CONFIG_SET_INT, "rp_int_max_kvm_sessions", 4},
       {"kvmPort", "0x1BB", TOV_FN_CONFIG_SET_INT, "rp_int_kelm_port", 443},
       {"vmEncEnabled", "1", TOV_FN_CONFIG_SET_STR, "rp_str_media_encrypt", 0},
@@ -281,6 +290,20 @@ TEST(WritePathTest, WithoutTheRightNothingIsWritten) {
     EXPECT_EQ(stored("rp_int_kelm_port", 2), "80");
     EXPECT_EQ(stored("rp_str_video_encrypt", 1), "-");
     EXPECT_TRUE(watch.events().empty());
+  }
+}
+
+// Only the one bit matters: masks with further rights may change settings.
+TEST(WritePathTest, AnyMaskWithTheBitMayChangeSettings) {
+  for (int privileges : {2, 3, 6, 0x102, -1}) {
+    SCOPED_TRACE(privileges);
+    PluginHost host;
+    EventWatch watch;
+    auto connection = host.connect(privileges);
+    RequestResult result = host.set(*connection, {{"kvmPort", {"443"}}});
+    EXPECT_FALSE(result.failed()) << result.exception.message;
+    EXPECT_EQ(stored("rp_int_kelm_port", 2), "443");
+    EXPECT_EQ(watch.events(), std::vector<std::string>{kEvent});
   }
 }
 
@@ -436,6 +459,8 @@ TEST(WritePathTest, VirtualMediaRunsTheToolAndWritesNothing) {
   const Case cases[] = {
       {"1", "svcenable --type rm", "Got value for vmEnabled as 1Call zelt_cntrol to enable vmedia"},
       {"7", "svcenable --type rm", "Got value for vmEnabled as 7Call zelt_cntrol to enable vmedia"},
+      {"-1", "svcenable --type rm",
+       "Got value for vmEnabled as -1Call zelt_cntrol to enable vmedia"},
       {"0", "svcdisable --type rm",
        "Got value for vmEnabled as 0Call zelt_cntrol to disable vmedia"},
   };
