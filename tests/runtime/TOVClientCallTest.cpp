@@ -74,6 +74,25 @@ TEST_F(TOVClientTest, CallFunctionResults) {
   }
 }
 
+// Both console lines frame the log lines, as one reader of standard output
+// sees them when the sink echoes.
+TEST_F(TOVClientTest, CallFunctionConsoleLinesFrameItsLogLines) {
+  TempStream stream;
+  ALog sink("t", stream.get());
+  sink.setShowTimestamp(false);
+  sink.setEchoToConsole(true);
+  TOVClient client("client", 0);
+  client.setLog(sink);
+  char receive[8];
+  int received = 0;
+  StdoutCapture console;
+  EXPECT_EQ(client.callFunction("nowhere", 2, const_cast<char*>("ab"), 8, received, receive), -8);
+  EXPECT_EQ(console.text(), consoleLine("nowhere", 2, 8) +
+                                "t -TOVClient: invoking function nowhere\n"
+                                "t -TOVClient: function call failed, rpc failure.\n" +
+                                consoleLine("nowhere", 2, 8));
+}
+
 TEST_F(TOVClientTest, CallFunctionPassesTheTimeOut30000) {
   char receive[4];
   int received = 0;

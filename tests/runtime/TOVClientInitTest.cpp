@@ -101,6 +101,22 @@ TEST_F(TOVClientTest, FailedRegistrationStopsWithItsOwnTextsAndLeavesTheClientUn
   }
 }
 
+// Console line first, then the log line, as one reader of standard output
+// sees them when the sink echoes.
+TEST_F(TOVClientTest, FailedRegistrationPrintsItsLineBeforeLoggingIt) {
+  TempStream stream;
+  ALog sink("t", stream.get());
+  sink.setShowTimestamp(false);
+  sink.setEchoToConsole(true);
+  TOVClient client("client", 0);
+  client.setLog(sink);
+  tov_control_fail(TOV_FN_EVENT_REGISTER, 3, 1);
+  StdoutCapture console;
+  EXPECT_EQ(client.initialize(), 1);
+  EXPECT_EQ(console.text(),
+            kTraceStart + std::string(kRows[2].console) + "t -" + kRows[2].logText + kTraceDone);
+}
+
 TEST_F(TOVClientTest, FailedStoreInitialisationRegistersNothing) {
   tov_control_fail(TOV_FN_INIT, 1, 1);
   StdoutCapture console;
