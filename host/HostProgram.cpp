@@ -226,6 +226,7 @@ int runHostProgram(int argc, char** argv) {
     config.port = options.listenPort;
     config.usersPath = usersPath;
     config.webFolder = folder + "/../share/rp-host/web";
+    config.program = folder + "/" + kName;
     int status = hostexit::kStartFailed;
     try {
       status = serveWeb(config, driver, channel->out());

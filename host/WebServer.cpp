@@ -418,7 +418,8 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   if (!service.usersExist()) {
     std::fprintf(out,
                  "rp-host: no user may sign in yet; add the first one (password asked without "
-                 "echo) with:\n  rp-host useradd NAME --role admin\n");
+                 "echo) with:\n  %s useradd NAME --role admin\n",
+                 config.program.c_str());
   }
   std::fflush(out);
 

@@ -17,7 +17,8 @@ struct WebServerConfig {
   std::string host = "127.0.0.1";
   int port = 8080;  // 0: the system chooses; the address printed tells
   std::string usersPath;
-  std::string webFolder;  // index.html, app.js, app.css
+  std::string webFolder;            // index.html, app.js, app.css
+  std::string program = "rp-host";  // as the hint to add a user names it
 };
 
 // Prints "serving http://HOST:PORT/" on `out` once it listens (and how to
