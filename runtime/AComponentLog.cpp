@@ -4,6 +4,12 @@
 
 #include "runtime/ALog.h"
 
+// Defined here too, so a caller may bind a level to a reference.
+const int AComponentLog::INFO;
+const int AComponentLog::WARNING;
+const int AComponentLog::ERROR;
+const int AComponentLog::TRACE;
+
 AComponentLog::AComponentLog() : m_baseLog(nullptr), m_bEnabled(true) {}
 
 AComponentLog::AComponentLog(const char* name)

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+// Defined here too, so a caller may bind it to a reference.
+const int Exception::MESSAGE_SIZE;
+
 namespace {
 
 char* copyText(const char* text) {

@@ -55,6 +55,17 @@ void callVprintNoLevel(AComponentLog& log, const char* format, ...) {
   va_end(args);
 }
 
+// Regression: the levels were declared but never defined, so a caller that
+// takes one by reference or address (EXPECT_EQ, std::max) did not link.
+TEST(AComponentLogLevels, AreObjectsWithTheirValues) {
+  const int* volatile levels[] = {&AComponentLog::INFO, &AComponentLog::WARNING,
+                                  &AComponentLog::ERROR, &AComponentLog::TRACE};
+  EXPECT_EQ(*levels[0], 1);
+  EXPECT_EQ(*levels[1], 2);
+  EXPECT_EQ(*levels[2], 3);
+  EXPECT_EQ(*levels[3], 4);
+}
+
 TEST_F(AComponentLogTest, WithoutASinkEverythingIsDropped) {
   TlogCapture capture;
   StdoutCapture out;
