@@ -231,6 +231,11 @@ void RpAgent::switchVirtualMedia(const TokenMap& tokens, const std::string& name
 
 int RpAgent::processSet() {
   TOVClient& store = client();
+  // A name given twice queues its record twice, and the second write finds
+  // the value the first one stored: it must not hide that change. So the
+  // flags start false here and a write can only raise them.
+  for (PropertyInfo* record : m_queue)
+    record->changed = false;
   for (PropertyInfo* record : m_queue)
     writeRecord(store, *record);
   return m_status;
@@ -254,11 +259,10 @@ void RpAgent::writeRecord(TOVClient& store, PropertyInfo& record) {
       record.changed = false;
       return;
     }
-    if (record.type == PropertyInfo::TYPE_BOOLEAN) {
-      record.changed = store.setProperty(key, number != 0, true);
-    } else {
-      record.changed = store.setProperty(key, number, true);
-    }
+    const bool wrote = record.type == PropertyInfo::TYPE_BOOLEAN
+                           ? store.setProperty(key, number != 0, true)
+                           : store.setProperty(key, number, true);
+    record.changed = record.changed || wrote;
     // Applied after the store write, changed or not, so the mode always
     // follows what the web client asked for.
     if (record.key == kLowPowerUsbKey)
