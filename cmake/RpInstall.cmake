@@ -115,8 +115,10 @@ if(TARGET rp-host)
   endif()
   set_target_properties(rp-host PROPERTIES INSTALL_RPATH "$ORIGIN/${rp_host_to_lib}")
   install(TARGETS rp-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Platform)
-  install(FILES ${PROJECT_SOURCE_DIR}/host/rp-host.defaults
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/rp-host COMPONENT Platform)
-  install(PROGRAMS ${PROJECT_SOURCE_DIR}/platform/zelt_control/zelt_control
-          DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/rp-host COMPONENT Platform)
+  # Whatever the host's build lays beside the program (defaults, web page,
+  # its copy of the tool), so the installed program finds the same pieces.
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/share/rp-host
+          DESTINATION ${CMAKE_INSTALL_DATADIR} COMPONENT Platform)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/libexec/rp-host
+          DESTINATION ${CMAKE_INSTALL_LIBEXECDIR} USE_SOURCE_PERMISSIONS COMPONENT Platform)
 endif()

@@ -51,8 +51,25 @@ if(PLATFORM)
        ${inc}/platform/tlog/tlog.h ${SBINDIR_STAGED}/zelt_control)
 endif()
 if(HOST)
-  list(APPEND expected ${BINDIR_STAGED}/rp-host ${DATADIR_STAGED}/rp-host/rp-host.defaults
-       ${LIBEXECDIR_STAGED}/rp-host/zelt_control)
+  # rp-host's folders hold what its build lays beside the program.
+  list(APPEND expected ${BINDIR_STAGED}/rp-host)
+  foreach(pair "share/rp-host:${DATADIR_STAGED}/rp-host"
+               "libexec/rp-host:${LIBEXECDIR_STAGED}/rp-host")
+    string(REGEX MATCH "^([^:]*):(.*)$" ignored "${pair}")
+    set(installed_folder "${CMAKE_MATCH_2}")
+    file(GLOB_RECURSE beside RELATIVE ${BUILD_DIR}/${CMAKE_MATCH_1} ${BUILD_DIR}/${CMAKE_MATCH_1}/*)
+    foreach(file IN LISTS beside)
+      list(APPEND expected ${installed_folder}/${file})
+    endforeach()
+  endforeach()
+  foreach(file ${DATADIR_STAGED}/rp-host/rp-host.defaults ${LIBEXECDIR_STAGED}/rp-host/zelt_control)
+    if(NOT file IN_LIST expected)
+      message(FATAL_ERROR "the host's build lays no ${file} beside the program")
+    endif()
+  endforeach()
+  # Still a program after the copy: it answers an accepted call with 0.
+  rp_run("the installed tool" ENV ZELT_CONTROL_JOURNAL= ZELT_CONTROL_STATE= ZELT_CONTROL_EXIT=
+         COMMAND ${LIBEXECDIR_STAGED}/rp-host/zelt_control recfg)
 endif()
 
 file(GLOB_RECURSE found LIST_DIRECTORIES false ${STAGE}/*)
