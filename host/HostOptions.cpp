@@ -33,6 +33,7 @@ const char kUsage[] =
     "  --log FILE     plug-in console and log lines go to FILE (default: standard error)\n"
     "  --json         print results as one JSON object\n"
     "  --read-only    open the connection without the right to change settings\n"
+    "                 (serve: every session, administrators too)\n"
     "  -h, --help     this text\n"
     "\n"
     "Names: kvmEnabled kvmMaxSessions kvmPort vmMaxSessions kvmEncEnabled\n"

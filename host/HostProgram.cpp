@@ -227,6 +227,7 @@ int runHostProgram(int argc, char** argv) {
     config.usersPath = usersPath;
     config.webFolder = folder + "/../share/rp-host/web";
     config.program = folder + "/" + kName;
+    config.readOnly = options.readOnly;
     int status = hostexit::kStartFailed;
     try {
       status = serveWeb(config, driver, channel->out());

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -239,7 +240,7 @@ class WebService {
     return json{{"signedIn", true},
                 {"user", s.user},
                 {"role", userRoleName(s.role)},
-                {"mayChange", s.role == UserRole::Admin},
+                {"mayChange", s.role == UserRole::Admin && !m_config.readOnly},
                 {"csrfToken", s.csrfToken}};
   }
 
@@ -292,9 +293,9 @@ class WebService {
     const std::string old = cookieValue(req, kCookie);
     if (!old.empty())
       m_sessions.remove(old);
+    const int privileges = m_config.readOnly ? 0 : privilegesFor(user->role);
     std::shared_ptr<WebSession> created = m_sessions.create(
-        user->name, user->role, m_driver.openConnection(privilegesFor(user->role)),
-        WebSessions::Clock::now());
+        user->name, user->role, m_driver.openConnection(privileges), WebSessions::Clock::now());
     res.set_header("Set-Cookie", std::string(kCookie) + "=" + created->id +
                                      "; Path=/; HttpOnly; SameSite=Strict");
     sendJson(res, 200, sessionJson(*created));
@@ -407,11 +408,20 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  std::thread stopper([&server, &stopRead] {
+  // A stop before the server runs does nothing, so a signal that comes
+  // early waits for it to run (or to have ended on its own).
+  std::atomic<bool> ended(false);
+  std::thread stopper([&server, &stopRead, &ended] {
     char byte;
     while (read(stopRead.get(), &byte, 1) < 0 && errno == EINTR) {
     }
-    server.stop();
+    while (!ended) {
+      if (server.is_running()) {
+        server.stop();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   });
 
   std::fprintf(out, "rp-host: serving http://%s:%d/\n", bracketed(config.host).c_str(), port);
@@ -422,9 +432,15 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
                  config.program.c_str());
   }
   std::fflush(out);
+  if (!isLoopback(config.host)) {
+    std::fprintf(stderr,
+                 "rp-host: listening beyond this machine: passwords and session cookies "
+                 "travel unencrypted (plain HTTP)\n");
+  }
 
   const bool listened = server.listen_after_bind();
   // Wake the stopper when the server ended on its own.
+  ended = true;
   onStopSignal(0);
   stopper.join();
   signal(SIGINT, SIG_DFL);

@@ -19,6 +19,7 @@ struct WebServerConfig {
   std::string usersPath;
   std::string webFolder;            // index.html, app.js, app.css
   std::string program = "rp-host";  // as the hint to add a user names it
+  bool readOnly = false;            // every session without the right to change
 };
 
 // Prints "serving http://HOST:PORT/" on `out` once it listens (and how to

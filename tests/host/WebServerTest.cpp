@@ -44,9 +44,9 @@ class WebServerTest : public ::testing::Test {
     return text;
   }
 
-  void start() {
+  void start(const std::vector<std::string>& args = {}) {
     m_server.reset();
-    m_server.reset(new ServerProcess({}, m_env));
+    m_server.reset(new ServerProcess(args, m_env));
     m_client.reset(new httplib::Client("127.0.0.1", m_server->port()));
     m_origin = "http://127.0.0.1:" + std::to_string(m_server->port());
   }
@@ -205,6 +205,16 @@ TEST_F(WebServerTest, AnOperatorReadsButIsRefusedWith403AndNothingIsWritten) {
             std::string::npos);
   EXPECT_EQ(values(), before);
   EXPECT_EQ(eventCount(), 0u);
+}
+
+TEST_F(WebServerTest, AReadOnlyServerRefusesAdministratorsToo) {
+  writeUsers();
+  start({"--read-only"});
+  const Answer signedIn = signIn("admin", kAdminPassword);
+  ASSERT_EQ(signedIn.status, 200);
+  EXPECT_EQ(signedIn.body["mayChange"], false);
+  EXPECT_EQ(post("/api/settings", {{"kvmPort", "443"}}).status, 403);
+  EXPECT_EQ(values()["kvmPort"], "5900");
 }
 
 TEST_F(WebServerTest, InvalidValuesAre422NamingTheFieldAndNotWritten) {
