@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -94,16 +95,37 @@ void reportStoreCalls(benchmark::State& state, int before) {
                          benchmark::Counter::kAvgIterations);
 }
 
+// The eight reads made straight on the store, as the agent's table has them.
+bool readEightRaw() {
+  bool flag = false;
+  int number = 0;
+  char text[65];
+  int ok = tov_config_get_bool("vkvm_bool_enabled", &flag);
+  ok &= tov_config_get_int("rp_int_max_kvm_sessions", &number);
+  ok &= tov_config_get_int("rp_int_kelm_port", &number);
+  ok &= tov_config_get_int("rp_int_max_vm_sessions", &number);
+  ok &= tov_config_get_str("rp_str_video_encrypt", text);
+  ok &= tov_config_get_bool("vm_bool_enabled", &flag);
+  ok &= tov_config_get_str("rp_str_media_encrypt", text);
+  ok &= tov_config_get_bool("rp_bool_low_power_usb_enabled", &flag);
+  benchmark::DoNotOptimize(text[0]);
+  return ok == 1;
+}
+
+bool getEightPlugin(Host& host) {
+  RequestResult result = host.connection->get(kAllEight);
+  benchmark::DoNotOptimize(result.pairs.data());
+  return result.pairs.size() == kAllEight.size() && !result.process.empty() &&
+         result.process[0].status == 1;
+}
+
 void BM_GetAllEightPlugin(benchmark::State& state) {
   Store store(static_cast<StoreKind>(state.range(0)));
   StdoutSilencer quiet;
   Host host;
   const int callsBefore = tov_control_calls(TOV_FN_ANY);
   for (auto _ : state) {
-    RequestResult result = host.connection->get(kAllEight);
-    benchmark::DoNotOptimize(result.pairs.data());
-    if (result.pairs.size() != kAllEight.size() || result.process.empty() ||
-        result.process[0].status != 1) {
+    if (!getEightPlugin(host)) {
       state.SkipWithError("a read failed");
       break;
     }
@@ -116,20 +138,7 @@ void BM_GetAllEightRaw(benchmark::State& state) {
   Store store(static_cast<StoreKind>(state.range(0)));
   const int callsBefore = tov_control_calls(TOV_FN_ANY);
   for (auto _ : state) {
-    bool flag = false;
-    int number = 0;
-    char text[65];
-    int ok = tov_config_get_bool("vkvm_bool_enabled", &flag);
-    ok &= tov_config_get_int("rp_int_max_kvm_sessions", &number);
-    ok &= tov_config_get_int("rp_int_kelm_port", &number);
-    ok &= tov_config_get_int("rp_int_max_vm_sessions", &number);
-    ok &= tov_config_get_str("rp_str_video_encrypt", text);
-    ok &= tov_config_get_bool("vm_bool_enabled", &flag);
-    ok &= tov_config_get_str("rp_str_media_encrypt", text);
-    ok &= tov_config_get_bool("rp_bool_low_power_usb_enabled", &flag);
-    benchmark::DoNotOptimize(ok);
-    benchmark::DoNotOptimize(text[0]);
-    if (ok != 1) {
+    if (!readEightRaw()) {
       state.SkipWithError("a read failed");
       break;
     }
@@ -137,6 +146,37 @@ void BM_GetAllEightRaw(benchmark::State& state) {
   reportStoreCalls(state, callsBefore);
 }
 BENCHMARK(BM_GetAllEightRaw)->Arg(kFile)->Arg(kMemory)->ArgName("memory");
+
+// Both ways in turns within one loop, each timed on its own: a burst of load
+// from elsewhere on the machine falls on both alike, so their ratio holds
+// where two separate runs would not.
+void BM_GetAllEightPaired(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Store store(static_cast<StoreKind>(state.range(0)));
+  StdoutSilencer quiet;
+  Host host;
+  Clock::duration plugin{0};
+  Clock::duration raw{0};
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const bool pluginOk = getEightPlugin(host);
+    const Clock::time_point middle = Clock::now();
+    const bool rawOk = readEightRaw();
+    const Clock::time_point end = Clock::now();
+    if (!pluginOk || !rawOk) {
+      state.SkipWithError("a read failed");
+      break;
+    }
+    plugin += middle - start;
+    raw += end - middle;
+  }
+  const double pluginNs = std::chrono::duration<double, std::nano>(plugin).count();
+  const double rawNs = std::chrono::duration<double, std::nano>(raw).count();
+  state.counters["plugin_ns"] = benchmark::Counter(pluginNs, benchmark::Counter::kAvgIterations);
+  state.counters["raw_ns"] = benchmark::Counter(rawNs, benchmark::Counter::kAvgIterations);
+  state.counters["plugin_over_raw"] = rawNs > 0 ? pluginNs / rawNs : 0;
+}
+BENCHMARK(BM_GetAllEightPaired)->Arg(kFile)->Arg(kMemory)->ArgName("memory");
 
 // Each set changes the value, so every one writes and announces the change.
 void BM_SetOneIntegerPlugin(benchmark::State& state) {
