@@ -107,9 +107,8 @@ int ALog::formatTimestamp(char* out, size_t size, time_t when) {
   return length;
 }
 
-size_t ALog::putTimestamp() {
+size_t ALog::putTimestamp(const char* zone) {
   const time_t now = std::time(nullptr);
-  const char* zone = std::getenv("TZ");
   const bool sameZone =
       zone == nullptr ? !m_bZoneSet : m_bZoneSet && std::strcmp(zone, m_zone) == 0;
   if (!m_bStampCached || now != m_stampSecond || !sameZone) {
@@ -134,11 +133,14 @@ size_t ALog::putTimestamp() {
 void ALog::vprint(int level, const char* format, va_list args) {
   if (format == nullptr)
     return;
+  // The zone in force at the call; looked up before the monitor is taken, as
+  // it needs none, so other threads wait less.
+  const char* zone = std::getenv("TZ");
   MonitorLock hold = m_monitor.acquireLock();
 
   // One formatting pass: the stamp comes from the cache, the name by length;
   // nothing past the line's NUL is ever read, so the buffer needs no clearing.
-  size_t length = m_bShowTimestamp ? putTimestamp() : 0;
+  size_t length = m_bShowTimestamp ? putTimestamp(zone) : 0;
   // The name is cut like the message, so it never runs past the buffer.
   const size_t last = kLineRoom - 1;
   const size_t name = m_nameLength < last - length ? m_nameLength : last - length;

@@ -60,8 +60,9 @@ class RP_EXPORT ALog {
   bool m_bOwnName;
   bool m_bOwnFile;
 
-  // Copies the current time stamp to the start of m_line; returns its length.
-  size_t putTimestamp();
+  // Copies the time stamp of now in `zone` (the TZ text, null when unset) to
+  // the start of m_line; returns its length.
+  size_t putTimestamp(const char* zone);
 
   // The last stamp, kept while the second and TZ stay the same: converting
   // takes a process-wide lock in libc on every call. Per sink, and empty at
