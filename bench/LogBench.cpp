@@ -5,6 +5,7 @@
 // log_tlog, and the heap allocations a line costs.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -139,6 +140,44 @@ void BM_LogSpdlog(benchmark::State& state) {
   reportAllocations(state, before);
 }
 BENCHMARK(BM_LogSpdlog)->Threads(1)->Threads(8)->UseRealTime();
+
+// One thread, the three in turns: a batch of lines each, timed on its own,
+// so a burst of load from elsewhere falls on all of them alike.
+void BM_LogPaired(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBatch = 64;
+  AComponentLog& log = componentLog();
+  spdlog::logger& logger = spdlogLogger();
+  Clock::duration ours{0};
+  Clock::duration peer{0};
+  Clock::duration floor{0};
+  int i = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    for (int n = 0; n < kBatch; ++n)
+      log.print(AComponentLog::INFO, kFormat, ++i, kKey, 2);
+    const Clock::time_point t1 = Clock::now();
+    for (int n = 0; n < kBatch; ++n)
+      logger.info(" RpAgent::processing index {}=name({}), type({})\n", ++i, kKey, 2);
+    const Clock::time_point t2 = Clock::now();
+    for (int n = 0; n < kBatch; ++n)
+      floorPrint(kFormat, ++i, kKey, 2);
+    const Clock::time_point t3 = Clock::now();
+    ours += t1 - t0;
+    peer += t2 - t1;
+    floor += t3 - t2;
+  }
+  const auto ns = [](Clock::duration d) {
+    return std::chrono::duration<double, std::nano>(d).count();
+  };
+  const double lines = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["alog_ns"] = ns(ours) / lines;
+  state.counters["spdlog_ns"] = ns(peer) / lines;
+  state.counters["floor_ns"] = ns(floor) / lines;
+  state.counters["alog_over_spdlog"] = ns(peer) > 0 ? ns(ours) / ns(peer) : 0;
+  state.counters["alog_over_floor"] = ns(floor) > 0 ? ns(ours) / ns(floor) : 0;
+}
+BENCHMARK(BM_LogPaired);
 #endif
 
 }  // namespace
