@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "bench/BenchFailure.h"
+
 int main(int argc, char** argv) {
   setenv("TLOG_OUTPUT", "none", 1);
   benchmark::Initialize(&argc, argv);
@@ -11,5 +13,5 @@ int main(int argc, char** argv) {
     return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return anyBenchFailed() ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "bench/BenchFailure.h"
 #include "bench/CountingAllocator.h"
 #include "runtime/AComponentLog.h"
 #include "runtime/ALog.h"
@@ -44,8 +45,11 @@ AComponentLog& componentLog() {
 void reportAllocations(benchmark::State& state, uint64_t before) {
   if (state.threads() != 1)
     return;
-  state.counters["allocs_per_line"] = benchmark::Counter(
-      static_cast<double>(allocationCount() - before), benchmark::Counter::kAvgIterations);
+  const uint64_t allocations = allocationCount() - before;
+  state.counters["allocs_per_line"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+  if (allocations != 0)
+    benchFailed(state, "a log line allocated");
 }
 
 void BM_LogALog(benchmark::State& state) {

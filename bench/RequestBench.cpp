@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFailure.h"
 #include "bench/StdoutSilencer.h"
 #include "platform/dataserver/ConnectionManager.h"
 #include "platform/dataserver/GUIDataServer.h"
@@ -126,7 +127,7 @@ void BM_GetAllEightPlugin(benchmark::State& state) {
   const int callsBefore = tov_control_calls(TOV_FN_ANY);
   for (auto _ : state) {
     if (!getEightPlugin(host)) {
-      state.SkipWithError("a read failed");
+      benchFailed(state, "a read failed");
       break;
     }
   }
@@ -139,7 +140,7 @@ void BM_GetAllEightRaw(benchmark::State& state) {
   const int callsBefore = tov_control_calls(TOV_FN_ANY);
   for (auto _ : state) {
     if (!readEightRaw()) {
-      state.SkipWithError("a read failed");
+      benchFailed(state, "a read failed");
       break;
     }
   }
@@ -164,7 +165,7 @@ void BM_GetAllEightPaired(benchmark::State& state) {
     const bool rawOk = readEightRaw();
     const Clock::time_point end = Clock::now();
     if (!pluginOk || !rawOk) {
-      state.SkipWithError("a read failed");
+      benchFailed(state, "a read failed");
       break;
     }
     plugin += middle - start;
@@ -189,7 +190,7 @@ void BM_SetOneIntegerPlugin(benchmark::State& state) {
     RequestResult result = host.connection->set(requests[turn]);
     turn ^= 1;
     if (result.failed() || result.process.empty() || result.process[0].status != 1) {
-      state.SkipWithError("the write failed");
+      benchFailed(state, "the write failed");
       break;
     }
   }
@@ -202,7 +203,7 @@ void BM_SetOneIntegerRaw(benchmark::State& state) {
   for (auto _ : state) {
     port = port == 5900 ? 5901 : 5900;
     if (tov_config_set_int("rp_int_kelm_port", port, true) != 1) {
-      state.SkipWithError("the write failed");
+      benchFailed(state, "the write failed");
       break;
     }
   }
