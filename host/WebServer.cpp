@@ -375,6 +375,9 @@ class WebService {
 int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   httplib::Server server;
   server.set_payload_max_length(64 * 1024);
+  // The accepting thread wakes each second, so a stop signal whose handler
+  // waits for a system call to return (as under ThreadSanitizer) still runs.
+  server.set_idle_interval(1, 0);
   const int port = config.port == 0
                        ? server.bind_to_any_port(config.host)
                        : (server.bind_to_port(config.host, config.port) ? config.port : -1);
