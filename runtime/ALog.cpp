@@ -5,6 +5,14 @@
 
 #include "platform/tlog/tlog.h"
 
+// Defined here too, so a caller may bind a level to a reference.
+const int ALog::INFO;
+const int ALog::WARNING;
+const int ALog::ERROR;
+const int ALog::TRACE;
+const bool ALog::m_bTrace;
+const int ALog::LINE_SIZE;
+
 namespace {
 
 // Codes of the controller's log for the two levels that reach it.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/tlog/tlog_control.h"
+#include "runtime/AComponentLog.h"
 #include "tests/runtime/LogTestSupport.h"
 
 namespace {
@@ -75,6 +76,19 @@ class ALogTest : public ::testing::Test {
   }
   std::string m_dir;
 };
+
+// Regression: the levels were declared but never defined, so a caller that
+// takes one by reference or address (EXPECT_EQ, std::max) did not link.
+TEST(ALogLevels, AreObjectsWithTheirValues) {
+  const int* volatile levels[] = {&ALog::INFO, &ALog::WARNING, &ALog::ERROR, &ALog::TRACE};
+  EXPECT_EQ(*levels[0], 1);
+  EXPECT_EQ(*levels[1], 2);
+  EXPECT_EQ(*levels[2], 3);
+  EXPECT_EQ(*levels[3], 4);
+  const bool* volatile trace = &ALog::m_bTrace;
+  EXPECT_FALSE(*trace);
+  EXPECT_EQ(ALog::ERROR, AComponentLog::ERROR);
+}
 
 TEST_F(ALogTest, TimestampOfAGivenTimeAndZone) {
   struct Case {
