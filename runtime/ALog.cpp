@@ -1,5 +1,6 @@
 #include "runtime/ALog.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,9 @@ const bool ALog::m_bTrace;
 const int ALog::LINE_SIZE;
 
 namespace {
+
+// Whether TZ was set at the last tzset() of formatTimestamp.
+std::atomic<bool> g_zoneWasSet{false};
 
 // Codes of the controller's log for the two levels that reach it.
 constexpr int kTlogWarning = 3;
@@ -101,10 +105,14 @@ bool ALog::getEchoToConsole() {
 }
 
 int ALog::formatTimestamp(char* out, size_t size, time_t when) {
-  // localtime_r alone keeps the zone it saw first; a TZ set since must count.
-  // Only when TZ is set: without it tzset() allocates on every call.
-  if (std::getenv("TZ") != nullptr)
+  // localtime_r alone keeps the zone it saw first; a TZ set or unset since
+  // must count. Without TZ, tzset() allocates on every call, so it runs then
+  // only once, when TZ has just gone.
+  const bool zoneSet = std::getenv("TZ") != nullptr;
+  if (zoneSet || g_zoneWasSet.load(std::memory_order_relaxed)) {
     tzset();
+    g_zoneWasSet.store(zoneSet, std::memory_order_relaxed);
+  }
   tm local;
   if (localtime_r(&when, &local) == nullptr)
     return -1;

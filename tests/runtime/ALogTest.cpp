@@ -140,6 +140,38 @@ TEST_F(ALogTest, LineStampFollowsTheZoneInForceAtTheCall) {
       << lines[1].line;
 }
 
+// Regression: with TZ taken away again, a line kept the zone TZ had named
+// instead of going back to the system's zone, as localtime() does.
+TEST_F(ALogTest, LineStampReturnsToTheSystemZoneWhenTZIsUnset) {
+  TlogCapture capture;
+  setenv("TZ", "JST-9", 1);
+  {
+    ALog sink("tz");
+    sink.print(ALog::WARNING, "in JST\n");  // the sink has seen JST-9
+  }
+  unsetenv("TZ");
+  ALog sink("tz");
+  const time_t before = std::time(nullptr);
+  sink.print(ALog::WARNING, "system zone\n");
+  const time_t after = std::time(nullptr);
+
+  // localtime() rereads the system's zone itself.
+  const auto systemStamp = [](time_t when) {
+    const tm* local = std::localtime(&when);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%d/%d/%d %d:%d:%d ", local->tm_mon + 1, local->tm_mday,
+                  local->tm_year + 1900, local->tm_hour, local->tm_min, local->tm_sec);
+    return std::string(stamp);
+  };
+  const std::string expectedBefore = systemStamp(before) + "tz -system zone\n";
+  const std::string expectedAfter = systemStamp(after) + "tz -system zone\n";
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].line == expectedBefore || lines[1].line == expectedAfter) << lines[1].line;
+}
+
 TEST_F(ALogTest, TimestampAfter2038KeepsTheFullYear) {
   if (sizeof(time_t) < 8)
     GTEST_SKIP() << "time_t has 32 bits on this target";
