@@ -62,6 +62,33 @@ bool runStep(RequestResult& result, RequestStage stage, const std::string& name,
   return false;
 }
 
+// Runs one request's sequence on each agent of `plan`: initialize, the
+// pre-processing per name, the processing and the post-processing. The first
+// exception ends the whole request.
+template <typename PreProcess, typename Process, typename PostProcess>
+void runSequence(RequestResult& result, const std::vector<AgentWork>& plan, PreProcess preProcess,
+                 Process process, PostProcess postProcess) {
+  for (const AgentWork& work : plan) {
+    DataAgent& agent = *work.agent;
+    bool ok = runStep(result, RequestStage::Initialize, agent.getName(),
+                      [&agent] { agent.initialize(); });
+    for (size_t i = 0; ok && i < work.names.size(); ++i) {
+      const std::string& name = work.names[i];
+      ok = runStep(result, RequestStage::PreProcess, name, [&] {
+        result.preProcess.push_back(StatusReport{name, preProcess(agent, name)});
+      });
+    }
+    ok = ok && runStep(result, RequestStage::Process, agent.getName(), [&] {
+           result.process.push_back(StatusReport{agent.getName(), process(agent)});
+         });
+    ok = ok && runStep(result, RequestStage::PostProcess, agent.getName(), [&] {
+           result.postProcess.push_back(StatusReport{agent.getName(), postProcess(agent)});
+         });
+    if (!ok)
+      break;
+  }
+}
+
 }  // namespace
 
 const char* requestExceptionKindName(RequestExceptionKind kind) {
@@ -125,26 +152,13 @@ RequestResult Connection::get(const std::vector<std::string>& names) {
   const std::string noText;
   auto plan = planRequest(
       names, [this](const std::string& name) { return route(name); }, result.unknownNames);
-  for (AgentWork& work : plan) {
-    DataAgent& agent = *work.agent;
-    bool ok = runStep(result, RequestStage::Initialize, agent.getName(),
-                      [&agent] { agent.initialize(); });
-    for (size_t i = 0; ok && i < work.names.size(); ++i) {
-      const std::string& name = work.names[i];
-      ok = runStep(result, RequestStage::PreProcess, name, [&] {
-        result.preProcess.push_back(StatusReport{name, agent.preProcessGet(name, noText)});
-      });
-    }
-    ok = ok && runStep(result, RequestStage::Process, agent.getName(), [&] {
-           result.process.push_back(StatusReport{agent.getName(), agent.processGet()});
-         });
-    ok = ok && runStep(result, RequestStage::PostProcess, agent.getName(), [&] {
-           result.postProcess.push_back(
-               StatusReport{agent.getName(), agent.postProcessGet(m_connection)});
-         });
-    if (!ok)
-      break;
-  }
+  runSequence(
+      result, plan,
+      [&noText](DataAgent& agent, const std::string& name) {
+        return agent.preProcessGet(name, noText);
+      },
+      [](DataAgent& agent) { return agent.processGet(); },
+      [this](DataAgent& agent) { return agent.postProcessGet(m_connection); });
   result.pairs = socket.takePairs();
   return result;
 }
@@ -165,26 +179,13 @@ RequestResult Connection::set(const SetRequest& request) {
   }
   auto plan = planRequest(
       names, [this](const std::string& name) { return route(name); }, result.unknownNames);
-  for (AgentWork& work : plan) {
-    DataAgent& agent = *work.agent;
-    bool ok = runStep(result, RequestStage::Initialize, agent.getName(),
-                      [&agent] { agent.initialize(); });
-    for (size_t i = 0; ok && i < work.names.size(); ++i) {
-      const std::string& name = work.names[i];
-      ok = runStep(result, RequestStage::PreProcess, name, [&] {
-        result.preProcess.push_back(StatusReport{name, agent.preProcessSet(name, tokens)});
-      });
-    }
-    ok = ok && runStep(result, RequestStage::Process, agent.getName(), [&] {
-           result.process.push_back(StatusReport{agent.getName(), agent.processSet()});
-         });
-    ok = ok && runStep(result, RequestStage::PostProcess, agent.getName(), [&] {
-           result.postProcess.push_back(
-               StatusReport{agent.getName(), agent.postProcessSet(m_connection, tokens)});
-         });
-    if (!ok)
-      break;
-  }
+  runSequence(
+      result, plan,
+      [&tokens](DataAgent& agent, const std::string& name) {
+        return agent.preProcessSet(name, tokens);
+      },
+      [](DataAgent& agent) { return agent.processSet(); },
+      [this, &tokens](DataAgent& agent) { return agent.postProcessSet(m_connection, tokens); });
   result.pairs = socket.takePairs();
   return result;
 }
