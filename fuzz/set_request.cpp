@@ -18,7 +18,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -182,12 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The token map keeps the last list of a name.
   std::map<std::string, std::vector<std::string>> lists;
-  std::set<std::string> seen;
-  bool repeated = false;
-  for (const auto& entry : request) {
+  for (const auto& entry : request)
     lists[entry.first] = entry.second;
-    repeated = repeated || !seen.insert(entry.first).second;
-  }
   std::map<std::string, Stored> before;
   for (const Property& property : kProperties) {
     before[property.name] = readStored(property);
@@ -290,15 +285,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int events = 0;
   tov_events_list(0, countEvents, &events);
-  // A name given twice queues its record twice, and the second, unchanged
-  // write clears the changed flag the first one set: the event can be lost
-  // (pinned by a test under tests/faults). Only "never two" holds there.
-  if (repeated) {
-    FUZZ_CHECK(events <= 1, "%d change events for one request", events);
-  } else {
-    FUZZ_CHECK(events == (anyChange ? 1 : 0), "%d change events, a change: %d", events,
-               static_cast<int>(anyChange));
-  }
+  // A name given twice queues its record twice; the change its first write
+  // made is still announced.
+  FUZZ_CHECK(events == (anyChange ? 1 : 0), "%d change events, a change: %d", events,
+             static_cast<int>(anyChange));
   if (!ends && known && mayChange) {
     FUZZ_CHECK(!result.process.empty(), "the agent was not asked to write");
     FUZZ_CHECK(result.process.front().status == (rejected ? 2 : 1), "status %d, rejected %d",

@@ -1,8 +1,8 @@
 // Found by the set-request fuzz target: a name given twice in one set
 // request queues its record twice; the first write changes the store and
 // sets the changed flag, the second, now unchanged, write clears it, so the
-// change is never announced. Disabled until the agent keeps the flag of a
-// record written earlier in the same request (the lead decides the mend).
+// change was never announced. The agent now keeps the flag a write earlier
+// in the same request raised.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,7 +14,7 @@
 namespace faults_test {
 namespace {
 
-TEST(RepeatedNameTest, DISABLED_ANameGivenTwiceStillAnnouncesItsChange) {
+TEST(RepeatedNameTest, ANameGivenTwiceStillAnnouncesItsChange) {
   FaultHost host;
   tov_config_set_int("rp_int_max_kvm_sessions", 2, true);
   const EventCount events;
