@@ -16,7 +16,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR "perl;${CMAKE_CURRENT_LIST_DIR}/armhf-run")
 
 # 64-bit time_t and off_t, so nothing breaks in 2038 or on files past 2 GiB.
 set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+# -Wno-psabi: GCC notes at every std::map or std::vector of a struct that its
+# argument passing changed in GCC 7.1; nothing here mixes code of older GCCs.
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -Wno-psabi")
 
 # The cross C library lives under /usr/arm-linux-gnueabihf, the :armhf
 # packages (SQLite, libsodium) under /usr/lib/arm-linux-gnueabihf. The
