@@ -1,7 +1,7 @@
 /*
  * Process-level fixtures of the low_power_usb_api tests: the private mount
  * namespace that gives the fixed paths (/var/aps_vdisks_*, /mnt/jffs2/...)
- * to the test alone, a fresh temporary folder, and waits on child
+ * to the test alone (folders and files come from tests/support), and waits on child
  * processes and on lock waiters seen in /proc/locks.
  */
 #ifndef RP_TESTS_LOW_POWER_USB_API_TESTSYSTEM_H
@@ -11,6 +11,9 @@
 
 #include <string>
 #include <vector>
+
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace lpusb_test {
 
@@ -29,23 +32,11 @@ const char* private_paths_unavailable();
 // Empties the private /var and /mnt again, with an empty /mnt/jffs2.
 void reset_private_paths();
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& content);
-bool path_exists(const std::string& path);
-std::vector<std::string> read_lines(const std::string& path);
+using rp_test::path_exists;
+using rp_test::read_file;
+using rp_test::read_lines;
+using rp_test::TempDir;
+using rp_test::write_file;
 
 // True while pid waits for a flock (a "->" line of /proc/locks).
 bool is_flock_waiter(pid_t pid);

@@ -70,9 +70,9 @@ Outcome run(Access access) {
       return {result, buffer};
     }
     case Access::kWriteConfig:
-      return {lpusb_set_vdisks_config("new text"), read_file(kConfigPath)};
+      return {lpusb_set_vdisks_config("new text"), read_file(kConfigPath).value_or("")};
     case Access::kWriteUsage:
-      return {lpusb_set_vdisks_usage("new text"), read_file(kUsagePath)};
+      return {lpusb_set_vdisks_usage("new text"), read_file(kUsagePath).value_or("")};
   }
   return {};
 }

@@ -209,7 +209,7 @@ TEST_F(ExecCommand, UnopenableOutputFileStillStartsTheProgram) {
   const std::vector<std::string> args = {"sh", "-c", "touch " + marker + "; exit 4"};
   std::vector<const char*> argv = argv_of(args);
   EXPECT_EQ(system_exec_command(argv.data(), output.c_str(), 0), 4);
-  EXPECT_TRUE(file_exists(marker));
+  EXPECT_TRUE(path_exists(marker));
 }
 
 // Reads one line that a background child writes into a FIFO, waiting for

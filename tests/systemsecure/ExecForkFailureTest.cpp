@@ -61,7 +61,7 @@ TEST_F(ExecForkFailure, NoChildGivesMinusOneSilently) {
     EXPECT_EQ(system_exec_command(argv, nullptr, background), -1);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(g_fork_calls, 1);
-    EXPECT_FALSE(file_exists(marker));
+    EXPECT_FALSE(path_exists(marker));
     EXPECT_TRUE(syslog_records().empty());
   }
 }
@@ -75,7 +75,7 @@ TEST_F(ExecForkFailure, NoProgramNeverForks) {
     EXPECT_EQ(system_exec_command(empty, m_dir.file("output").c_str(), background), -1);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(g_fork_calls, 0);
-    EXPECT_FALSE(file_exists(m_dir.file("output")));
+    EXPECT_FALSE(path_exists(m_dir.file("output")));
     EXPECT_TRUE(syslog_records().empty());
   }
 }

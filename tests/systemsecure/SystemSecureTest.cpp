@@ -80,7 +80,7 @@ TEST_F(SystemSecure, AllowedCommandsRunThroughTheShell) {
     std::remove(m_marker.c_str());
     clear_syslog_records();
     EXPECT_EQ(system_secure(fill(c.command, m_marker).c_str()), c.status);
-    EXPECT_EQ(file_exists(m_marker), c.creates_marker);
+    EXPECT_EQ(path_exists(m_marker), c.creates_marker);
     EXPECT_TRUE(syslog_records().empty());
   }
 }
@@ -110,7 +110,7 @@ TEST_F(SystemSecure, RefusedCommandRunsNothingAndNamesTheRightmostByte) {
     clear_syslog_records();
     const std::string command = fill(c.command, m_marker);
     EXPECT_EQ(system_secure(command.c_str()), -1);
-    EXPECT_FALSE(file_exists(m_marker));
+    EXPECT_FALSE(path_exists(m_marker));
     const std::vector<LogRecord> expected = {{kLogErr, char_message(c.reported)},
                                              {kLogErr, refusal_message(command)}};
     EXPECT_EQ(without_prefixes(syslog_records()), expected);
@@ -221,7 +221,7 @@ TEST_F(SystemSecure, UserInputRuleChoosesTheList) {
 TEST_F(SystemSecure, UserInputIsNeverRun) {
   const std::string input = "touch " + m_marker;
   EXPECT_EQ(system_check_user_input(input.c_str(), "password_rule"), 1);
-  EXPECT_FALSE(file_exists(m_marker));
+  EXPECT_FALSE(path_exists(m_marker));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 /*
- * Small helpers for the systemsecure tests: a fresh directory per test,
- * files and scripts in it, and running a piece of test code in a forked
+ * Small helpers for the systemsecure tests (the shared ones for folders,
+ * files and scripts are brought in from tests/support): running a piece of test code in a forked
  * copy of the test process (for state that is process-wide: signal
  * dispositions, standard output, children).
  */
@@ -12,29 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+
 namespace systemsecure_test {
 
-// A directory made for one test and removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return m_path; }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
-
-bool file_exists(const std::string& path);
-// The whole content, or nothing when the file cannot be read.
-std::optional<std::string> read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& content);
-// A /bin/sh script with the given body, made executable.
-void write_script(const std::string& path, const std::string& body);
+using rp_test::path_exists;
+using rp_test::read_file;
+using rp_test::TempDir;
+using rp_test::write_file;
+using rp_test::write_script;
 
 // Replaces every "MARK" in text by replacement.
 std::string fill(std::string text, const std::string& replacement);
