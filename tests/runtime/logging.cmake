@@ -40,7 +40,7 @@ rp_add_test(NAME exception_test
 # Counts every allocation of the process, so it has a binary of its own.
 rp_add_test(NAME alog_alloc_test
   SOURCES ALogAllocTest.cpp
-  DEPS rp::runtime tlog
+  DEPS rp::runtime tlog rp::counting_allocator
   LABELS runtime)
 
 rp_add_test(NAME alog_stamp_cache_test
