@@ -9,18 +9,12 @@
 
 #include "runtime/AComponentLog.h"
 #include "runtime/ALog.h"
+#include "tests/runtime/LogTestSupport.h"
 #include "tests/support/CountingAllocator.h"
 
 namespace {
 
 using rp_test::AllocationCounter;
-
-void callVprint(ALog& sink, int level, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  sink.vprint(level, format, args);
-  va_end(args);
-}
 
 TEST(ALogAllocation, TheCounterSeesAllocations) {
   ASSERT_TRUE(rp_test::allocations_counted());

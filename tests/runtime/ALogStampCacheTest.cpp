@@ -11,15 +11,9 @@
 
 #include "platform/tlog/tlog_control.h"
 #include "runtime/ALog.h"
+#include "tests/runtime/LogTestSupport.h"
 
 namespace {
-
-std::string stampOf(time_t when) {
-  char stamp[64];
-  const int length = ALog::formatTimestamp(stamp, sizeof stamp, when);
-  EXPECT_GT(length, 0);
-  return length > 0 ? std::string(stamp, static_cast<size_t>(length)) : std::string();
-}
 
 // Logs one WARNING line and says whether it carries the stamp of a second
 // read just before or just after the call, in the zone in force.

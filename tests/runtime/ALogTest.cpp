@@ -22,20 +22,6 @@
 
 namespace {
 
-std::string stampOf(time_t when) {
-  char stamp[64];
-  const int length = ALog::formatTimestamp(stamp, sizeof stamp, when);
-  EXPECT_GT(length, 0);
-  return length > 0 ? std::string(stamp, static_cast<size_t>(length)) : std::string();
-}
-
-void callVprint(ALog& sink, int level, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  sink.vprint(level, format, args);
-  va_end(args);
-}
-
 void callVprintNoLevel(ALog& sink, const char* format, ...) {
   va_list args;
   va_start(args, format);

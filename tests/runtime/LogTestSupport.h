@@ -1,16 +1,22 @@
 // Helpers of the runtime's logging tests: standard output redirected into
-// a temporary file, and the bytes of an open stream or a file.
+// a temporary file, the bytes of an open stream or a file, the stamp of a
+// given time and the sink's va_list entry called from a variadic one.
 #ifndef RP_TESTS_RUNTIME_LOGTESTSUPPORT_H
 #define RP_TESTS_RUNTIME_LOGTESTSUPPORT_H
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "runtime/ALog.h"
 
 // Everything read from a descriptor, from offset 0, without touching any
 // stdio buffer: what is there is what was flushed.
@@ -83,5 +89,21 @@ class TempStream {
  private:
   FILE* m_stream;
 };
+
+// The sink's stamp of when, in the zone in force; empty (and a failure)
+// when it cannot be made.
+inline std::string stampOf(time_t when) {
+  char stamp[64];
+  const int length = ALog::formatTimestamp(stamp, sizeof stamp, when);
+  EXPECT_GT(length, 0);
+  return length > 0 ? std::string(stamp, static_cast<size_t>(length)) : std::string();
+}
+
+inline void callVprint(ALog& sink, int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  sink.vprint(level, format, args);
+  va_end(args);
+}
 
 #endif  // RP_TESTS_RUNTIME_LOGTESTSUPPORT_H
