@@ -6,7 +6,7 @@
 
 #include "systemsecure/char_lists.h"
 #include "systemsecure/systemsecure.h"
-#include "tests/systemsecure/SyslogRecorder.h"
+#include "tests/systemsecure/TestSupport.h"
 
 namespace systemsecure_test {
 namespace {

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "systemsecure/systemsecure.h"
-#include "tests/systemsecure/SyslogRecorder.h"
 #include "tests/systemsecure/TestSupport.h"
 
 namespace {

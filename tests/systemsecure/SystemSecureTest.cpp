@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "systemsecure/systemsecure.h"
-#include "tests/systemsecure/SyslogRecorder.h"
 #include "tests/systemsecure/TestSupport.h"
 
 namespace systemsecure_test {

@@ -1,8 +1,8 @@
 /*
  * Small helpers for the systemsecure tests (the shared ones for folders,
- * files and scripts are brought in from tests/support): running a piece of test code in a forked
- * copy of the test process (for state that is process-wide: signal
- * dispositions, standard output, children).
+ * files, scripts and the system-log recorder come from tests/support): running a piece of test code
+ * in a forked copy of the test process (for state that is process-wide: signal dispositions,
+ * standard output, children).
  */
 #ifndef RP_TESTS_SYSTEMSECURE_TESTSUPPORT_H
 #define RP_TESTS_SYSTEMSECURE_TESTSUPPORT_H
@@ -13,12 +13,16 @@
 #include <vector>
 
 #include "tests/support/Files.h"
+#include "tests/support/SyslogRecorder.h"
 #include "tests/support/TempDir.h"
 
 namespace systemsecure_test {
 
+using rp_test::clear_syslog_records;
+using rp_test::LogRecord;
 using rp_test::path_exists;
 using rp_test::read_file;
+using rp_test::syslog_records;
 using rp_test::TempDir;
 using rp_test::write_file;
 using rp_test::write_script;
