@@ -294,20 +294,15 @@ int lpusb_get_vdisks_config(char* buffer, unsigned int size, int force_stored) {
   if (buffer == nullptr || size == 0) {
     return -1;
   }
+  char stored[kStoredConfigSpace];
   const char* answer = kZeroConfig;
   if (is_low_power_usb_enabled() != 1 || force_stored != 0) {
-    char stored[kStoredConfigSpace];
-    if (vdisks_file_io(kVdisksConfigPath, VdiskMode::kRead, stored, sizeof stored) == 0) {
-      size_t length = std::strlen(stored);
-      if (length + 1 > size) {
-        return -1;
-      }
-      copy_padded(buffer, size, stored, length);
-      return 0;
-    }
-    answer = kDefaultConfig;
+    // The stored text, or the defaults when there is none to read.
+    answer = vdisks_file_io(kVdisksConfigPath, VdiskMode::kRead, stored, sizeof stored) == 0
+                 ? stored
+                 : kDefaultConfig;
   }
-  size_t length = std::strlen(answer);
+  const size_t length = std::strlen(answer);
   if (length + 1 > size) {
     return -1;
   }
