@@ -168,8 +168,7 @@ int flock_retry(int fd, int operation) {
 // One whole-file read into buffer (at most length - 1 bytes, NUL-terminated)
 // or write of the length bytes of buffer, under a shared or exclusive lock.
 int vdisks_file_io(const char* path, VdiskMode mode, void* buffer, size_t length) {
-  if (path == nullptr || buffer == nullptr || length == 0 ||
-      (mode != VdiskMode::kRead && mode != VdiskMode::kWrite)) {
+  if (path == nullptr || buffer == nullptr || length == 0) {
     return -1;
   }
   const bool reading = mode == VdiskMode::kRead;
