@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "bench/BenchFailure.h"
-#include "bench/CountingAllocator.h"
 #include "runtime/AComponentLog.h"
 #include "runtime/ALog.h"
+#include "tests/support/CountingAllocator.h"
 
 #ifdef RP_BENCH_SPDLOG
 #include <spdlog/details/null_mutex.h>
@@ -42,10 +42,10 @@ AComponentLog& componentLog() {
 
 // Allocations per line, from a run on one thread (other threads would count
 // into the same process-wide number).
-void reportAllocations(benchmark::State& state, uint64_t before) {
+void reportAllocations(benchmark::State& state, const rp_test::AllocationCounter& counter) {
   if (state.threads() != 1)
     return;
-  const uint64_t allocations = allocationCount() - before;
+  const uint64_t allocations = counter.allocations();
   state.counters["allocs_per_line"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
   if (allocations != 0)
@@ -55,22 +55,22 @@ void reportAllocations(benchmark::State& state, uint64_t before) {
 void BM_LogALog(benchmark::State& state) {
   AComponentLog& log = componentLog();
   log.print(AComponentLog::INFO, kFormat, 0, kKey, 2);  // first line loads the zone
-  const uint64_t before = allocationCount();
+  const rp_test::AllocationCounter counter;
   int i = 0;
   for (auto _ : state)
     log.print(AComponentLog::INFO, kFormat, ++i, kKey, 2);
-  reportAllocations(state, before);
+  reportAllocations(state, counter);
 }
 BENCHMARK(BM_LogALog)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_LogALogWarning(benchmark::State& state) {
   AComponentLog& log = componentLog();
   log.print(AComponentLog::WARNING, kFormat, 0, kKey, 2);
-  const uint64_t before = allocationCount();
+  const rp_test::AllocationCounter counter;
   int i = 0;
   for (auto _ : state)
     log.print(AComponentLog::WARNING, kFormat, ++i, kKey, 2);
-  reportAllocations(state, before);
+  reportAllocations(state, counter);
 }
 BENCHMARK(BM_LogALogWarning)->Threads(1)->UseRealTime();
 
@@ -78,11 +78,11 @@ BENCHMARK(BM_LogALogWarning)->Threads(1)->UseRealTime();
 void BM_LogALogTrace(benchmark::State& state) {
   AComponentLog& log = componentLog();
   log.print(AComponentLog::TRACE, kFormat, 0, kKey, 2);
-  const uint64_t before = allocationCount();
+  const rp_test::AllocationCounter counter;
   int i = 0;
   for (auto _ : state)
     log.print(AComponentLog::TRACE, kFormat, ++i, kKey, 2);
-  reportAllocations(state, before);
+  reportAllocations(state, counter);
 }
 BENCHMARK(BM_LogALogTrace)->Threads(1)->UseRealTime();
 
@@ -99,11 +99,11 @@ __attribute__((format(printf, 1, 2))) void floorPrint(const char* format, ...) {
 }
 
 void BM_LogFloor(benchmark::State& state) {
-  const uint64_t before = allocationCount();
+  const rp_test::AllocationCounter counter;
   int i = 0;
   for (auto _ : state)
     floorPrint(kFormat, ++i, kKey, 2);
-  reportAllocations(state, before);
+  reportAllocations(state, counter);
 }
 BENCHMARK(BM_LogFloor)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -137,11 +137,11 @@ spdlog::logger& spdlogLogger() {
 void BM_LogSpdlog(benchmark::State& state) {
   spdlog::logger& logger = spdlogLogger();
   logger.info(" RpAgent::processing index {}=name({}), type({})\n", 0, kKey, 2);
-  const uint64_t before = allocationCount();
+  const rp_test::AllocationCounter counter;
   int i = 0;
   for (auto _ : state)
     logger.info(" RpAgent::processing index {}=name({}), type({})\n", ++i, kKey, 2);
-  reportAllocations(state, before);
+  reportAllocations(state, counter);
 }
 BENCHMARK(BM_LogSpdlog)->Threads(1)->Threads(8)->UseRealTime();
 
