@@ -52,37 +52,31 @@ void reportAllocations(benchmark::State& state, const rp_test::AllocationCounter
     benchFailed(state, "a log line allocated");
 }
 
-void BM_LogALog(benchmark::State& state) {
+// Lines of one level through the component log, after a first one outside
+// the count (it loads the zone).
+void logLines(benchmark::State& state, int level) {
   AComponentLog& log = componentLog();
-  log.print(AComponentLog::INFO, kFormat, 0, kKey, 2);  // first line loads the zone
+  log.print(level, kFormat, 0, kKey, 2);
   const rp_test::AllocationCounter counter;
   int i = 0;
   for (auto _ : state)
-    log.print(AComponentLog::INFO, kFormat, ++i, kKey, 2);
+    log.print(level, kFormat, ++i, kKey, 2);
   reportAllocations(state, counter);
+}
+
+void BM_LogALog(benchmark::State& state) {
+  logLines(state, AComponentLog::INFO);
 }
 BENCHMARK(BM_LogALog)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_LogALogWarning(benchmark::State& state) {
-  AComponentLog& log = componentLog();
-  log.print(AComponentLog::WARNING, kFormat, 0, kKey, 2);
-  const rp_test::AllocationCounter counter;
-  int i = 0;
-  for (auto _ : state)
-    log.print(AComponentLog::WARNING, kFormat, ++i, kKey, 2);
-  reportAllocations(state, counter);
+  logLines(state, AComponentLog::WARNING);
 }
 BENCHMARK(BM_LogALogWarning)->Threads(1)->UseRealTime();
 
 // A TRACE line takes the same way as INFO; counted for allocations too.
 void BM_LogALogTrace(benchmark::State& state) {
-  AComponentLog& log = componentLog();
-  log.print(AComponentLog::TRACE, kFormat, 0, kKey, 2);
-  const rp_test::AllocationCounter counter;
-  int i = 0;
-  for (auto _ : state)
-    log.print(AComponentLog::TRACE, kFormat, ++i, kKey, 2);
-  reportAllocations(state, counter);
+  logLines(state, AComponentLog::TRACE);
 }
 BENCHMARK(BM_LogALogTrace)->Threads(1)->UseRealTime();
 
