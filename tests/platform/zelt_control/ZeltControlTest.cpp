@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -28,24 +29,16 @@ struct ToolRun {
 class ZeltControl : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zelt-control-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-    files_ = dir_ + "/files";
+    files_ = dir_.file("files");
     ASSERT_TRUE(std::filesystem::create_directory(files_));
     ASSERT_EQ(::access(RP_ZELT_CONTROL, X_OK), 0) << RP_ZELT_CONTROL;
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   std::string journal() const { return files_ + "/journal"; }
   std::string state() const { return files_ + "/state"; }
 
   // Runs the tool with exactly the given settings in its environment.
   ToolRun run(const Args& args, const std::vector<std::string>& settings) {
-    const std::string errors = dir_ + "/stderr";
+    const std::string errors = dir_.file("stderr");
     std::vector<const char*> argv = {RP_ZELT_CONTROL};
     for (const std::string& arg : args) {
       argv.push_back(arg.c_str());
@@ -75,18 +68,11 @@ class ZeltControl : public ::testing::Test {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.error_output = read(errors);
+    result.error_output = rp_test::read_file(errors).value_or("");
     return result;
   }
 
-  static std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-
-  std::string dir_;
+  rp_test::TempDir dir_{"zelt-control-test"};
   std::string files_;  // where the tool may write
 };
 
@@ -133,10 +119,11 @@ TEST_F(ZeltControl, AcceptsItsThreeCallsAndRefusesEverythingElse) {
     for (const std::string& arg : c.args) {
       joined += (joined.empty() ? "" : " ") + arg;
     }
-    EXPECT_EQ(read(journal()), joined + "\n") << "every call is journaled, refused ones too";
+    EXPECT_EQ(rp_test::read_file(journal()), joined + "\n")
+        << "every call is journaled, refused ones too";
     EXPECT_EQ(std::filesystem::exists(state()), c.state_after.has_value());
     if (c.state_after) {
-      EXPECT_EQ(read(state()), *c.state_after);
+      EXPECT_EQ(rp_test::read_file(state()), *c.state_after);
     }
     if (c.status == 2) {
       EXPECT_NE(r.error_output, "") << "no message for a refused call";
@@ -150,12 +137,13 @@ TEST_F(ZeltControl, JournalKeepsCallsInOrderAndStateFollowsTheLastChange) {
   const std::vector<std::string> settings = {"ZELT_CONTROL_JOURNAL=" + journal(),
                                              "ZELT_CONTROL_STATE=" + state()};
   EXPECT_EQ(run({"svcenable", "--type", "rm"}, settings).status, 0);
-  EXPECT_EQ(read(state()), "enabled\n");
+  EXPECT_EQ(rp_test::read_file(state()), "enabled\n");
   EXPECT_EQ(run({"recfg"}, settings).status, 0);
-  EXPECT_EQ(read(state()), "enabled\n") << "a reconfiguration changed the service state";
+  EXPECT_EQ(rp_test::read_file(state()), "enabled\n")
+      << "a reconfiguration changed the service state";
   EXPECT_EQ(run({"svcdisable", "--type", "rm"}, settings).status, 0);
-  EXPECT_EQ(read(state()), "disabled\n");
-  EXPECT_EQ(read(journal()), "svcenable --type rm\nrecfg\nsvcdisable --type rm\n");
+  EXPECT_EQ(rp_test::read_file(state()), "disabled\n");
+  EXPECT_EQ(rp_test::read_file(journal()), "svcenable --type rm\nrecfg\nsvcdisable --type rm\n");
 }
 
 TEST_F(ZeltControl, RunsWithoutJournalOrState) {
