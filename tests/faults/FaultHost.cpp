@@ -1,16 +1,10 @@
 #include "tests/faults/FaultHost.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "low_power_usb_api/low_power_usb_api.h"
-#include "platform/tov/tov_control.h"
 #include "platform/tov/tov_events.h"
 
 namespace faults_test {
@@ -21,13 +15,6 @@ constexpr char kReconfig[] = "rp-fault-test-reconfigure";
 std::mutex g_commandsMutex;
 std::vector<std::string> g_commands;
 int g_reconfigurations = 0;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 int visitAfter(const tov_event_record* record, void* context) {
   auto* count = static_cast<int*>(context);
@@ -43,47 +30,17 @@ int visitLast(const tov_event_record* record, void* context) {
 
 }  // namespace
 
-FaultHost::FaultHost() {
-  char folder[] = "/tmp/rp-faults-XXXXXX";
-  if (mkdtemp(folder) != nullptr)
-    m_folder = folder;
-  m_marker = m_folder + "/low_power_usb_disabled";
-  m_logPath = m_folder + "/log";
+FaultHost::FaultHost() : PluginHost("rp-fault-test") {
   lpusb_file = m_marker.c_str();
   reconfig_call = kReconfig;
-  fresh();
-  sink.setShowTimestamp(false);
-  sink.setOutputFile(m_logPath.c_str());
-  client.setLog(sink);
-  client.initialize();
-  m_server.setLog(&sink);
-  m_manager.addDataHandlerFactory(&m_factory);
-}
-
-FaultHost::~FaultHost() {
-  tov_control_reset();
-  std::remove(m_marker.c_str());
-  std::remove(m_logPath.c_str());
-  rmdir(m_folder.c_str());
-}
-
-void FaultHost::fresh() {
-  unsetenv("TOV_STORE");
-  tov_control_reopen();
-  tov_control_reset();
-  std::remove(m_marker.c_str());
+  // The store is new already and the folder holds no marker.
   takeCommands();
 }
 
-std::unique_ptr<Connection> FaultHost::connect(int privileges) {
-  return m_driver.openConnection(privileges);
-}
-
-std::string FaultHost::takeLog() {
-  const std::string all = readFile(m_logPath);
-  const std::string fresh = all.substr(std::min(m_logSeen, all.size()));
-  m_logSeen = all.size();
-  return fresh;
+void FaultHost::fresh() {
+  freshStore();
+  std::remove(m_marker.c_str());
+  takeCommands();
 }
 
 std::vector<std::string> FaultHost::takeCommands() {
