@@ -3,7 +3,6 @@
 // lines in the order it wrote them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "runtime/ALog.h"
+#include "tests/support/TempDir.h"
 
 namespace faults_test {
 namespace {
@@ -25,15 +25,13 @@ std::string payload(int line) {
 }
 
 TEST(SinkContentionTest, EightThreadsOfManyLinesEachComeOutWhole) {
-  char path[] = "/tmp/rp-sink-contention-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const rp_test::TempDir folder("rp-sink-contention");
+  const std::string path = folder.file("log");
   {
     ALog sink("race");
     sink.setShowTimestamp(false);
     sink.setEchoToConsole(false);
-    ASSERT_EQ(sink.setOutputFile(path), 0);
+    ASSERT_EQ(sink.setOutputFile(path.c_str()), 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&sink, t] {
@@ -67,7 +65,6 @@ TEST(SinkContentionTest, EightThreadsOfManyLinesEachComeOutWhole) {
     }
     ++next[t];
   }
-  std::remove(path);
   EXPECT_EQ(torn, 0) << "first bad line: \"" << firstTorn << "\"";
   EXPECT_EQ(total, long{kThreads} * kLines);
   for (int t = 0; t < kThreads; ++t)

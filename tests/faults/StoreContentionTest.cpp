@@ -19,6 +19,7 @@
 #include "platform/tov/tov_events.h"
 #include "plugin/RPHandlerFactory.h"
 #include "runtime/TOVClient.h"
+#include "tests/support/TempDir.h"
 
 namespace faults_test {
 namespace {
@@ -57,10 +58,9 @@ int countChanges(const tov_event_record* record, void* context) {
 }
 
 TEST(StoreContentionTest, TwoProcessesSettingDifferentPropertiesLoseNothing) {
-  char folder[] = "/tmp/rp-store-contention-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string store = std::string(folder) + "/store.db";
-  const std::string key = std::string(folder) + "/store.key";
+  const rp_test::TempDir folder("rp-store-contention");
+  const std::string store = folder.file("store.db");
+  const std::string key = folder.file("store.key");
   setenv("TOV_STORE", store.c_str(), 1);
   setenv("TOV_KEY_FILE", key.c_str(), 1);
   tov_control_reopen();
@@ -95,10 +95,6 @@ TEST(StoreContentionTest, TwoProcessesSettingDifferentPropertiesLoseNothing) {
   unsetenv("TOV_STORE");
   unsetenv("TOV_KEY_FILE");
   tov_control_reopen();
-  for (const std::string& file : {store, key, store + "-journal", store + "-wal", store + "-shm"}) {
-    std::remove(file.c_str());
-  }
-  rmdir(folder);
 }
 
 }  // namespace

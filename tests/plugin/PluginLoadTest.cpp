@@ -19,6 +19,7 @@
 #include "platform/tov/tov_control.h"
 #include "platform/tov/tov_events.h"
 #include "runtime/TOVClient.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -30,9 +31,8 @@ int collect(const tov_event_record* record, void* context) {
 }
 
 TEST(PluginLoadTest, HostLoadsThePluginByPathAndServesRequests) {
-  char folder[] = "/tmp/rp-load-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string database = std::string(folder) + "/store.db";
+  const rp_test::TempDir folder("rp-load");
+  const std::string database = folder.file("store.db");
   setenv("TOV_STORE", database.c_str(), 1);
 
   void* library = dlopen(RP_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -81,9 +81,6 @@ TEST(PluginLoadTest, HostLoadsThePluginByPathAndServesRequests) {
   EXPECT_EQ(events, std::vector<std::string>{"gui_event_rp_config_changed"});
   struct stat info;
   EXPECT_EQ(stat(database.c_str(), &info), 0);
-  std::remove(database.c_str());
-  std::remove((database + ".key").c_str());
-  rmdir(folder);
 }
 
 // The plug-in throws inside the shipped library and the host catches in its
