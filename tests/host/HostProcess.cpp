@@ -1,7 +1,6 @@
 #include "tests/host/HostProcess.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,8 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -75,10 +72,6 @@ void drain(int outFd, int errFd, std::string& out, std::string& err) {
       }
     }
   }
-}
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return remove(path);
 }
 
 }  // namespace
@@ -149,28 +142,4 @@ HostRun runTarget(const std::string& program, const std::vector<std::string>& ar
   words.erase(words.begin());
   words.insert(words.end(), args.begin(), args.end());
   return runProgram(first, words, env);
-}
-
-TempFolder::TempFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/rp-host-test.XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  m_path = pattern;
-}
-
-TempFolder::~TempFolder() {
-  nftw(m_path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool fileExists(const std::string& path) {
-  return access(path.c_str(), F_OK) == 0;
 }

@@ -1,7 +1,7 @@
 /*
  * Runs rp-host as a child process for the end-to-end tests: arguments, a
  * few environment changes, and what it printed on each stream with its exit
- * status. Also a fresh temporary folder per test.
+ * status.
  */
 #ifndef RP_TESTS_HOST_HOSTPROCESS_H
 #define RP_TESTS_HOST_HOSTPROCESS_H
@@ -32,21 +32,5 @@ std::vector<std::string> targetCommand(const std::string& program);
 // Runs a program of this build, through the emulator in a cross build.
 HostRun runTarget(const std::string& program, const std::vector<std::string>& args,
                   const EnvChanges& env);
-
-// A folder under TMPDIR (or /tmp), removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
-
-std::string readFile(const std::string& path);
-bool fileExists(const std::string& path);
 
 #endif  // RP_TESTS_HOST_HOSTPROCESS_H

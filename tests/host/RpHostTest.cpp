@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "tests/host/HostProcess.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ class RpHostTest : public ::testing::Test {
     return events.out;
   }
 
-  TempFolder m_home;
+  rp_test::TempDir m_home;
 };
 
 // Lines of `text` that hold `part`.
@@ -71,21 +73,21 @@ size_t countLines(const std::string& text, const std::string& part) {
 }
 
 TEST_F(RpHostTest, FreshStateFolderIsSeededWithTheEightDefaults) {
-  ASSERT_FALSE(fileExists(stateFolder()));
+  ASSERT_FALSE(rp_test::path_exists(stateFolder()));
   const HostRun get = run({"get"});
   EXPECT_EQ(get.status, 0) << get.err;
   EXPECT_EQ(get.out, kDefaults);
-  EXPECT_TRUE(fileExists(stateFolder() + "/store.db"));
+  EXPECT_TRUE(rp_test::path_exists(stateFolder() + "/store.db"));
 }
 
 TEST_F(RpHostTest, StateFolderFallsBackToHomeWithoutXdgStateHome) {
   for (const char* xdg : {static_cast<const char*>(nullptr), "relative/state"}) {
-    TempFolder home;
+    rp_test::TempDir home;
     const HostRun get = runTarget(kProgram, {"get", "kvmPort"},
                                   {{"XDG_STATE_HOME", xdg}, {"HOME", home.path().c_str()}});
     EXPECT_EQ(get.status, 0) << get.err;
     EXPECT_EQ(get.out, "kvmPort=5900\n");
-    EXPECT_TRUE(fileExists(home.path() + "/.local/state/remote-presence/store.db"))
+    EXPECT_TRUE(rp_test::path_exists(home.path() + "/.local/state/remote-presence/store.db"))
         << (xdg != nullptr ? xdg : "unset");
   }
 }
@@ -101,12 +103,12 @@ TEST_F(RpHostTest, SetPersistsAndARestartDoesNotReseed) {
 }
 
 TEST_F(RpHostTest, StoreOptionPutsStateBesideTheGivenFile) {
-  TempFolder other;
+  rp_test::TempDir other;
   const std::string store = other.path() + "/deep/er/rp.db";
   const HostRun set = run({"--store", store, "set", "kvmMaxSessions=9", "lowPowerUsbEnabled=0"});
   EXPECT_EQ(set.status, 0) << set.err;
-  EXPECT_TRUE(fileExists(store));
-  EXPECT_TRUE(fileExists(other.path() + "/deep/er/low_power_usb_disabled"));
+  EXPECT_TRUE(rp_test::path_exists(store));
+  EXPECT_TRUE(rp_test::path_exists(other.path() + "/deep/er/low_power_usb_disabled"));
   // The default store stays untouched.
   EXPECT_EQ(storedValues(), kDefaults);
   const HostRun get = run({"--store=" + store, "get", "kvmMaxSessions"});
@@ -161,7 +163,7 @@ TEST_F(RpHostTest, RefusedAndInvalidWritesChangeNothing) {
   }
   EXPECT_EQ(storedValues(), kDefaults);
   EXPECT_EQ(storedEvents(), "");
-  EXPECT_FALSE(fileExists(stateFolder() + "/zelt_control.journal"));
+  EXPECT_FALSE(rp_test::path_exists(stateFolder() + "/zelt_control.journal"));
 }
 
 TEST_F(RpHostTest, ARejectedPortLeavesTheOtherValuesOfTheRequestToThePlugin) {
@@ -199,7 +201,7 @@ TEST_F(RpHostTest, AFailedReadNamesThePropertyAndExitsFive) {
 }
 
 TEST_F(RpHostTest, VirtualMediaCommandsReachTheStandInTool) {
-  const bool toolOnMachine = fileExists("/sbin/zelt_control");
+  const bool toolOnMachine = rp_test::path_exists("/sbin/zelt_control");
   const HostRun off = run({"set", "vmEnabled=0"});
   if (off.err.find(kNoNamespace) != std::string::npos) {
     GTEST_SKIP() << "rp-host could not lay the stand-in over /sbin here: " << off.err;
@@ -208,14 +210,14 @@ TEST_F(RpHostTest, VirtualMediaCommandsReachTheStandInTool) {
   const HostRun on = run({"set", "vmEnabled=1"});
   EXPECT_EQ(on.status, 0) << on.err;
 
-  EXPECT_EQ(readFile(stateFolder() + "/zelt_control.journal"),
+  EXPECT_EQ(rp_test::read_file(stateFolder() + "/zelt_control.journal").value_or(""),
             "svcdisable --type rm\nsvcenable --type rm\n");
-  EXPECT_EQ(readFile(stateFolder() + "/zelt_control.state"), "enabled\n");
+  EXPECT_EQ(rp_test::read_file(stateFolder() + "/zelt_control.state").value_or(""), "enabled\n");
   // The plug-in writes nothing and announces nothing for vmEnabled.
   EXPECT_EQ(off.out, "vmEnabled=0\nevent=none\n");
   EXPECT_EQ(storedEvents(), "");
   // The overlay lived in rp-host's namespace only.
-  EXPECT_EQ(fileExists("/sbin/zelt_control"), toolOnMachine);
+  EXPECT_EQ(rp_test::path_exists("/sbin/zelt_control"), toolOnMachine);
 }
 
 // Runs rp-host as an unprivileged user, optionally through a wrapper that
@@ -227,7 +229,7 @@ class RpHostUnprivilegedTest : public RpHostTest {
     if (geteuid() != 0)
       GTEST_SKIP() << "switching to an unprivileged user needs root";
     for (const char* tool : {kSetpriv, kUnshare}) {
-      if (!fileExists(tool))
+      if (!rp_test::path_exists(tool))
         GTEST_SKIP() << tool << " is missing";
     }
     ASSERT_EQ(chown(m_home.path().c_str(), kNobody, kNobody), 0);
@@ -260,7 +262,8 @@ TEST_F(RpHostUnprivilegedTest, UserNamespaceCarriesTheStandInWithoutRoot) {
     GTEST_SKIP() << "this system allows no user namespace: " << off.err;
   }
   EXPECT_EQ(off.status, 0) << off.err;
-  EXPECT_EQ(readFile(stateFolder() + "/zelt_control.journal"), "svcdisable --type rm\n");
+  EXPECT_EQ(rp_test::read_file(stateFolder() + "/zelt_control.journal").value_or(""),
+            "svcdisable --type rm\n");
 }
 
 TEST_F(RpHostUnprivilegedTest, WithoutAnyNamespaceItSaysSoOnceAndGoesOn) {
@@ -271,7 +274,7 @@ TEST_F(RpHostUnprivilegedTest, WithoutAnyNamespaceItSaysSoOnceAndGoesOn) {
   EXPECT_EQ(off.err.find(kNoNamespace, first + 1), std::string::npos) << off.err;
   EXPECT_EQ(off.out, "vmEnabled=0\nevent=none\n");
   // /sbin/zelt_control was not the stand-in, so its journal saw nothing.
-  EXPECT_FALSE(fileExists(stateFolder() + "/zelt_control.journal"));
+  EXPECT_FALSE(rp_test::path_exists(stateFolder() + "/zelt_control.journal"));
 
   // The rest of the program does not depend on the namespace.
   const HostRun get = runAsNobody({kUnshare, "--user"}, {"get"});
@@ -283,14 +286,16 @@ TEST_F(RpHostTest, LowPowerUsbSwitchesTheMarkerInTheStateFolder) {
   const std::string marker = stateFolder() + "/low_power_usb_disabled";
   const HostRun off = run({"set", "lowPowerUsbEnabled=0"});
   EXPECT_EQ(off.status, 0) << off.err;
-  EXPECT_TRUE(fileExists(marker));
+  EXPECT_TRUE(rp_test::path_exists(marker));
   EXPECT_EQ(run({"get", "lowPowerUsbEnabled"}).out, "lowPowerUsbEnabled=0\n");
   // The reconfiguration found the stand-in on the search path.
-  EXPECT_NE(readFile(stateFolder() + "/zelt_control.journal").find("recfg\n"), std::string::npos);
+  EXPECT_NE(
+      rp_test::read_file(stateFolder() + "/zelt_control.journal").value_or("").find("recfg\n"),
+      std::string::npos);
 
   const HostRun on = run({"set", "lowPowerUsbEnabled=1"});
   EXPECT_EQ(on.status, 0) << on.err;
-  EXPECT_FALSE(fileExists(marker));
+  EXPECT_FALSE(rp_test::path_exists(marker));
 }
 
 TEST_F(RpHostTest, PluginThatCannotBeUsedIsAClearError) {
@@ -351,7 +356,7 @@ TEST_F(RpHostTest, UsageErrorsExitWithTwo) {
     EXPECT_NE(bad.err.find("usage: rp-host"), std::string::npos) << label;
     EXPECT_EQ(bad.out, "") << label;
   }
-  EXPECT_FALSE(fileExists(stateFolder()));
+  EXPECT_FALSE(rp_test::path_exists(stateFolder()));
 
   const HostRun help = run({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -369,7 +374,7 @@ TEST_F(RpHostTest, PluginOutputNeverMixesIntoResults) {
   EXPECT_EQ(logged.status, 0) << logged.err;
   EXPECT_EQ(logged.out, "kvmMaxSessions=5\nevent=gui_event_rp_config_changed\n");
   EXPECT_EQ(logged.err.find("RpAgent"), std::string::npos) << logged.err;
-  const std::string text = readFile(log);
+  const std::string text = rp_test::read_file(log).value_or("");
   // A console line and a line of the sink.
   EXPECT_NE(text.find("  RpAgent::processSet set( rp_int_max_kvm_sessions, 5 )"), std::string::npos)
       << text;

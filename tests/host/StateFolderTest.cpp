@@ -5,6 +5,7 @@
 
 #include "host/ToolNamespace.h"
 #include "tests/host/HostProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(StateFolderTest, EverythingLivesBesideTheStore) {
 }
 
 TEST(StateFolderTest, MakeFoldersCreatesMissingParentsPrivately) {
-  TempFolder temp;
+  rp_test::TempDir temp;
   const std::string deep = temp.path() + "/a/b/c";
   std::string error;
   ASSERT_TRUE(makeFolders(deep, error)) << error;
@@ -54,7 +55,7 @@ TEST(StateFolderTest, MakeFoldersCreatesMissingParentsPrivately) {
 }
 
 TEST(StateFolderTest, MakeFoldersRefusesAFileInTheWay) {
-  TempFolder temp;
+  rp_test::TempDir temp;
   const std::string file = temp.path() + "/plain";
   FILE* f = std::fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);

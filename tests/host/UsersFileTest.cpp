@@ -7,11 +7,13 @@
 
 #include "platform/dataserver/ConnectionHandler.h"
 #include "tests/host/HostProcess.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 TEST(UsersFileTest, AddedUsersSignInWithTheirOwnPasswordOnly) {
-  TempFolder dir;
+  rp_test::TempDir dir;
   const std::string path = dir.path() + "/users";
   std::string error;
   ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "correct horse", error)) << error;
@@ -21,7 +23,7 @@ TEST(UsersFileTest, AddedUsersSignInWithTheirOwnPasswordOnly) {
   ASSERT_TRUE(readUsers(path, users, error)) << error;
   ASSERT_EQ(users.size(), 2u);
   // No password in clear in the file.
-  EXPECT_EQ(readFile(path).find("correct horse"), std::string::npos);
+  EXPECT_EQ(rp_test::read_file(path).value_or("").find("correct horse"), std::string::npos);
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -41,7 +43,7 @@ TEST(UsersFileTest, AddedUsersSignInWithTheirOwnPasswordOnly) {
 }
 
 TEST(UsersFileTest, RefusesAnExistingNameAnEmptyPasswordAndABadName) {
-  TempFolder dir;
+  rp_test::TempDir dir;
   const std::string path = dir.path() + "/users";
   std::string error;
   ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "one", error)) << error;
@@ -57,7 +59,7 @@ TEST(UsersFileTest, RefusesAnExistingNameAnEmptyPasswordAndABadName) {
 }
 
 TEST(UsersFileTest, AMissingFileHoldsNoUsersAndAMalformedOneIsAnError) {
-  TempFolder dir;
+  rp_test::TempDir dir;
   std::vector<UserEntry> users;
   std::string error;
   EXPECT_TRUE(readUsers(dir.path() + "/none", users, error));

@@ -11,6 +11,7 @@
 
 #include "tests/host/HostProcess.h"
 #include "tests/host/ServerProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ class WebServerTest : public ::testing::Test {
     return answer.body["events"].size();
   }
 
-  TempFolder m_dir;
+  rp_test::TempDir m_dir;
   EnvChanges m_env;
   std::string m_folder;
   std::unique_ptr<ServerProcess> m_server;

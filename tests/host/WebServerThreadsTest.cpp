@@ -13,6 +13,7 @@
 
 #include "tests/host/HostProcess.h"
 #include "tests/host/ServerProcess.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ class WebServerThreadsTest : public ::testing::Test {
     return result ? json::parse(result->body)["events"].size() : 0;
   }
 
-  TempFolder m_dir;
+  rp_test::TempDir m_dir;
   EnvChanges m_env;
   std::unique_ptr<ServerProcess> m_server;
   std::string m_origin;
