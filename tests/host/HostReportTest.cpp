@@ -19,6 +19,19 @@ RequestException thrown(RequestExceptionKind kind, RequestStage stage, const cha
   return e;
 }
 
+// diagnostic is a part of standard error; "" asks for none at all.
+void expectReport(const HostReport& report, const char* label, int status, const char* results,
+                  const char* diagnostic) {
+  EXPECT_EQ(report.exitStatus, status) << label;
+  EXPECT_EQ(report.results, results) << label;
+  if (diagnostic[0] == '\0') {
+    EXPECT_EQ(report.diagnostics, "") << label;
+  } else {
+    EXPECT_NE(report.diagnostics.find(diagnostic), std::string::npos)
+        << label << ": " << report.diagnostics;
+  }
+}
+
 TEST(HostReportTest, GetOutcomes) {
   struct Case {
     const char* label;
@@ -51,14 +64,7 @@ TEST(HostReportTest, GetOutcomes) {
   };
   for (const Case& c : cases) {
     const HostReport report = reportGet(c.result, false);
-    EXPECT_EQ(report.exitStatus, c.status) << c.label;
-    EXPECT_EQ(report.results, c.results) << c.label;
-    if (c.diagnostic[0] == '\0') {
-      EXPECT_EQ(report.diagnostics, "") << c.label;
-    } else {
-      EXPECT_NE(report.diagnostics.find(c.diagnostic), std::string::npos)
-          << c.label << ": " << report.diagnostics;
-    }
+    expectReport(report, c.label, c.status, c.results, c.diagnostic);
   }
 }
 
@@ -173,14 +179,7 @@ TEST(HostReportTest, SetOutcomes) {
   };
   for (const Case& c : cases) {
     const HostReport report = reportSet(c.result, c.pairs, c.events, false);
-    EXPECT_EQ(report.exitStatus, c.status) << c.label;
-    EXPECT_EQ(report.results, c.results) << c.label;
-    if (c.diagnostic[0] == '\0') {
-      EXPECT_EQ(report.diagnostics, "") << c.label;
-    } else {
-      EXPECT_NE(report.diagnostics.find(c.diagnostic), std::string::npos)
-          << c.label << ": " << report.diagnostics;
-    }
+    expectReport(report, c.label, c.status, c.results, c.diagnostic);
   }
 }
 
