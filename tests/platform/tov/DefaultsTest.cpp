@@ -18,17 +18,17 @@ std::string text(const char* name) {
 
 TEST_F(TovDefaultsTest, LinesAreParsedAndMalformedOnesSkipped) {
   const std::string path = m_dir.file("defaults");
-  writeText(path,
-            "# comment line\n"
-            "\n"
-            "rp_int_kvm_port=5900\n"
-            "  spaced  =  padded value  \r\n"
-            "no equals sign\n"
-            "=no key\n"
-            "two words=x\n"
-            "empty=\n"
-            "url=http://h/?a=b\n"
-            "last=no line end");
+  rp_test::write_file(path,
+                      "# comment line\n"
+                      "\n"
+                      "rp_int_kvm_port=5900\n"
+                      "  spaced  =  padded value  \r\n"
+                      "no equals sign\n"
+                      "=no key\n"
+                      "two words=x\n"
+                      "empty=\n"
+                      "url=http://h/?a=b\n"
+                      "last=no line end");
   EXPECT_EQ(tov_init_config_from_file(path.c_str(), 1), 1);
   int port = 0;
   EXPECT_EQ(tov_config_get_int("rp_int_kvm_port", &port), 1);
@@ -58,7 +58,7 @@ class StderrCapture {
   ~StderrCapture() { restore(); }
   std::string text() {
     restore();
-    return readBytes(m_path);
+    return rp_test::read_file(m_path).value_or("");
   }
 
  private:
@@ -76,7 +76,7 @@ class StderrCapture {
 
 TEST_F(TovDefaultsTest, MalformedLineIsReportedByNumberWithoutItsText) {
   const std::string path = m_dir.file("defaults");
-  writeText(path, "a=1\nsecret-without-equals\nb=2\n");
+  rp_test::write_file(path, "a=1\nsecret-without-equals\nb=2\n");
   StderrCapture capture(m_dir.file("stderr"));
   EXPECT_EQ(tov_init_config_from_file(path.c_str(), 1), 1);
   const std::string report = capture.text();
@@ -88,7 +88,7 @@ TEST_F(TovDefaultsTest, MalformedLineIsReportedByNumberWithoutItsText) {
 
 TEST_F(TovDefaultsTest, LoadingAgainKeepsStoredSettings) {
   const std::string path = m_dir.file("defaults");
-  writeText(path, "port=5900\nenabled=1\n");
+  rp_test::write_file(path, "port=5900\nenabled=1\n");
   ASSERT_EQ(tov_init_config_from_file(path.c_str(), 1), 1);
   ASSERT_EQ(tov_config_set_int("port", 6000, true), 1);
   tov_control_reopen();  // a restart
@@ -104,7 +104,7 @@ TEST_F(TovDefaultsTest, LoadingAgainKeepsStoredSettings) {
 TEST_F(TovDefaultsTest, DefaultsDoNotReplaceASecret) {
   ASSERT_EQ(tov_config_set_str_crypt("pw", "secret", true, 1), 1);
   const std::string path = m_dir.file("defaults");
-  writeText(path, "pw=cleartext\n");
+  rp_test::write_file(path, "pw=cleartext\n");
   ASSERT_EQ(tov_init_config_from_file(path.c_str(), 1), 1);
   char buffer[255] = {};
   EXPECT_EQ(tov_config_get_str_crypt("pw", buffer), 1);

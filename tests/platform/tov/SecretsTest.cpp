@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tests/platform/tov/StoreFixture.h"
@@ -30,7 +31,8 @@ TEST_F(TovSecretsTest, SecretIsReadBackAndNeverLiesInTheDatabaseFiles) {
   EXPECT_EQ(readSecret("pw"), kSecret) << "the key file keeps it readable after a reopen";
   for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
     SCOPED_TRACE(entry.path().string());
-    EXPECT_EQ(readBytes(entry.path().string()).find(kSecret), std::string::npos);
+    EXPECT_EQ(rp_test::read_file(entry.path().string()).value_or("").find(kSecret),
+              std::string::npos);
   }
 }
 
@@ -39,7 +41,7 @@ TEST_F(TovSecretsTest, KeyFileIsCreatedPrivateBesideTheDatabase) {
   struct stat info {};
   ASSERT_EQ(stat((database() + ".key").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_FALSE(readBytes(database() + ".key").empty());
+  EXPECT_FALSE(rp_test::read_file(database() + ".key").value_or("").empty());
 }
 
 TEST_F(TovSecretsTest, KeyFileSettingChoosesTheKey) {
@@ -64,11 +66,11 @@ TEST_F(TovSecretsTest, KeyFileSettingChoosesTheKey) {
 
 TEST_F(TovSecretsTest, DamagedKeyFileIsRefusedNotReplaced) {
   const std::string key = m_dir.file("bad.key");
-  writeText(key, "not a key\n");
+  rp_test::write_file(key, "not a key\n");
   setenv("TOV_KEY_FILE", key.c_str(), 1);
   tov_control_reopen();
   EXPECT_EQ(tov_config_set_str_crypt("pw", kSecret, true, 1), 0);
-  EXPECT_EQ(readBytes(key), "not a key\n");
+  EXPECT_EQ(rp_test::read_file(key).value_or(""), "not a key\n");
 }
 
 TEST_F(TovSecretsTest, PlainGettersDoNotRevealASecretNorCryptGetterAPlainValue) {

@@ -6,44 +6,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/tov/tov.h"
 #include "platform/tov/tov_control.h"
 #include "platform/tov/tov_events.h"
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/rp-tov-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    m_path = made != nullptr ? made : "";
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  const std::string& path() const { return m_path; }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
-
-inline std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 // Points the store at `database` ("" for in memory) and opens it afresh.
 inline void useStore(const std::string& database) {
@@ -70,7 +39,7 @@ class StoreTest : public ::testing::Test {
   }
   std::string database() const { return m_dir.file("store.db"); }
 
-  TempDir m_dir;
+  rp_test::TempDir m_dir{"rp-tov"};
 };
 
 #endif  // RP_TESTS_PLATFORM_TOV_STOREFIXTURE_H

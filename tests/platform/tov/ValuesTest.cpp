@@ -2,6 +2,7 @@
 // growing read's sizes, and values kept across a reopen.
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -190,7 +191,7 @@ TEST_F(TovValuesTest, InMemoryStoreIsPrivateAndGoneAfterReopen) {
 }
 
 TEST_F(TovValuesTest, UnusableDatabaseFileFailsEveryCall) {
-  writeText(database(), std::string(4096, 'x'));
+  rp_test::write_file(database(), std::string(4096, 'x'));
   tov_control_reopen();
   EXPECT_EQ(tov_init("client", 0, 1), 0);
   EXPECT_EQ(tov_config_set_str("k", "v", true), 0);
