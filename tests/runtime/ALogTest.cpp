@@ -19,6 +19,8 @@
 #include "platform/tlog/tlog_control.h"
 #include "runtime/AComponentLog.h"
 #include "tests/runtime/LogTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -52,15 +54,8 @@ class ALogTest : public ::testing::Test {
     setenv("TLOG_OUTPUT", "none", 1);
     setenv("TZ", "UTC0", 1);
     tzset();
-    char dir[] = "/tmp/rp-alog-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
   }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + m_dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string m_dir;
+  rp_test::TempDir m_dir{"rp-alog"};
 };
 
 // Regression: the levels were declared but never defined, so a caller that
@@ -408,20 +403,15 @@ TEST_F(ALogTest, StreamOfTheCallerStaysOpenAfterTheSink) {
 }
 
 TEST_F(ALogTest, SetOutputFileOpensEmptiedCloseOnExecAndClosesAtTheEnd) {
-  const std::string path = m_dir + "/out.log";
-  {
-    FILE* old = std::fopen(path.c_str(), "w");
-    ASSERT_NE(old, nullptr);
-    std::fputs("old content\n", old);
-    std::fclose(old);
-  }
+  const std::string path = m_dir.file("out.log");
+  rp_test::write_file(path, "old content\n");
   {
     ALog sink("set");
     sink.setShowTimestamp(false);
     ASSERT_EQ(sink.setOutputFile(path.c_str()), 0);
-    EXPECT_EQ(readFile(path), "");
+    EXPECT_EQ(rp_test::read_file(path), "");
     sink.print("new\n");
-    EXPECT_EQ(readFile(path), "set -new\n");
+    EXPECT_EQ(rp_test::read_file(path), "set -new\n");
     ASSERT_EQ(descriptorsOpenOn(path), 1);
     for (int fd = 3; fd < 1024; ++fd) {
       char target[4096];
@@ -436,8 +426,8 @@ TEST_F(ALogTest, SetOutputFileOpensEmptiedCloseOnExecAndClosesAtTheEnd) {
 }
 
 TEST_F(ALogTest, SetOutputFileTwiceClosesTheFirstFile) {
-  const std::string first = m_dir + "/first.log";
-  const std::string second = m_dir + "/second.log";
+  const std::string first = m_dir.file("first.log");
+  const std::string second = m_dir.file("second.log");
   ALog sink("twice");
   sink.setShowTimestamp(false);
   ASSERT_EQ(sink.setOutputFile(first.c_str()), 0);
@@ -445,37 +435,37 @@ TEST_F(ALogTest, SetOutputFileTwiceClosesTheFirstFile) {
   ASSERT_EQ(sink.setOutputFile(second.c_str()), 0);
   EXPECT_EQ(descriptorsOpenOn(first), 0);
   // Closing flushed what was still buffered.
-  EXPECT_EQ(readFile(first), "twice -to first\n");
+  EXPECT_EQ(rp_test::read_file(first), "twice -to first\n");
   sink.print("to second\n");
-  EXPECT_EQ(readFile(first), "twice -to first\n");
-  EXPECT_EQ(readFile(second), "twice -to second\n");
+  EXPECT_EQ(rp_test::read_file(first), "twice -to first\n");
+  EXPECT_EQ(rp_test::read_file(second), "twice -to second\n");
 }
 
 TEST_F(ALogTest, SetOutputFileNullKeepsTheCurrentFile) {
-  const std::string path = m_dir + "/kept.log";
+  const std::string path = m_dir.file("kept.log");
   ALog sink("keep");
   sink.setShowTimestamp(false);
   ASSERT_EQ(sink.setOutputFile(path.c_str()), 0);
   EXPECT_EQ(sink.setOutputFile(nullptr), -1);
   sink.print("still here\n");
-  EXPECT_EQ(readFile(path), "keep -still here\n");
+  EXPECT_EQ(rp_test::read_file(path), "keep -still here\n");
 }
 
 TEST_F(ALogTest, SetOutputFileInAMissingDirectoryLeavesNoFile) {
-  const std::string path = m_dir + "/first.log";
+  const std::string path = m_dir.file("first.log");
   TempStream callers;
   ALog sink("gone", callers.get());
   sink.setShowTimestamp(false);
-  EXPECT_EQ(sink.setOutputFile((m_dir + "/missing/dir/x.log").c_str()), -1);
+  EXPECT_EQ(sink.setOutputFile(m_dir.file("missing/dir/x.log").c_str()), -1);
   sink.print("nowhere\n");
   EXPECT_EQ(callers.text(), "");
 
   ASSERT_EQ(sink.setOutputFile(path.c_str()), 0);
-  EXPECT_EQ(sink.setOutputFile((m_dir + "/missing/x.log").c_str()), -1);
+  EXPECT_EQ(sink.setOutputFile(m_dir.file("missing/x.log").c_str()), -1);
   // The file the sink opened is closed, not leaked, and gets no more lines.
   EXPECT_EQ(descriptorsOpenOn(path), 0);
   sink.print("nowhere either\n");
-  EXPECT_EQ(readFile(path), "");
+  EXPECT_EQ(rp_test::read_file(path), "");
 }
 
 TEST_F(ALogTest, ManyThreadsProduceOnlyWholeLines) {
@@ -592,8 +582,8 @@ TEST_F(ALogTest, OutputFileMayBeReplacedWhileOtherThreadsLog) {
       }
     });
   }
-  const std::string first = m_dir + "/a.log";
-  const std::string second = m_dir + "/b.log";
+  const std::string first = m_dir.file("a.log");
+  const std::string second = m_dir.file("b.log");
   threads.emplace_back([&] {
     for (int i = 0; i < 100; ++i) {
       EXPECT_EQ(sink.setOutputFile((i % 2 == 0 ? first : second).c_str()), 0);
@@ -602,7 +592,7 @@ TEST_F(ALogTest, OutputFileMayBeReplacedWhileOtherThreadsLog) {
   for (auto& thread : threads)
     thread.join();
   sink.print("last\n");
-  const std::string text = readFile(second);
+  const std::string text = rp_test::read_file(second).value_or("");
   ASSERT_GE(text.size(), 11u);
   EXPECT_EQ(text.substr(text.size() - 11), "swap -last\n");
 }

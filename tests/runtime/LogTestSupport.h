@@ -1,5 +1,5 @@
 // Helpers of the runtime's logging tests: standard output redirected into
-// a temporary file, the bytes of an open stream or a file, the stamp of a
+// a temporary file, the bytes of an open stream, the stamp of a
 // given time and the sink's va_list entry called from a variadic one.
 #ifndef RP_TESTS_RUNTIME_LOGTESTSUPPORT_H
 #define RP_TESTS_RUNTIME_LOGTESTSUPPORT_H
@@ -10,8 +10,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,13 +30,6 @@ inline std::string readDescriptor(int fd) {
     offset += n;
   }
   return text;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Points descriptor 1 at a fresh temporary file for the object's lifetime.

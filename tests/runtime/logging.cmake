@@ -8,7 +8,7 @@ rp_add_test(NAME tlog_test
 
 rp_add_test(NAME alog_test
   SOURCES ALogTest.cpp
-  DEPS rp::runtime tlog
+  DEPS rp::runtime tlog rp::test_support
   LABELS threaded)
 
 rp_add_test(NAME acomponentlog_test
