@@ -82,7 +82,8 @@ struct Host {
   }
 
   ALog sink{"gui"};
-  TOVClient client{"rp-bench", 0};
+  char clientName[sizeof "rp-bench"] = "rp-bench";
+  TOVClient client{clientName, 0};
   GUIDataServer server{client};
   ConnectionManager manager{server};
   RequestDriver driver{manager};

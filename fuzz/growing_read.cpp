@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static TOVClient client("rp-fuzz", 0);
+  static char clientName[] = "rp-fuzz";
+  static TOVClient client(clientName, 0);
   FuzzedDataProvider fuzz(data, size);
 
   tov_control_reset();

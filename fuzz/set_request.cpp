@@ -114,7 +114,8 @@ std::string consumeToken(FuzzedDataProvider& fuzz) {
 }
 
 struct Host {
-  TOVClient client{"rp-fuzz-set", 0};
+  char clientName[sizeof "rp-fuzz-set"] = "rp-fuzz-set";
+  TOVClient client{clientName, 0};
   GUIDataServer server{client};
   ConnectionManager manager{server};
   RPHandlerFactory factory;

@@ -194,11 +194,13 @@ int runHostProgram(int argc, char** argv) {
   // descriptor 1, which now leads to standard error.
   ALog sink(kName, channel->logFile());
   sink.setEchoToConsole(channel->logFile() == nullptr);
-  TOVClient client(kName, 0);
+  std::string clientName = kName;
+  TOVClient client(&clientName[0], 0);
   client.setLog(sink);
   client.initialize();
   // Fills only keys without a value: a restart keeps what a user changed.
-  client.ConfigFromFile(defaults.c_str());
+  std::string defaultsPath = defaults;
+  client.ConfigFromFile(&defaultsPath[0]);
 
   GUIDataServer server(client);
   server.setLog(&sink);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/ALog.h"
+#include "runtime/ComponentLogLinks.h"
 
 // Defined here too, so a caller may bind a level to a reference.
 const int AComponentLog::INFO;
@@ -18,7 +19,10 @@ AComponentLog::AComponentLog(const char* name)
 AComponentLog::AComponentLog(const char* name, ALog& log)
     : m_baseLog(&log), m_bEnabled(true), m_name(name != nullptr ? name : "") {}
 
-AComponentLog::~AComponentLog() = default;
+AComponentLog::~AComponentLog() {
+  // A store client hung under this log must not reach it afterwards.
+  componentloglinks::forgetParent(this);
+}
 
 void AComponentLog::setBaseLog(ALog& log) {
   m_baseLog = &log;

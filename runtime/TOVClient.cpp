@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/tov/tov.h"
+#include "runtime/ComponentLogLinks.h"
 
 namespace {
 
@@ -68,14 +69,19 @@ void wipe(char* buffer, size_t size) {
   explicit_bzero(buffer, size);
 }
 
+// A store that refuses a write answers 0; the caller must not hear true.
+bool written(AComponentLog& log, int storeResult, const char* name) {
+  if (storeResult == 0) {
+    log.logError("TOVClient::%s()  Failed to set a value for property: %s\n", "setProperty", name);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-TOVClient::TOVClient(const char* name, int initArg)
-    : m_bInitialized(false),
-      m_name(nullptr),
-      m_initArg(initArg),
-      m_log("TOVClient"),
-      m_parentLog(nullptr) {
+TOVClient::TOVClient(char* name, int initArg)
+    : m_bInitialized(false), m_name(nullptr), m_initArg(initArg), m_log("TOVClient") {
   if (name != nullptr) {
     m_name = new char[std::strlen(name) + 1];
     std::strcpy(m_name, name);
@@ -86,9 +92,7 @@ TOVClient::TOVClient(const char* name, int initArg)
 
 TOVClient::~TOVClient() {
   // The parent would otherwise keep a reference to the destroyed log.
-  if (m_parentLog != nullptr) {
-    m_parentLog->removeChildLog(m_log);
-  }
+  componentloglinks::release(this, m_log);
   delete[] m_name;
 }
 
@@ -120,7 +124,7 @@ int TOVClient::initialize() {
   return 1;
 }
 
-bool TOVClient::ConfigFromFile(const char* path) {
+bool TOVClient::ConfigFromFile(char* path) {
   if (path == nullptr) {
     m_log.logInfo("TOVClient::%s() Empty configuration file name\n", "ConfigFromFile");
     return false;
@@ -136,11 +140,7 @@ void TOVClient::setLog(ALog& sink) {
 void TOVClient::setLog(AComponentLog& parent) {
   // The log stands in one parent's list at a time, so the destructor can
   // take it out of every list it is in.
-  if (m_parentLog != nullptr) {
-    m_parentLog->removeChildLog(m_log);
-  }
-  parent.addChildLog(m_log);
-  m_parentLog = &parent;
+  componentloglinks::hang(this, m_log, parent);
 }
 
 int TOVClient::getProperty(const char* name, char* value) {
@@ -213,6 +213,9 @@ int TOVClient::getProperty(const char* name, char** value, int& size) {
     capacity = size;
     result = tov_config_get(name, *value, &size);
     if (result == TOV_ERROR_MAXCNT_SIZE) {
+      // A caller that catches and retries with this buffer must not be
+      // told it is larger than it is.
+      size = capacity;
       m_log.logError(
           "The call to tov_config_get for property %s returned TOV_ERROR_MAXCNT_SIZE twice even "
           "though a new buffer of the specified size was allocated.",
@@ -277,8 +280,7 @@ bool TOVClient::setProperty(const char* name, int value, bool flag) {
   if (getProperty(name, current) && current == value) {
     return false;
   }
-  tov_config_set_int(name, value, flag);
-  return true;
+  return written(m_log, tov_config_set_int(name, value, flag), name);
 }
 
 bool TOVClient::setProperty(const char* name, bool value, bool flag) {
@@ -290,8 +292,7 @@ bool TOVClient::setProperty(const char* name, bool value, bool flag) {
   if (getProperty(name, current) && current == value) {
     return false;
   }
-  tov_config_set_bool(name, value, flag);
-  return true;
+  return written(m_log, tov_config_set_bool(name, value, flag), name);
 }
 
 bool TOVClient::setProperty(const char* name, char* value, bool flag) {
@@ -314,8 +315,7 @@ bool TOVClient::setProperty(const char* name, const char* value, bool flag) {
   if (result != 0 && value[0] == '\0') {
     return false;
   }
-  tov_config_set_str(name, value, flag);
-  return true;
+  return written(m_log, tov_config_set_str(name, value, flag), name);
 }
 
 bool TOVClient::setProperty(const char* name, std::nullptr_t, bool flag) {
@@ -375,7 +375,7 @@ int TOVClient::callFunction(const char* name, int size, void* data, int maxRecei
   return result;
 }
 
-void TOVClient::registerCallback(const char* name, int (**func)(int*, int, void*, void*)) {
+void TOVClient::registerCallback(char* name, int (**func)(int*, int, void*, void*)) {
   if (name == nullptr || func == nullptr) {
     m_log.logInfo("TOVClient::%s()  either name or func is NULL.\n", "registerCallback");
     return;

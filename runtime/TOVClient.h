@@ -4,6 +4,11 @@
  * encrypted values, events and remote functions, each with argument checks
  * and logging on its own component log. Owned by the host server; the
  * plug-in reaches it through GUIDataServer::getTOVClient().
+ *
+ * The setters return false when the store refuses a write (and log it at
+ * ERROR), so true always means the store holds the value. The fields are
+ * exactly the four other components were built against; the parent a log
+ * was hung under lives in a table beside the client.
  */
 #ifndef RP_RUNTIME_TOVCLIENT_H
 #define RP_RUNTIME_TOVCLIENT_H
@@ -17,13 +22,13 @@ class ALog;
 
 class RP_EXPORT TOVClient {
  public:
-  TOVClient(const char* name, int initArg);
+  TOVClient(char* name, int initArg);
   TOVClient(const TOVClient&) = delete;
   TOVClient& operator=(const TOVClient&) = delete;
   ~TOVClient();
 
   int initialize();
-  bool ConfigFromFile(const char* path);
+  bool ConfigFromFile(char* path);
   void setLog(ALog& sink);
   void setLog(AComponentLog& parent);
 
@@ -45,7 +50,7 @@ class RP_EXPORT TOVClient {
 
   int callFunction(const char* name, int size, void* data, int maxReceiveSize, int& receivedSize,
                    void* receiveBuffer);
-  void registerCallback(const char* name, int (**func)(int*, int, void*, void*));
+  void registerCallback(char* name, int (**func)(int*, int, void*, void*));
   bool notifyEvent(const char* event, int value, void* data);
 
  private:
@@ -53,8 +58,6 @@ class RP_EXPORT TOVClient {
   char* m_name;
   int m_initArg;
   AComponentLog m_log;
-  // The parent m_log was hung under, so the destructor can take it down.
-  AComponentLog* m_parentLog;
 };
 
 #endif  // RP_RUNTIME_TOVCLIENT_H

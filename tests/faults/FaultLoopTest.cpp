@@ -187,9 +187,10 @@ TEST_P(FaultLoopTest, SetLeavesEachValueOldOrNewAndTouchesNothingElse) {
 
     ASSERT_FALSE(result.failed()) << requestExceptionKindName(result.exception.kind);
     ASSERT_EQ(result.process.size(), 1u);
-    // Text writes the store rejects are not seen by the text setter, and
-    // typed writes are not checked at all: the status stays 1.
-    EXPECT_EQ(result.process[0].status, 1);
+    // A text write the store refused is the agent's failed write (status
+    // 2); a refused typed write reads like an unchanged value to it.
+    const bool textRefused = log.find("RpAgent::processSet failed to set") != std::string::npos;
+    EXPECT_EQ(result.process[0].status, textRefused ? 2 : 1);
     ASSERT_EQ(result.postProcess.size(), 1u);
     EXPECT_EQ(result.postProcess[0].status, 1);
 
@@ -201,7 +202,15 @@ TEST_P(FaultLoopTest, SetLeavesEachValueOldOrNewAndTouchesNothingElse) {
           << row.name << " holds \"" << value << "\"";
       if (value != row.newText)
         ++unchanged;
+      // Every write the store refused is said, by its key, at ERROR.
+      if (value != row.newText && std::string(row.name) != "vmEnabled") {
+        EXPECT_NE(log.find(std::string("Failed to set a value for property: ") + row.key),
+                  std::string::npos)
+            << row.name << " was not written, and no error line says so:\n"
+            << log;
+      }
     }
+    const bool anyWritten = unchanged < static_cast<int>(sizeof kRows / sizeof kRows[0]) - 1;
     if (mode == Mode::FromKOn) {
       // Values are written in request order: once one write is lost, every
       // later one is too.
@@ -225,7 +234,7 @@ TEST_P(FaultLoopTest, SetLeavesEachValueOldOrNewAndTouchesNothingElse) {
       EXPECT_LE(unchanged, 1) << "one failed call lost several writes";
     }
     EXPECT_LE(events.count(), 1) << "one request, one event at most";
-    if (events.count() == 0) {
+    if (events.count() == 0 && anyWritten) {
       EXPECT_NE(log.find("RpAgent::postProcessSet Failed to send Remote Presence change event."),
                 std::string::npos)
           << "a lost event must be logged:\n"

@@ -29,7 +29,8 @@ constexpr int kSets = 150;
 // Sets `name` to 1, 2, ... kSets; after each, its key must hold the value.
 [[noreturn]] void setter(const char* name, const char* key) {
   // The store reopens in a new process; the parent's connection is not used.
-  TOVClient client("rp-contention", 0);
+  char clientName[sizeof "rp-contention"] = "rp-contention";
+  TOVClient client(clientName, 0);
   GUIDataServer server(client);
   ConnectionManager manager(server);
   RPHandlerFactory factory;

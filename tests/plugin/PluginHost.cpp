@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "platform/tov/tov_control.h"
 #include "tests/support/Files.h"
 
 namespace plugin_test {
 
-PluginHost::PluginHost(const char* clientName) : client(clientName, 0) {
+PluginHost::PluginHost(const char* clientName) : client(&std::string(clientName)[0], 0) {
   freshStore();
   sink.setShowTimestamp(false);
   sink.setOutputFile(m_logPath.c_str());

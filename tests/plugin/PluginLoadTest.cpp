@@ -41,7 +41,8 @@ TEST(PluginLoadTest, HostLoadsThePluginByPathAndServesRequests) {
   ASSERT_NE(entry, nullptr) << dlerror();
 
   {
-    TOVClient client("rp-load-test", 0);
+    char clientName[sizeof "rp-load-test"] = "rp-load-test";
+    TOVClient client(clientName, 0);
     client.initialize();
     GUIDataServer server(client);
     ConnectionManager manager(server);
@@ -93,7 +94,9 @@ TEST(PluginLoadTest, ExceptionsOfTheLoadedPluginReachTheHost) {
   auto entry = reinterpret_cast<EntryPoint>(dlsym(library, "rpHandlerInit"));
   ASSERT_NE(entry, nullptr) << dlerror();
 
-  TOVClient client("rp-load-test", 0);
+  char clientName[sizeof "rp-load-test"] = "rp-load-test";
+
+  TOVClient client(clientName, 0);
   client.initialize();
   GUIDataServer server(client);
   ConnectionManager manager(server);

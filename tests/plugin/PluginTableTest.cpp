@@ -18,7 +18,8 @@ namespace {
 
 class PluginTableTest : public ::testing::Test {
  protected:
-  TOVClient client{"table-test", 0};
+  char clientName[sizeof "table-test"] = "table-test";
+  TOVClient client{clientName, 0};
   GUIDataServer server{client};
   ConnectionHandler connection{server, 2};
 };

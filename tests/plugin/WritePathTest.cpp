@@ -331,7 +331,8 @@ TEST(WritePathTest, AnyMaskWithTheBitMayChangeSettings) {
 }
 
 TEST(WritePathTest, ThePrivilegeIsTestedBeforeTheTableLookup) {
-  TOVClient client{"privilege-test", 0};
+  char clientName[sizeof "privilege-test"] = "privilege-test";
+  TOVClient client{clientName, 0};
   GUIDataServer server{client};
   TokenMap tokens;
   tokens["notInTable"].emplace_back("1");

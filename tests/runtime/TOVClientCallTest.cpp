@@ -25,7 +25,8 @@ std::string consoleLine(const char* name, int size, int maxReceive) {
 
 TEST_F(TOVClientTest, CallFunctionResults) {
   int (*function)(int*, int, void*, void*) = echo;
-  m_client.registerCallback("echo", &function);
+  char functionName[] = "echo";
+  m_client.registerCallback(functionName, &function);
   struct Case {
     const char* name;
     const char* request;
@@ -81,7 +82,8 @@ TEST_F(TOVClientTest, CallFunctionConsoleLinesFrameItsLogLines) {
   ALog sink("t", stream.get());
   sink.setShowTimestamp(false);
   sink.setEchoToConsole(true);
-  TOVClient client("client", 0);
+  char clientName[] = "client";
+  TOVClient client(clientName, 0);
   client.setLog(sink);
   char receive[8];
   int received = 0;
@@ -121,7 +123,8 @@ TEST_F(TOVClientTest, CallFunctionWithoutANameCallsNothing) {
 TEST_F(TOVClientTest, RegisterCallbackNeedsNameAndFunction) {
   int (*function)(int*, int, void*, void*) = echo;
   m_client.registerCallback(nullptr, &function);
-  m_client.registerCallback("echo", nullptr);
+  char functionName[] = "echo";
+  m_client.registerCallback(functionName, nullptr);
   EXPECT_EQ(tov_control_calls(TOV_FN_ANY), 0);
   const std::string refused = line("TOVClient::registerCallback()  either name or func is NULL.\n");
   EXPECT_EQ(log(), refused + refused);

@@ -1,5 +1,6 @@
 // Set-up of the store client: initialisation with its nine events, the
 // defaults file, and where its log lines go.
+#include <memory>
 #include <string>
 
 #include "runtime/AComponentLog.h"
@@ -76,7 +77,8 @@ TEST_F(TOVClientTest, FailedRegistrationStopsWithItsOwnTextsAndLeavesTheClientUn
     TempStream stream;
     ALog sink("t", stream.get());
     sink.setShowTimestamp(false);
-    TOVClient client("client", 7);
+    char clientName[] = "client";
+    TOVClient client(clientName, 7);
     client.setLog(sink);
     tov_control_fail(TOV_FN_EVENT_REGISTER, failing + 1, 1);
     std::string printed;
@@ -108,7 +110,8 @@ TEST_F(TOVClientTest, FailedRegistrationPrintsItsLineBeforeLoggingIt) {
   ALog sink("t", stream.get());
   sink.setShowTimestamp(false);
   sink.setEchoToConsole(true);
-  TOVClient client("client", 0);
+  char clientName[] = "client";
+  TOVClient client(clientName, 0);
   client.setLog(sink);
   tov_control_fail(TOV_FN_EVENT_REGISTER, 3, 1);
   StdoutCapture console;
@@ -187,7 +190,8 @@ TEST_F(TOVClientTest, ConfigFromFileHandsThePathToTheStore) {
   EXPECT_TRUE(m_client.getProperty("rp_int_kvm_port", port));
   EXPECT_EQ(port, 5900);
 
-  EXPECT_TRUE(m_client.ConfigFromFile("/nonexistent/defaults")) << "the store's result is not used";
+  char missing[] = "/nonexistent/defaults";
+  EXPECT_TRUE(m_client.ConfigFromFile(missing)) << "the store's result is not used";
   EXPECT_EQ(tov_control_calls(TOV_FN_INIT_CONFIG_FROM_FILE), 2);
   EXPECT_FALSE(m_client.ConfigFromFile(nullptr));
   EXPECT_EQ(tov_control_calls(TOV_FN_INIT_CONFIG_FROM_FILE), 2);
@@ -199,7 +203,8 @@ TEST_F(TOVClientTest, ClientHungUnderAParentWritesIntoTheParentsSink) {
   ALog parentSink("p", stream.get());
   parentSink.setShowTimestamp(false);
   AComponentLog parent("parent", parentSink);
-  TOVClient client("client", 0);
+  char clientName[] = "client";
+  TOVClient client(clientName, 0);
   client.setLog(parent);
   EXPECT_FALSE(client.notifyEvent(nullptr, 0, nullptr));
   EXPECT_EQ(stream.text(), "p -TOVClient::notifyEvent()  event is NULL.\n");
@@ -215,7 +220,8 @@ TEST_F(TOVClientTest, DestroyedClientLeavesItsParentsChildList) {
   AComponentLog parent("parent", sinkA);
   AComponentLog sibling("sibling");
   {
-    TOVClient client("client", 0);
+    char clientName[] = "client";
+    TOVClient client(clientName, 0);
     client.setLog(parent);
     parent.addChildLog(sibling);
   }
@@ -235,7 +241,8 @@ TEST_F(TOVClientTest, ClientMovedToAnotherParentLeavesTheFirst) {
   AComponentLog first("first", sinkA);
   AComponentLog second("second", sinkB);
   {
-    TOVClient client("client", 0);
+    char clientName[] = "client";
+    TOVClient client(clientName, 0);
     client.setLog(first);
     client.setLog(second);
     first.setBaseLog(sinkC);
@@ -247,3 +254,57 @@ TEST_F(TOVClientTest, ClientMovedToAnotherParentLeavesTheFirst) {
 }
 
 }  // namespace
+
+// Parent and client unlink both ways, whichever goes first: a parent
+// destroyed before the client leaves it detached, so the client's
+// destructor reaches nothing freed (AddressSanitizer), and a new parent at
+// the same place is not touched by it.
+TEST_F(TOVClientTest, ParentAndClientMayBeDestroyedInEitherOrder) {
+  TempStream stream;
+  ALog sink("s", stream.get());
+  sink.setShowTimestamp(false);
+  for (bool parentFirst : {true, false}) {
+    SCOPED_TRACE(parentFirst ? "parent first" : "client first");
+    std::unique_ptr<AComponentLog> parent(new AComponentLog("parent", sink));
+    std::unique_ptr<TOVClient> client(new TOVClient(clientName(), 0));
+    client->setLog(*parent);
+    EXPECT_FALSE(client->notifyEvent(nullptr, 0, nullptr));
+    if (parentFirst) {
+      parent.reset();
+      // Still writes into the sink it was given; the parent is gone.
+      EXPECT_FALSE(client->notifyEvent(nullptr, 0, nullptr));
+      client.reset();
+    } else {
+      AComponentLog sibling("sibling");
+      parent->addChildLog(sibling);
+      client.reset();
+      parent->setBaseLog(sink);
+      EXPECT_EQ(sibling.getParentLog(), &sink);
+      parent->removeChildLog(sibling);
+      parent.reset();
+    }
+  }
+  const std::string once = "s -TOVClient::notifyEvent()  event is NULL.\n";
+  EXPECT_EQ(stream.text(), once + once + once);
+}
+
+// A client outliving its parent, then hung under another one, leaves only
+// the live one's list when it goes.
+TEST_F(TOVClientTest, ClientWhoseParentWentMayBeHungAgain) {
+  TempStream stream;
+  ALog sink("s", stream.get());
+  AComponentLog second("second", sink);
+  AComponentLog sibling("sibling");
+  second.addChildLog(sibling);
+  {
+    TOVClient client(clientName(), 0);
+    {
+      AComponentLog first("first", sink);
+      client.setLog(first);
+    }
+    client.setLog(second);
+  }
+  second.setBaseLog(sink);
+  EXPECT_EQ(sibling.getParentLog(), &sink);
+  second.removeChildLog(sibling);
+}

@@ -116,6 +116,12 @@ TEST_F(TOVClientLevelsTest, ErrorsReachTheControllerLogAndNothingElseDoes) {
        [](TOVClient& c) { c.setProperty(nullptr, true, true); }},
       {"TOVClient::setProperty()  Either name or value is NULL.\n", kError,
        [](TOVClient& c) { c.setProperty("k", static_cast<char*>(nullptr), true); }},
+      {"TOVClient::setProperty()  Failed to set a value for property: k\n", kError,
+       [](TOVClient& c) {
+         tov_config_set_str("k", "1", true);
+         tov_control_fail(TOV_FN_CONFIG_SET_INT, 1, 1);
+         c.setProperty("k", 5, true);
+       }},
       {"TOVClient::setPropertyCrypt()  Either name or value is NULL.\n", kError,
        [](TOVClient& c) { c.setPropertyCrypt(nullptr, "secret", true); }},
       {"TOVClient::setPropertyCrypt()  Failed to get a value for property: k\n", kError,

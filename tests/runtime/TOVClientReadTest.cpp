@@ -159,11 +159,28 @@ TEST_F(TOVClientTest, GrowingReadTooSmallTwiceThrowsAndTheCallerOwnsTheSecondBuf
   std::unique_ptr<char[]> owner(buffer);
   EXPECT_EQ(thrown, "Unable to retrieve property");
   EXPECT_NE(buffer, first);
-  EXPECT_EQ(size, 300);
+  // The size the caller holds is the buffer's, not the store's second figure.
+  EXPECT_EQ(size, 200);
   buffer[199] = 'x';  // the second buffer has the 200 bytes first named
   EXPECT_EQ(log(), line("The call to tov_config_get for property k returned "
                         "TOV_ERROR_MAXCNT_SIZE twice even though a new buffer of the specified "
                         "size was allocated."));
+}
+
+// A caller that catches the thrown text and retries with the same buffer
+// and size must not let the store write past it (AddressSanitizer).
+TEST_F(TOVClientTest, GrowingReadRetriedAfterItThrewStaysInsideTheBuffer) {
+  const std::string value(250, 'v');
+  ASSERT_EQ(tov_config_set_str("k", value.c_str(), true), 1);
+  tov_control_config_get_reply(TOV_ERROR_MAXCNT_SIZE, 200);
+  tov_control_config_get_reply(TOV_ERROR_MAXCNT_SIZE, 300);
+  char* buffer = new char[64];
+  int size = 64;
+  EXPECT_THROW(m_client.getProperty("k", &buffer, size), const char*);
+  EXPECT_EQ(m_client.getProperty("k", &buffer, size), 0);
+  std::unique_ptr<char[]> owner(buffer);
+  EXPECT_EQ(std::string(buffer), value);
+  EXPECT_EQ(size, 251);
 }
 
 TEST_F(TOVClientTest, GrowingReadWithoutAValue) {

@@ -17,7 +17,7 @@
 
 class TOVClientTest : public ::testing::Test {
  protected:
-  TOVClientTest() : m_sink("t", m_stream.get()), m_client("client", 0) {
+  TOVClientTest() : m_sink("t", m_stream.get()), m_client(clientName(), 0) {
     m_sink.setShowTimestamp(false);
     m_client.setLog(m_sink);
   }
@@ -28,6 +28,12 @@ class TOVClientTest : public ::testing::Test {
     tov_control_reset();
   }
   void TearDown() override { tov_control_reset(); }
+
+  // The client takes its name as char*, as its declared header has it.
+  static char* clientName() {
+    static char name[] = "client";
+    return name;
+  }
 
   // Every line logged so far.
   std::string log() const { return m_stream.text(); }

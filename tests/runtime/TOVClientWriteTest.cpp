@@ -1,7 +1,10 @@
 // Writes through the store client: the typed setters skip an unchanged
 // value, the text setter skips only an empty text without a value, the
 // encrypted setter reports whether the store holds the value.
+#include <climits>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/runtime/TOVClientTestFixture.h"
 
@@ -65,13 +68,55 @@ TEST_F(TOVClientTest, BoolSetterSkipsOnlyAnUnchangedReadableValue) {
   }
 }
 
-TEST_F(TOVClientTest, TypedSettersReportAnIssuedWriteEvenWhenTheStoreFailsIt) {
-  tov_control_fail(TOV_FN_CONFIG_SET_INT, 1, 1);
-  tov_control_fail(TOV_FN_CONFIG_SET_BOOL, 1, 1);
-  EXPECT_TRUE(m_client.setProperty("i", 3, true));
-  EXPECT_TRUE(m_client.setProperty("b", true, true));
-  EXPECT_EQ(storedText("i"), "<none>");
-  EXPECT_EQ(storedText("b"), "<none>");
+// A write the store refuses is never reported as done: false, and an
+// error line naming the key.
+TEST_F(TOVClientTest, SettersReportAWriteTheStoreRefusedAsFalseAndSaySo) {
+  struct Case {
+    const char* label;
+    tov_fn fn;
+    std::function<bool(TOVClient&)> set;
+  };
+  const std::vector<Case> cases = {
+      {"int", TOV_FN_CONFIG_SET_INT, [](TOVClient& c) { return c.setProperty("k", 3, true); }},
+      {"bool", TOV_FN_CONFIG_SET_BOOL,
+       [](TOVClient& c) { return c.setProperty("k", false, true); }},
+      {"text", TOV_FN_CONFIG_SET_STR, [](TOVClient& c) { return c.setProperty("k", "new", true); }},
+      {"char* text", TOV_FN_CONFIG_SET_STR,
+       [](TOVClient& c) {
+         char text[] = "new";
+         return c.setProperty("k", text, true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    tov_control_reopen();
+    ASSERT_EQ(tov_config_set_str("k", "1", true), 1);
+    tov_control_reset();
+    tov_control_fail(c.fn, 1, 1);
+    const std::string before = log();
+    EXPECT_FALSE(c.set(m_client));
+    EXPECT_EQ(tov_control_calls(c.fn), 1);
+    EXPECT_EQ(storedText("k"), "1");
+    EXPECT_EQ(log(),
+              before + line("TOVClient::setProperty()  Failed to set a value for property: k\n"));
+    // The same write that the store takes is true again.
+    EXPECT_TRUE(c.set(m_client));
+  }
+}
+
+// A value that differs only above the low bits is a change.
+TEST_F(TOVClientTest, IntSetterComparesTheWholeInt) {
+  const int cases[][2] = {
+      {5, 5 + (1 << 8)}, {5, 5 + (1 << 16)}, {5, 5 + (1 << 30)}, {0, INT_MIN}, {-1, 0x7fffffff}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c[0]) + " -> " + std::to_string(c[1]));
+    tov_control_reopen();
+    ASSERT_EQ(tov_config_set_str("k", std::to_string(c[0]).c_str(), true), 1);
+    tov_control_reset();
+    EXPECT_TRUE(m_client.setProperty("k", c[1], true));
+    EXPECT_EQ(storedText("k"), std::to_string(c[1]));
+    EXPECT_FALSE(m_client.setProperty("k", c[1], true));
+  }
 }
 
 TEST_F(TOVClientTest, TextSetterWritesUnlessThereIsNoValueAndTheTextIsEmpty) {

@@ -48,7 +48,9 @@ int main() {
     monitor.notify();
   }
 
-  TOVClient client("runtime_consumer", 0);
+  char clientName[] = "runtime_consumer";
+
+  TOVClient client(clientName, 0);
   client.initialize();
   expect(client.setProperty("consumer_int", 7, true), "setProperty(int)");
   int number = 0;

@@ -17,7 +17,8 @@ namespace {
 
 class DataAgentTest : public ::testing::Test {
  protected:
-  TOVClient client{"agent-test", 0};
+  char clientName[sizeof "agent-test"] = "agent-test";
+  TOVClient client{clientName, 0};
   GUIDataServer server{client};
   ConnectionHandler connection{server, 0};
   DataHandler handler{connection};
@@ -101,7 +102,8 @@ class WatchedAgent : public DataAgent {
 };
 
 TEST(DataHandlerTest, DestroysAnAgentUnderSeveralNamesOnce) {
-  TOVClient client{"handler-test", 0};
+  char clientName[sizeof "handler-test"] = "handler-test";
+  TOVClient client{clientName, 0};
   GUIDataServer server{client};
   ConnectionHandler connection{server, 2};
   bool destroyed = false;

@@ -103,7 +103,8 @@ class TwoAgentFactory : public HandlerFactory {
 class RequestDriverTest : public ::testing::Test {
  protected:
   // Never initialised: these agents do not touch the store.
-  TOVClient client{"driver-test", 0};
+  char clientName[sizeof "driver-test"] = "driver-test";
+  TOVClient client{clientName, 0};
   GUIDataServer server{client};
   ConnectionManager manager{server};
   Journal journal;

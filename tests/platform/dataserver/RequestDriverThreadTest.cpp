@@ -71,7 +71,8 @@ class BusyFactory : public HandlerFactory {
 };
 
 TEST(RequestDriverThreads, RequestsOnOneConnectionDoNotOverlap) {
-  TOVClient client{"thread-test", 0};
+  char clientName[sizeof "thread-test"] = "thread-test";
+  TOVClient client{clientName, 0};
   GUIDataServer server{client};
   ConnectionManager manager{server};
   BusyFactory factory;
