@@ -4,6 +4,7 @@
 // Encrypted values are kept sealed and only the *_crypt functions reach them.
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,19 +43,31 @@ bool lookupPlain(const char* name, std::string& value) {
   return session.db() != nullptr && lookup(session, name, kind, value) && kind == kPlain;
 }
 
+// Names the file, the key and SQLite's reason; never the value, which may
+// be a secret.
+void reportWriteFailure(const Session& session, const char* name, const std::string& why) {
+  std::fprintf(stderr, "tov: cannot write %s to the store %s: %s\n", name,
+               session.path().empty() ? "(in memory)" : session.path().c_str(), why.c_str());
+}
+
 bool save(const Session& session, const char* name, Kind kind, const void* bytes, size_t length) {
   Statement statement =
       session.prepare("INSERT OR REPLACE INTO config(name, kind, value) VALUES(?1, ?2, ?3)");
-  return statement && sqlite3_bind_text(statement.get(), 1, name, -1, SQLITE_STATIC) == SQLITE_OK &&
-         sqlite3_bind_int(statement.get(), 2, kind) == SQLITE_OK &&
-         sqlite3_bind_blob(statement.get(), 3, length > 0 ? bytes : "", static_cast<int>(length),
-                           SQLITE_STATIC) == SQLITE_OK &&
-         sqlite3_step(statement.get()) == SQLITE_DONE;
+  const bool ok = statement &&
+                  sqlite3_bind_text(statement.get(), 1, name, -1, SQLITE_STATIC) == SQLITE_OK &&
+                  sqlite3_bind_int(statement.get(), 2, kind) == SQLITE_OK &&
+                  sqlite3_bind_blob(statement.get(), 3, length > 0 ? bytes : "",
+                                    static_cast<int>(length), SQLITE_STATIC) == SQLITE_OK &&
+                  sqlite3_step(statement.get()) == SQLITE_DONE;
+  if (!ok) {
+    reportWriteFailure(session, name, session.writeFailure());
+  }
+  return ok;
 }
 
 bool savePlain(const char* name, const std::string& text) {
   Session session;
-  return session.db() != nullptr && save(session, name, kPlain, text.data(), text.size());
+  return save(session, name, kPlain, text.data(), text.size());
 }
 
 // Whole text as a decimal int: optional sign, digits, nothing else.
@@ -183,14 +196,21 @@ int tov_config_get_str_crypt(const char* name, char* buffer) {
   int kind = kPlain;
   std::string sealed;
   const unsigned char* key = nullptr;
-  if (session.db() == nullptr || !lookup(session, name, kind, sealed) || kind != kSealed ||
-      (key = session.key()) == nullptr) {
+  if (session.db() == nullptr || !lookup(session, name, kind, sealed) || kind != kSealed) {
+    return 0;
+  }
+  if ((key = session.key()) == nullptr) {
+    std::fprintf(stderr, "tov: cannot open the sealed value %s: no key for sealed values\n", name);
     return 0;
   }
   std::string text;
-  bool ok = unseal(key, name, reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(),
-                   text) &&
-            text.size() <= kSecretMax && std::strlen(text.c_str()) == text.size();
+  bool opened =
+      unseal(key, name, reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(), text);
+  if (!opened) {
+    std::fprintf(stderr, "tov: the sealed value %s does not open with the key in %s\n", name,
+                 keyFilePath(session.path()).c_str());
+  }
+  bool ok = opened && text.size() <= kSecretMax && std::strlen(text.c_str()) == text.size();
   if (ok) {
     std::memcpy(buffer, text.c_str(), text.size() + 1);
   }
@@ -247,6 +267,8 @@ int tov_config_set_str_crypt(const char* name, const char* value, bool store, in
   Session session;
   const unsigned char* key = session.key();
   if (key == nullptr) {
+    // Sealing under a key nobody else holds would lose the secret.
+    reportWriteFailure(session, name, "no key for sealed values");
     return 0;
   }
   std::vector<unsigned char> sealed = seal(key, name, value, std::strlen(value));

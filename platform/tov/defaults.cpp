@@ -70,6 +70,9 @@ extern "C" int tov_init_config_from_file(const char* path, int flag) {
   Session session;
   if (session.db() == nullptr ||
       sqlite3_exec(session.db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "tov: cannot load the defaults file %s into the store %s: %s\n", path,
+                 session.path().empty() ? "(in memory)" : session.path().c_str(),
+                 session.writeFailure().c_str());
     return 0;
   }
   Statement insert =
@@ -110,6 +113,9 @@ extern "C" int tov_init_config_from_file(const char* path, int flag) {
   if (ok && sqlite3_exec(session.db(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
     return 1;
   }
+  std::fprintf(stderr, "tov: cannot load the defaults file %s into the store %s: %s\n", path,
+               session.path().empty() ? "(in memory)" : session.path().c_str(),
+               session.writeFailure().c_str());
   sqlite3_exec(session.db(), "ROLLBACK", nullptr, nullptr, nullptr);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <utility>
@@ -70,6 +71,10 @@ int tov_event_type_occurred(int type, const char* event, int value, void* /*data
         sqlite3_bind_text(insert.get(), 3, event, -1, SQLITE_STATIC) != SQLITE_OK ||
         sqlite3_bind_int(insert.get(), 4, value) != SQLITE_OK ||
         sqlite3_step(insert.get()) != SQLITE_DONE) {
+      // Not delivered: nobody could list it.
+      std::fprintf(stderr, "tov: cannot record the event %s in the store %s: %s\n", event,
+                   session.path().empty() ? "(in memory)" : session.path().c_str(),
+                   session.writeFailure().c_str());
       return 0;
     }
     record.id = sqlite3_last_insert_rowid(session.db());

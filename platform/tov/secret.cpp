@@ -54,7 +54,18 @@ bool writeAll(int fd, const char* data, size_t length) {
 bool readKeyFile(const std::string& path, unsigned char key[kKeyBytes]) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
+    if (errno != ENOENT) {
+      std::fprintf(stderr, "tov: cannot read the key file %s: %s\n", path.c_str(),
+                   std::strerror(errno));
+    }
     return false;
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) == 0 && (info.st_mode & 077) != 0) {
+    std::fprintf(stderr,
+                 "tov: warning: the key file %s can be read or changed by other users (mode "
+                 "%04o); it should be 0600\n",
+                 path.c_str(), static_cast<unsigned>(info.st_mode & 07777));
   }
   char text[kHexBytes + 8];
   size_t have = 0;
@@ -82,6 +93,14 @@ bool readKeyFile(const std::string& path, unsigned char key[kKeyBytes]) {
   return ok;
 }
 
+bool syncFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
 // Writes a new key into a private temporary file and links it into place,
 // so that a process racing us reads either no file or a whole key.
 bool createKeyFile(const std::string& path, unsigned char key[kKeyBytes]) {
@@ -105,6 +124,12 @@ bool createKeyFile(const std::string& path, unsigned char key[kKeyBytes]) {
     ok = false;
   }
   ::unlink(temporary.c_str());
+  // The new name must reach the disk too, or a crash loses the key while
+  // values sealed under it stay.
+  if (ok && !syncFolderOf(path)) {
+    std::fprintf(stderr, "tov: cannot sync the folder of the key file %s: %s\n", path.c_str(),
+                 std::strerror(errno));
+  }
   return ok;
 }
 
@@ -118,7 +143,7 @@ std::string keyFilePath(const std::string& databasePath) {
   return databasePath.empty() ? std::string() : databasePath + ".key";
 }
 
-bool loadKey(const std::string& path, unsigned char key[kKeyBytes]) {
+bool loadKey(const std::string& path, long sealedValues, unsigned char key[kKeyBytes]) {
   if (path.empty()) {
     randombytes_buf(key, kKeyBytes);
     return true;
@@ -126,7 +151,26 @@ bool loadKey(const std::string& path, unsigned char key[kKeyBytes]) {
   if (readKeyFile(path, key)) {
     return true;
   }
-  if (::access(path.c_str(), F_OK) != 0) {
+  const bool missing = ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
+  if (missing && sealedValues != 0) {
+    // A new key would open none of them, and values sealed under it would
+    // be lost whichever key file is kept.
+    if (sealedValues > 0) {
+      std::fprintf(stderr,
+                   "tov: the key file %s is missing; %ld sealed value%s in the store cannot be "
+                   "opened without it, so no new key is made and sealed values can be neither "
+                   "read nor written (restore the key file or set TOV_KEY_FILE)\n",
+                   path.c_str(), sealedValues, sealedValues == 1 ? "" : "s");
+    } else {
+      std::fprintf(stderr,
+                   "tov: the key file %s is missing and the sealed values in the store cannot "
+                   "be counted, so no new key is made\n",
+                   path.c_str());
+    }
+    sodium_memzero(key, kKeyBytes);
+    return false;
+  }
+  if (missing) {
     if (createKeyFile(path, key)) {
       return true;
     }

@@ -13,8 +13,10 @@ namespace tovstore {
 constexpr size_t kKeyBytes = 32;
 
 // Reads the key from `path`, or creates the file with a new random key when
-// it does not exist. An empty path gives a random key for this process only.
-bool loadKey(const std::string& path, unsigned char key[kKeyBytes]);
+// it does not exist and the store holds no sealed value (`sealedValues`:
+// their number, -1 when unknown). An empty path gives a random key for this
+// process only. Says on standard error why there is no key.
+bool loadKey(const std::string& path, long sealedValues, unsigned char key[kKeyBytes]);
 
 // The key file of a store: TOV_KEY_FILE, else the database path plus ".key";
 // empty for an in-memory store without TOV_KEY_FILE.

@@ -27,6 +27,9 @@ struct Connection {
   sqlite3* db = nullptr;
   pid_t pid = 0;
   std::string path;
+  bool readOnly = false;
+  // Why the store cannot be opened, or, when read-only, why not writable.
+  std::string openError;
   bool haveKey = false;
   unsigned char key[kKeyBytes] = {};
   // Connections copied from a parent process: never used nor closed here,
@@ -51,6 +54,7 @@ struct Connection {
     }
     db = nullptr;
     path.clear();
+    readOnly = false;
     haveKey = false;
     sodium_memzero(key, sizeof key);
   }
@@ -58,24 +62,116 @@ struct Connection {
   bool open() {
     const char* file = std::getenv("TOV_STORE");
     std::string name = (file != nullptr && *file != '\0') ? file : ":memory:";
+    readOnly = false;
+    openError.clear();
+    // Kept when the open fails, so a failed write can name the file.
+    path = (name == ":memory:") ? std::string() : name;
+    sqlite3* handle = openWritable(name);
+    if (handle == nullptr && name != ":memory:") {
+      handle = openReadOnly(name);
+    }
+    if (handle == nullptr) {
+      std::fprintf(stderr, "tov: cannot open the store %s: %s\n", name.c_str(), openError.c_str());
+      return false;
+    }
+    db = handle;
+    pid = getpid();
+    return true;
+  }
+
+  // Write-ahead log, so readers never wait behind a writer, and a full sync
+  // at every commit, so an acknowledged write survives a crash. Null, with
+  // openError set, when the store cannot be written here.
+  sqlite3* openWritable(const std::string& name) {
     sqlite3* handle = nullptr;
     int rc =
         sqlite3_open_v2(name.c_str(), &handle,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+      if (sqlite3_db_readonly(handle, "main") == 1) {
+        rc = SQLITE_READONLY;
+      }
+    }
+    if (rc == SQLITE_OK && name != ":memory:") {
+      rc = setJournal(handle);
+    }
+    if (rc == SQLITE_OK) {
       rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-      std::fprintf(stderr, "tov: cannot open the store %s: %s\n", name.c_str(),
-                   handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
+      openError = handle != nullptr && sqlite3_errcode(handle) != SQLITE_OK ? sqlite3_errmsg(handle)
+                                                                            : sqlite3_errstr(rc);
       sqlite3_close_v2(handle);
-      return false;
+      return nullptr;
     }
-    db = handle;
-    pid = getpid();
-    path = (name == ":memory:") ? std::string() : name;
-    return true;
+    return handle;
+  }
+
+  static int setJournal(sqlite3* handle) {
+    Statement wal;
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(handle, "PRAGMA journal_mode=WAL", -1, &statement, nullptr);
+    wal.reset(statement);
+    if (rc != SQLITE_OK) {
+      return rc;
+    }
+    rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW) {
+      return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+    }
+    const unsigned char* mode = sqlite3_column_text(statement, 0);
+    if (mode == nullptr || std::string(reinterpret_cast<const char*>(mode)) != "wal") {
+      return SQLITE_CANTOPEN;  // the log file cannot be made beside the store
+    }
+    wal.reset();
+    return sqlite3_exec(handle, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  }
+
+  // A store in a folder this process cannot write: its values can still be
+  // read; every write fails and says why. When the log's index cannot be
+  // made either, the file is read as it stands.
+  sqlite3* openReadOnly(const std::string& name) {
+    const std::string why = openError;
+    for (const char* mode : {"?mode=ro", "?mode=ro&immutable=1"}) {
+      const std::string uri = "file:" + uriPath(name) + mode;
+      sqlite3* handle = nullptr;
+      int rc =
+          sqlite3_open_v2(uri.c_str(), &handle,
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+      if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+        rc = sqlite3_exec(handle, "SELECT count(*) FROM config; SELECT count(*) FROM events;",
+                          nullptr, nullptr, nullptr);
+      }
+      if (rc == SQLITE_OK) {
+        std::fprintf(stderr,
+                     "tov: the store %s is read-only here (%s): values are read, writes fail\n",
+                     name.c_str(), why.c_str());
+        readOnly = true;
+        openError = why;
+        return handle;
+      }
+      sqlite3_close_v2(handle);
+    }
+    openError = why;
+    return nullptr;
+  }
+
+  // The path in a file: URI, with the characters the URI syntax gives a
+  // meaning escaped.
+  static std::string uriPath(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+      if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7f) {
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+        out += escaped;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
   }
 };
 
@@ -136,9 +232,29 @@ const unsigned char* Session::key() {
     return nullptr;
   }
   if (!g_connection.haveKey) {
-    g_connection.haveKey = loadKey(keyFilePath(g_connection.path), g_connection.key);
+    g_connection.haveKey =
+        loadKey(keyFilePath(g_connection.path), sealedValues(), g_connection.key);
   }
   return g_connection.haveKey ? g_connection.key : nullptr;
+}
+
+long Session::sealedValues() const {
+  Statement count = prepare("SELECT count(*) FROM config WHERE kind = 1");
+  if (!count || sqlite3_step(count.get()) != SQLITE_ROW) {
+    return -1;
+  }
+  return static_cast<long>(sqlite3_column_int64(count.get(), 0));
+}
+
+std::string Session::writeFailure() const {
+  if (m_db == nullptr) {
+    return "the store cannot be opened: " + g_connection.openError;
+  }
+  std::string text = sqlite3_errmsg(m_db);
+  if (g_connection.readOnly) {
+    text += " (the store is read-only here: " + g_connection.openError + ")";
+  }
+  return text;
 }
 
 void reopen() {

@@ -1,7 +1,9 @@
 // The stand-in store's database: one SQLite connection per process, opened
 // at the first call from TOV_STORE (a file) or in memory, reopened when the
 // process id has changed so that a copy made by fork never uses its
-// parent's connection. Callers hold a Session while they use it.
+// parent's connection. Callers hold a Session while they use it. A file
+// store runs with a write-ahead log and a full sync at every commit; one in
+// a folder this process cannot write opens read-only.
 #ifndef RP_PLATFORM_TOV_STORE_H
 #define RP_PLATFORM_TOV_STORE_H
 
@@ -33,6 +35,10 @@ class Session {
   // The key of encrypted values (crypto_aead_xchacha20poly1305_ietf_KEYBYTES
   // bytes), loaded or created at its first use; null when it cannot be had.
   const unsigned char* key();
+  // Sealed values in the store; -1 when they cannot be counted.
+  long sealedValues() const;
+  // Why the last write on this session failed, for the store's error line.
+  std::string writeFailure() const;
 
  private:
   std::unique_lock<std::mutex> m_lock;

@@ -2,6 +2,12 @@
  * The configuration store library, in the order the store client passes
  * arguments. On the controller this is the controller's own library; the
  * stand-in built here keeps its values in one SQLite file (TOV_STORE).
+ *
+ * Results of the four setters (tov_config_set_str, _int, _bool and
+ * _str_crypt): a truth value, non-zero = the store holds the value written,
+ * 0 = not written (the store says why). The store client relies on it to
+ * report a refused write as one; a controller's own library must answer
+ * the same way.
  */
 #ifndef RP_PLATFORM_TOV_TOV_H
 #define RP_PLATFORM_TOV_TOV_H
