@@ -156,6 +156,10 @@ void tov_control_reset(void) {
   tovstore::resetFunctions();
 }
 
+void tov_control_busy_timeout(int ms) {
+  tovstore::setBusyTimeout(ms);
+}
+
 void tov_control_reopen(void) {
   tovstore::reopen();
 }

@@ -170,14 +170,12 @@ bool loadKey(const std::string& path, long sealedValues, unsigned char key[kKeyB
     sodium_memzero(key, kKeyBytes);
     return false;
   }
-  if (missing) {
-    if (createKeyFile(path, key)) {
-      return true;
-    }
-    // Another process created it first.
-    if (readKeyFile(path, key)) {
-      return true;
-    }
+  if (missing && createKeyFile(path, key)) {
+    return true;
+  }
+  // Another process may have linked its new key into place meanwhile.
+  if (readKeyFile(path, key)) {
+    return true;
   }
   std::fprintf(stderr, "tov: no key for encrypted values in %s\n", path.c_str());
   sodium_memzero(key, kKeyBytes);

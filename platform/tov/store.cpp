@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -22,6 +23,8 @@ const char kSchema[] =
 
 // Another process may hold the write lock for a while; wait rather than fail.
 const int kBusyTimeoutMs = 10000;
+std::atomic<int> g_busyTimeoutMs{kBusyTimeoutMs};
+const int kRetryMs = 10;
 
 struct Connection {
   sqlite3* db = nullptr;
@@ -88,7 +91,7 @@ struct Connection {
         sqlite3_open_v2(name.c_str(), &handle,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
-      sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+      sqlite3_busy_timeout(handle, g_busyTimeoutMs.load());
       if (sqlite3_db_readonly(handle, "main") == 1) {
         rc = SQLITE_READONLY;
       }
@@ -109,23 +112,38 @@ struct Connection {
   }
 
   static int setJournal(sqlite3* handle) {
-    Statement wal;
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(handle, "PRAGMA journal_mode=WAL", -1, &statement, nullptr);
-    wal.reset(statement);
+    // Switching the mode takes the file's exclusive lock without the busy
+    // handler, so processes opening a new store at once retry here.
+    int rc = SQLITE_BUSY;
+    for (int waited = 0; waited <= g_busyTimeoutMs.load(); waited += kRetryMs) {
+      rc = walMode(handle);
+      if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
+        break;
+      }
+      usleep(kRetryMs * 1000);
+    }
     if (rc != SQLITE_OK) {
       return rc;
     }
-    rc = sqlite3_step(statement);
+    return sqlite3_exec(handle, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  }
+
+  static int walMode(sqlite3* handle) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(handle, "PRAGMA journal_mode=WAL", -1, &raw, nullptr);
+    Statement statement(raw);
+    if (rc != SQLITE_OK) {
+      return rc;
+    }
+    rc = sqlite3_step(raw);
     if (rc != SQLITE_ROW) {
       return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
     }
-    const unsigned char* mode = sqlite3_column_text(statement, 0);
+    const unsigned char* mode = sqlite3_column_text(raw, 0);
     if (mode == nullptr || std::string(reinterpret_cast<const char*>(mode)) != "wal") {
       return SQLITE_CANTOPEN;  // the log file cannot be made beside the store
     }
-    wal.reset();
-    return sqlite3_exec(handle, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    return SQLITE_OK;
   }
 
   // A store in a folder this process cannot write: its values can still be
@@ -140,7 +158,7 @@ struct Connection {
           sqlite3_open_v2(uri.c_str(), &handle,
                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
       if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+        sqlite3_busy_timeout(handle, g_busyTimeoutMs.load());
         rc = sqlite3_exec(handle, "SELECT count(*) FROM config; SELECT count(*) FROM events;",
                           nullptr, nullptr, nullptr);
       }
@@ -255,6 +273,10 @@ std::string Session::writeFailure() const {
     text += " (the store is read-only here: " + g_connection.openError + ")";
   }
   return text;
+}
+
+void setBusyTimeout(int ms) {
+  g_busyTimeoutMs = ms < 0 ? kBusyTimeoutMs : ms;
 }
 
 void reopen() {

@@ -48,6 +48,9 @@ class Session {
 // Closes the connection; the next Session opens afresh.
 void reopen();
 
+// The busy time-out of the next open, in ms; negative: the store's own.
+void setBusyTimeout(int ms);
+
 // Lock of the per-process state (test controls, registrations, functions,
 // subscribers). Never taken while a Session is held, nor the other way.
 std::mutex& stateMutex();

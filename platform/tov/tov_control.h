@@ -94,6 +94,14 @@ int tov_control_last_call(tov_fn fn, tov_last_call* last);
 void tov_control_reset(void);
 
 /*
+ * How long a store call waits for another connection's write lock, in ms,
+ * from the next open on (tov_control_reopen); a negative value restores
+ * the store's own 10000. Lets a test see a lock held past the time-out
+ * without waiting ten seconds.
+ */
+void tov_control_busy_timeout(int ms);
+
+/*
  * Closes the database and forgets the key; the next store call reads
  * TOV_STORE and TOV_KEY_FILE again and opens afresh (for an in-memory store:
  * a new empty one with a new key).

@@ -2,6 +2,7 @@
 // through the *_crypt functions, bounded like their callers' buffers.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -125,6 +126,114 @@ TEST_F(TovSecretsTest, InMemoryStoreGetsAKeyWithoutAFile) {
   ASSERT_EQ(tov_config_set_str_crypt("pw", kSecret, true, 1), 1);
   EXPECT_EQ(readSecret("pw"), kSecret);
   EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
+}
+
+}  // namespace
+
+namespace {
+
+// A missing key file next to sealed values: no new key (which would open
+// none of them and strand every later secret), the file and the count
+// said, sealed writes refused and sealed reads failed until it is back.
+TEST_F(TovSecretsTest, MissingKeyFileBesideSealedValuesGetsNoNewKey) {
+  struct Case {
+    const char* label;
+    bool typo;  // TOV_KEY_FILE names a file that is not there
+  };
+  const Case cases[] = {{"key file removed", false}, {"TOV_KEY_FILE mistyped", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    useStore(database());
+    ASSERT_EQ(tov_config_set_str_crypt("pw", kSecret, true, 1), 1);
+    ASSERT_EQ(tov_config_set_str_crypt("other", "x", true, 1), 1);
+    const std::string key = database() + ".key";
+    const std::string saved = rp_test::read_file(key).value_or("");
+    ASSERT_FALSE(saved.empty());
+    std::string missing = key;
+    if (c.typo) {
+      missing = m_dir.file("store.db.kye");
+      setenv("TOV_KEY_FILE", missing.c_str(), 1);
+    } else {
+      ASSERT_EQ(unlink(key.c_str()), 0);
+    }
+    testing::internal::CaptureStderr();
+    tov_control_reopen();
+    int result = -1;
+    EXPECT_EQ(readSecret("pw", &result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(tov_config_set_str_crypt("new", "fresh", true, 1), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(rp_test::path_exists(missing)) << "a new key was made";
+    EXPECT_NE(err.find("the key file " + missing + " is missing; 2 sealed values"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("cannot write new"), std::string::npos) << err;
+    EXPECT_EQ(err.find(kSecret), std::string::npos);
+    // Plain values are not affected.
+    EXPECT_EQ(tov_config_set_str("plain", "v", true), 1);
+
+    // With the key file back, every secret opens again.
+    unsetenv("TOV_KEY_FILE");
+    rp_test::write_file(key, saved);
+    chmod(key.c_str(), 0600);
+    tov_control_reopen();
+    EXPECT_EQ(readSecret("pw"), kSecret);
+    EXPECT_EQ(tov_config_set_str_crypt("new", "fresh", true, 1), 1);
+    tov_control_reopen();
+    ASSERT_EQ(unlink(database().c_str()), 0);
+    unlink(key.c_str());
+  }
+}
+
+TEST_F(TovSecretsTest, KeyFileOthersMayReadIsWarnedAbout) {
+  ASSERT_EQ(tov_config_set_str_crypt("pw", kSecret, true, 1), 1);
+  const std::string key = database() + ".key";
+  for (mode_t mode : {0600, 0640, 0604}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(key.c_str(), mode), 0);
+    testing::internal::CaptureStderr();
+    tov_control_reopen();
+    EXPECT_EQ(readSecret("pw"), kSecret);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (mode == 0600) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find("warning: the key file " + key + " can be read"), std::string::npos)
+          << err;
+    }
+  }
+}
+
+// A fixed nonce would give the same bytes for the same secret, and tell a
+// reader of the database which secrets are equal.
+TEST_F(TovSecretsTest, TheSameSecretSealedTwiceGivesDifferentBytes) {
+  ASSERT_EQ(tov_config_set_str_crypt("a", kSecret, true, 1), 1);
+  ASSERT_EQ(tov_config_set_str_crypt("b", kSecret, true, 1), 1);
+  auto sealed = [&](const char* name) {
+    sqlite3* db = nullptr;
+    std::string bytes;
+    if (sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(db, "SELECT value FROM config WHERE name = ?1", -1, &statement, nullptr);
+      sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
+      if (sqlite3_step(statement) == SQLITE_ROW) {
+        bytes.assign(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
+                     static_cast<size_t>(sqlite3_column_bytes(statement, 0)));
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return bytes;
+  };
+  const std::string first = sealed("a");
+  ASSERT_EQ(tov_config_set_str_crypt("a", "other", true, 1), 1);
+  ASSERT_EQ(tov_config_set_str_crypt("a", kSecret, true, 1), 1);
+  const std::string again = sealed("a");
+  const size_t nonce = 24;
+  ASSERT_GT(first.size(), nonce);
+  EXPECT_NE(first.substr(0, nonce), again.substr(0, nonce));
+  EXPECT_NE(first, again);
+  EXPECT_NE(first.substr(0, nonce), sealed("b").substr(0, nonce));
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+// A store that cannot take a write says so: the setter answers 0 and one
+// line names the file, the key and SQLite's reason. Readers never wait
+// behind a writer (write-ahead log).
+#include <sqlite3.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/platform/tov/StoreFixture.h"
+
+namespace {
+
+class TovFailuresTest : public StoreTest {
+ protected:
+  void TearDown() override {
+    tov_control_busy_timeout(-1);
+    StoreTest::TearDown();
+  }
+};
+
+// Another connection of the same file, as a second process would have it.
+class OtherConnection {
+ public:
+  explicit OtherConnection(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+  }
+  ~OtherConnection() { sqlite3_close_v2(m_db); }
+  OtherConnection(const OtherConnection&) = delete;
+  OtherConnection& operator=(const OtherConnection&) = delete;
+  int exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+  std::string text(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return out;
+  }
+
+ private:
+  sqlite3* m_db = nullptr;
+};
+
+TEST_F(TovFailuresTest, TheStoreRunsWithAWriteAheadLog) {
+  ASSERT_EQ(tov_config_set_str("k", "v", true), 1);
+  OtherConnection other(database());
+  EXPECT_EQ(other.text("PRAGMA journal_mode"), "wal");
+}
+
+// With a rollback journal a reader waits for a writer's commit (up to the
+// busy time-out, then fails); with the log it reads the last commit.
+TEST_F(TovFailuresTest, AReaderDoesNotWaitBehindAWriter) {
+  ASSERT_EQ(tov_config_set_str("k", "old", true), 1);
+  tov_control_reopen();
+  OtherConnection writer(database());
+  ASSERT_EQ(writer.exec("BEGIN EXCLUSIVE; UPDATE config SET value = 'new' WHERE name = 'k'"),
+            SQLITE_OK);
+  const auto start = std::chrono::steady_clock::now();
+  char text[65] = {};
+  EXPECT_EQ(tov_config_get_str("k", text), 1);
+  EXPECT_STREQ(text, "old");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_EQ(writer.exec("COMMIT"), SQLITE_OK);
+  EXPECT_EQ(tov_config_get_str("k", text), 1);
+  EXPECT_STREQ(text, "new");
+}
+
+TEST_F(TovFailuresTest, AWriteLockHeldPastTheBusyTimeOutFailsTheWriteAndSaysWhy) {
+  ASSERT_EQ(tov_config_set_str("k", "old", true), 1);
+  tov_control_busy_timeout(100);
+  tov_control_reopen();
+  OtherConnection writer(database());
+  ASSERT_EQ(writer.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  struct Case {
+    const char* key;
+    int (*write)();
+  };
+  const Case cases[] = {
+      {"k", [] { return tov_config_set_str("k", "new", true); }},
+      {"i", [] { return tov_config_set_int("i", 5, true); }},
+      {"b", [] { return tov_config_set_bool("b", true, true); }},
+      {"pw", [] { return tov_config_set_str_crypt("pw", "secret-value", true, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.write(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("tov: cannot write ") + c.key + " to the store " + database() +
+                       ": database is locked"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("secret-value"), std::string::npos);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tov_event_type_occurred(4, "ev", 0, nullptr), 0) << "an event nobody can list";
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot record the event ev"),
+            std::string::npos);
+  ASSERT_EQ(writer.exec("ROLLBACK"), SQLITE_OK);
+  char text[65] = {};
+  EXPECT_EQ(tov_config_get_str("k", text), 1);
+  EXPECT_STREQ(text, "old");
+  EXPECT_EQ(tov_config_set_str("k", "new", true), 1);
+}
+
+TEST_F(TovFailuresTest, AFileThatIsNotADatabaseFailsEveryWriteAndSaysWhy) {
+  rp_test::write_file(database(), std::string(4096, 'x'));
+  testing::internal::CaptureStderr();
+  tov_control_reopen();
+  EXPECT_EQ(tov_config_set_int("rp_int_kelm_port", 2222, true), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("tov: cannot write rp_int_kelm_port to the store " + database() +
+                     ": the store cannot be opened: file is not a database"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(rp_test::read_file(database()).value_or(""), std::string(4096, 'x'));
+}
+
+}  // namespace
