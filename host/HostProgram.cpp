@@ -121,9 +121,19 @@ int runRequest(const HostOptions& options, Connection& connection, FILE* out) {
   for (const auto& pair : options.pairs) {
     request.push_back({pair.first, {pair.second}});
   }
+  // What each name holds is told by reading it back, never by the request:
+  // a write the store refused shows only there.
+  const RequestResult before = connection.get(hostPropertyNames());
   EventRecorder recorder;
-  const RequestResult result = connection.set(request);
-  const HostReport report = reportSet(result, options.pairs, recorder.names(), options.json);
+  const RequestResult change = connection.set(request);
+  const std::vector<std::string> events = recorder.names();
+  HostReport report;
+  if (setRefused(change)) {
+    report = reportSet(options.pairs, before, change, nullptr, events, options.json);
+  } else {
+    const RequestResult after = connection.get(hostPropertyNames());
+    report = reportSet(options.pairs, before, change, &after, events, options.json);
+  }
   emit(out, report);
   return report.exitStatus;
 }

@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "runtime/AInteger.h"
-#include "runtime/NumberFormatException.h"
-
 namespace {
 
 const char kPrefix[] = "rp-host: ";
@@ -17,31 +14,11 @@ void addLine(std::string& text, const std::string& line) {
   text += '\n';
 }
 
-bool parsesAsInteger(const std::string& value) {
-  try {
-    AInteger::parseInt(value.c_str());
-    return true;
-  } catch (const NumberFormatException&) {
-    return false;
-  }
-}
-
 std::string exceptionText(const RequestException& e) {
   std::string text = requestExceptionKindName(e.kind);
   if (!e.message.empty())
     text += ": " + e.message;
   return text;
-}
-
-// The value a set request carries for `name`: the last one given, as the
-// request's token map keeps it.
-std::string requestedValue(const SetPairs& pairs, const std::string& name) {
-  std::string value;
-  for (const auto& pair : pairs) {
-    if (pair.first == name)
-      value = pair.second;
-  }
-  return value;
 }
 
 std::string formatPairs(const std::vector<NameValue>& pairs, bool json) {
@@ -151,89 +128,83 @@ HostReport reportGet(const RequestResult& result, bool json) {
   return report;
 }
 
-HostReport reportSet(const RequestResult& result, const SetPairs& pairs,
+namespace {
+
+// The value a line shows: what the store holds where that is known and
+// meant, else the value the request used.
+std::string shownValue(const NameOutcome& o) {
+  switch (o.outcome) {
+    case SetOutcome::Changed:
+    case SetOutcome::Unchanged:
+      return o.stored;
+    default:
+      return o.requested;
+  }
+}
+
+}  // namespace
+
+HostReport reportSet(const SetPairs& pairs, const RequestResult& before,
+                     const RequestResult& change, const RequestResult* after,
                      const std::vector<std::string>& sentEvents, bool json) {
   HostReport report;
-  std::vector<std::string> rejected;
-  auto reject = [&](const std::string& name, const std::string& line) {
-    rejected.push_back(name);
-    addLine(report.diagnostics, line);
-    report.exitStatus = hostexit::kRejected;
-  };
-
-  for (const std::string& name : result.unknownNames) {
-    reject(name, "the plug-in serves no property " + name);
-  }
-  // The status word stays 2 once a value was rejected, so only the call
-  // that turned it to 2 names its value.
-  int before = 1;
-  for (const StatusReport& status : result.preProcess) {
-    if (status.status == 2 && before != 2) {
-      reject(status.name, "rejected " + status.name + "=" + requestedValue(pairs, status.name));
-    }
-    before = status.status;
-  }
-  for (const StatusReport& status : result.process) {
-    if (status.status != 2)
-      continue;
-    // The agent reports a value it could not write only by its status
-    // word; the values that are not numbers are the ones it cannot parse.
-    bool named = false;
-    for (const auto& pair : pairs) {
-      if (std::find(rejected.begin(), rejected.end(), pair.first) != rejected.end())
-        continue;
-      if (parsesAsInteger(requestedValue(pairs, pair.first)))
-        continue;
-      reject(pair.first, "cannot write " + pair.first + "=" + pair.second + ": not a number");
-      named = true;
-    }
-    if (!named && before != 2) {
-      addLine(report.diagnostics, "the plug-in could not write a value of the request");
-      report.exitStatus = hostexit::kRejected;
-    }
-  }
-
-  bool nothingWritten = false;
-  if (result.failed()) {
-    const RequestException& e = result.exception;
-    if (e.kind == RequestExceptionKind::Security) {
-      addLine(report.diagnostics,
-              "refused: " + exceptionText(e) + " (the connection may not change settings)");
-      report.exitStatus = hostexit::kRefused;
-      nothingWritten = true;
-    } else if (e.stage == RequestStage::PreProcess) {
-      reject(e.name,
-             "rejected " + e.name + "=" + requestedValue(pairs, e.name) + ": " + exceptionText(e));
-      // The request ended before the agent wrote anything.
-      nothingWritten = true;
-    } else {
-      addLine(report.diagnostics, "the request ended in " + std::string(requestStageName(e.stage)) +
-                                      ": " + exceptionText(e));
-      report.exitStatus = hostexit::kRejected;
-      nothingWritten = e.stage != RequestStage::PostProcess;
-    }
-  }
-
-  // What went through: each name once, with its last value, in request order.
-  std::vector<NameValue> written;
-  if (!nothingWritten) {
-    for (const auto& pair : pairs) {
-      if (std::find(rejected.begin(), rejected.end(), pair.first) != rejected.end())
-        continue;
-      auto it = std::find_if(written.begin(), written.end(),
-                             [&](const NameValue& w) { return w.first == pair.first; });
-      if (it == written.end()) {
-        written.emplace_back(pair.first, requestedValue(pairs, pair.first));
-      }
-    }
-  }
-
-  if (report.exitStatus == hostexit::kRefused)
+  if (setRefused(change)) {
+    addLine(report.diagnostics, "refused: " + exceptionText(change.exception) +
+                                    " (the connection may not change settings; nothing was "
+                                    "written)");
+    report.exitStatus = hostexit::kRefused;
     return report;
+  }
+  const std::vector<NameOutcome> outcomes = classifySet(pairs, before, change, after, sentEvents);
+  bool failed = false;
+  bool unknown = false;
+  for (const NameOutcome& o : outcomes) {
+    const std::string pair = o.name + "=" + shownValue(o);
+    switch (o.outcome) {
+      case SetOutcome::Rejected:
+        addLine(report.diagnostics, "rejected " + o.name + "=" + o.requested + ": " + o.reason);
+        failed = true;
+        break;
+      case SetOutcome::NotStored:
+        addLine(report.diagnostics, "not stored " + o.name + "=" + o.requested + ": " + o.reason);
+        failed = true;
+        break;
+      case SetOutcome::Unknown:
+        addLine(report.diagnostics, "unknown " + pair + ": " + o.reason);
+        unknown = true;
+        break;
+      case SetOutcome::NotAttempted:
+        addLine(report.diagnostics, "not attempted " + pair + ": " + o.reason);
+        break;
+      default:
+        break;
+    }
+  }
+  if (setEndedWhileWriting(change)) {
+    addLine(report.diagnostics, setExceptionText(change));
+    failed = true;
+  } else if (setProcessFailed(change) && !failed) {
+    addLine(report.diagnostics, "the plug-in reported a failed write that no name shows");
+    failed = true;
+  }
+  if (failed)
+    report.exitStatus = hostexit::kRejected;
+  else if (unknown)
+    report.exitStatus = hostexit::kReadFailed;
+
   if (json) {
-    std::string text = "{\"written\":" + formatPairs(written, true);
-    text.pop_back();  // the line end of the inner object
-    text += ",\"events\":[";
+    std::string text = "{\"outcomes\":{";
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      const NameOutcome& o = outcomes[i];
+      if (i > 0)
+        text += ",";
+      text += jsonQuoted(o.name) + ":{\"outcome\":" + jsonQuoted(setOutcomeName(o.outcome)) +
+              ",\"requested\":" + jsonQuoted(o.requested);
+      if (!o.stored.empty())
+        text += ",\"stored\":" + jsonQuoted(o.stored);
+      text += ",\"reason\":" + jsonQuoted(o.reason) + "}";
+    }
+    text += "},\"events\":[";
     for (size_t i = 0; i < sentEvents.size(); ++i) {
       if (i > 0)
         text += ",";
@@ -241,14 +212,19 @@ HostReport reportSet(const RequestResult& result, const SetPairs& pairs,
     }
     text += "]}\n";
     report.results = text;
+    return report;
+  }
+  for (const NameOutcome& o : outcomes) {
+    report.results += std::string(setOutcomeName(o.outcome)) + " " + o.name + "=" + shownValue(o);
+    if (o.outcome == SetOutcome::NotStored && !o.stored.empty())
+      report.results += " (stored " + o.stored + ")";
+    report.results += "\n";
+  }
+  if (sentEvents.empty()) {
+    report.results += "event=none\n";
   } else {
-    report.results = formatPairs(written, false);
-    if (sentEvents.empty()) {
-      report.results += "event=none\n";
-    } else {
-      for (const std::string& event : sentEvents)
-        report.results += "event=" + event + "\n";
-    }
+    for (const std::string& event : sentEvents)
+      report.results += "event=" + event + "\n";
   }
   return report;
 }

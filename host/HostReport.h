@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/SetOutcome.h"
 #include "platform/dataserver/RequestDriver.h"
 
 namespace hostexit {
@@ -28,8 +29,6 @@ struct HostReport {
   std::string diagnostics;  // for standard error, one "rp-host: ..." line each
 };
 
-typedef std::vector<std::pair<std::string, std::string>> SetPairs;
-
 // A delivered store event, as `events` lists it.
 struct HostEvent {
   long long id = 0;
@@ -40,8 +39,14 @@ struct HostEvent {
 
 HostReport reportGet(const RequestResult& result, bool json);
 
-// `sentEvents`: the events this process delivered during the request.
-HostReport reportSet(const RequestResult& result, const SetPairs& pairs,
+// A set request, per name as classifySet found it: one line per name on
+// standard output ("changed kvmPort=291", "rejected kvmPort=70000"), the
+// events, and a reason on standard error for each name that did not go
+// through. `before` and `after` are reads of the eight around `change`
+// (`after` null when the change was refused). Exit 4 when a name was
+// rejected or not stored, 3 when refused, 5 when one could not be read back.
+HostReport reportSet(const SetPairs& pairs, const RequestResult& before,
+                     const RequestResult& change, const RequestResult* after,
                      const std::vector<std::string>& sentEvents, bool json);
 
 std::string formatEvents(const std::vector<HostEvent>& events, bool json);

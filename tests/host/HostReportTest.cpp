@@ -76,11 +76,33 @@ TEST(HostReportTest, FailedReadDoesNotBlameTheReadsThatWorked) {
   EXPECT_EQ(report.diagnostics.find("kvmPort"), std::string::npos) << report.diagnostics;
 }
 
-TEST(HostReportTest, SetOutcomes) {
+RequestResult readOf(const std::vector<NameValue>& values) {
+  RequestResult read;
+  read.pairs = values;
+  read.process = {{"RpAgent", 1}};
+  return read;
+}
+
+const std::vector<NameValue> kBefore = {
+    {"kvmEnabled", "1"}, {"kvmMaxSessions", "4"}, {"kvmPort", "5900"}, {"vmEnabled", "1"}};
+
+std::vector<NameValue> with(std::vector<NameValue> values, const std::string& name,
+                            const std::string& value) {
+  for (NameValue& pair : values) {
+    if (pair.first == name)
+      pair.second = value;
+  }
+  return values;
+}
+
+// The command line's form of each outcome: a line per name with the value
+// the store holds where that is what matters, reasons on standard error.
+TEST(HostReportTest, SetReportsEachNamesOutcome) {
   struct Case {
     const char* label;
-    RequestResult result;
     SetPairs pairs;
+    RequestResult change;
+    std::vector<NameValue> after;
     std::vector<std::string> events;
     int status;
     const char* results;
@@ -90,106 +112,93 @@ TEST(HostReportTest, SetOutcomes) {
   written.preProcess = {{"kvmPort", 1}, {"kvmMaxSessions", 1}};
   written.process = {{"RpAgent", 1}};
 
-  RequestResult refused;
-  refused.exception = thrown(RequestExceptionKind::Security, RequestStage::PreProcess, "kvmPort",
-                             "Insufficient privileges.");
-
   RequestResult portOutOfRange;
   portOutOfRange.preProcess = {{"kvmPort", 2}, {"kvmMaxSessions", 2}};
   portOutOfRange.process = {{"RpAgent", 2}};
 
   RequestResult notANumber;
-  notANumber.preProcess = {{"kvmMaxSessions", 1}};
+  notANumber.preProcess = {{"vmEnabled", 1}};
   notANumber.exception = thrown(RequestExceptionKind::NumberFormat, RequestStage::PreProcess,
                                 "kvmPort", "NumberFormatException");
 
-  RequestResult unparsed;
-  unparsed.preProcess = {{"kvmPort", 1}, {"kvmMaxSessions", 1}};
-  unparsed.process = {{"RpAgent", 2}};
-
-  RequestResult textNotWritten;
-  textNotWritten.preProcess = {{"kvmEncEnabled", 1}};
-  textNotWritten.process = {{"RpAgent", 2}};
-
   RequestResult storeThrew;
-  storeThrew.preProcess = {{"kvmEncEnabled", 1}};
+  storeThrew.preProcess = {{"kvmPort", 1}, {"kvmMaxSessions", 1}};
   storeThrew.exception = thrown(RequestExceptionKind::StoreText, RequestStage::Process, "RpAgent",
                                 "Unable to retrieve property");
 
   const Case cases[] = {
-      {"two written, event",
+      {"changed shows the stored value",
+       {{"kvmPort", "0443"}, {"kvmMaxSessions", "8"}},
        written,
-       {{"kvmPort", "443"}, {"kvmMaxSessions", "8"}},
+       with(with(kBefore, "kvmPort", "291"), "kvmMaxSessions", "8"),
        {kEvent},
        0,
-       "kvmPort=443\nkvmMaxSessions=8\nevent=gui_event_rp_config_changed\n",
+       "changed kvmPort=291\nchanged kvmMaxSessions=8\nevent=gui_event_rp_config_changed\n",
        ""},
       {"unchanged, no event",
+       {{"kvmPort", "5900"}},
        written,
-       {{"kvmPort", "443"}},
+       kBefore,
        {},
        0,
-       "kvmPort=443\nevent=none\n",
+       "unchanged kvmPort=5900\nevent=none\n",
        ""},
-      {"name twice keeps its last value once",
+      {"a refused write is not stored",
+       {{"kvmPort", "2222"}},
        written,
-       {{"kvmPort", "1"}, {"kvmMaxSessions", "2"}, {"kvmPort", "3"}},
-       {kEvent},
-       0,
-       "kvmPort=3\nkvmMaxSessions=2\nevent=gui_event_rp_config_changed\n",
-       ""},
-      {"refused", refused, {{"kvmPort", "443"}}, {}, 3, "", "Insufficient privileges."},
-      // The status word stays 2 for the names after the rejected one; only
-      // the first report of 2 names a value.
+       kBefore,
+       {},
+       4,
+       "not stored kvmPort=2222 (stored 5900)\nevent=none\n",
+       "not stored kvmPort=2222: the store did not take the write"},
       {"port out of range",
-       portOutOfRange,
        {{"kvmPort", "70000"}, {"kvmMaxSessions", "6"}},
+       portOutOfRange,
+       with(kBefore, "kvmMaxSessions", "6"),
        {kEvent},
        4,
-       "kvmMaxSessions=6\nevent=gui_event_rp_config_changed\n",
-       "rejected kvmPort=70000"},
-      {"not a number ends the request",
+       "rejected kvmPort=70000\nchanged kvmMaxSessions=6\nevent=gui_event_rp_config_changed\n",
+       "rejected kvmPort=70000: the port must be a number from 1 to 65535"},
+      {"the command ran before the rejection",
+       {{"vmEnabled", "0"}, {"kvmPort", "abc"}},
        notANumber,
-       {{"kvmMaxSessions", "6"}, {"kvmPort", "abc"}},
+       kBefore,
        {},
        4,
-       "event=none\n",
+       "applied vmEnabled=0\nrejected kvmPort=abc\nevent=none\n",
        "rejected kvmPort=abc"},
-      {"queued value not a number",
-       unparsed,
-       {{"kvmPort", "443"}, {"kvmMaxSessions", "abc"}},
-       {kEvent},
-       4,
-       "kvmPort=443\nevent=gui_event_rp_config_changed\n",
-       "cannot write kvmMaxSessions=abc"},
-      {"text not written",
-       textNotWritten,
-       {{"kvmEncEnabled", "1"}},
-       {},
-       4,
-       "kvmEncEnabled=1\nevent=none\n",
-       "could not write"},
-      {"store threw while writing",
+      {"writes before a store exception are told",
+       {{"kvmPort", "443"}, {"kvmMaxSessions", "8"}},
        storeThrew,
-       {{"kvmEncEnabled", "1"}},
+       with(kBefore, "kvmPort", "443"),
        {},
        4,
-       "event=none\n",
+       "changed kvmPort=443\nnot stored kvmMaxSessions=8 (stored 4)\nevent=none\n",
        "Unable to retrieve property"},
+      {"a read back that failed",
+       {{"kvmPort", "443"}},
+       written,
+       with(kBefore, "kvmPort", ""),
+       {kEvent},
+       5,
+       "unknown kvmPort=443\nevent=gui_event_rp_config_changed\n",
+       "could not be read back"},
   };
   for (const Case& c : cases) {
-    const HostReport report = reportSet(c.result, c.pairs, c.events, false);
+    const RequestResult after = readOf(c.after);
+    const HostReport report =
+        reportSet(c.pairs, readOf(kBefore), c.change, &after, c.events, false);
     expectReport(report, c.label, c.status, c.results, c.diagnostic);
   }
 }
 
-TEST(HostReportTest, PortOutOfRangeDoesNotBlameTheValueAfterIt) {
-  RequestResult result;
-  result.preProcess = {{"kvmPort", 2}, {"kvmMaxSessions", 2}};
-  result.process = {{"RpAgent", 2}};
+TEST(HostReportTest, RefusedSetSaysNothingWasWritten) {
+  RequestResult refused;
+  refused.exception = thrown(RequestExceptionKind::Security, RequestStage::PreProcess, "kvmPort",
+                             "Insufficient privileges.");
   const HostReport report =
-      reportSet(result, {{"kvmPort", "70000"}, {"kvmMaxSessions", "6"}}, {kEvent}, false);
-  EXPECT_EQ(report.diagnostics.find("kvmMaxSessions"), std::string::npos) << report.diagnostics;
+      reportSet({{"kvmPort", "443"}}, readOf(kBefore), refused, nullptr, {}, false);
+  expectReport(report, "refused", 3, "", "Insufficient privileges.");
 }
 
 TEST(HostReportTest, JsonForms) {
@@ -199,10 +208,12 @@ TEST(HostReportTest, JsonForms) {
 
   RequestResult set;
   set.preProcess = {{"kvmPort", 1}};
-  EXPECT_EQ(reportSet(set, {{"kvmPort", "443"}}, {kEvent}, true).results,
-            "{\"written\":{\"kvmPort\":\"443\"},\"events\":[\"gui_event_rp_config_changed\"]}\n");
-  EXPECT_EQ(reportSet(set, {{"kvmPort", "443"}}, {}, true).results,
-            "{\"written\":{\"kvmPort\":\"443\"},\"events\":[]}\n");
+  set.process = {{"RpAgent", 1}};
+  const RequestResult after = readOf(with(kBefore, "kvmPort", "443"));
+  EXPECT_EQ(reportSet({{"kvmPort", "443"}}, readOf(kBefore), set, &after, {kEvent}, true).results,
+            "{\"outcomes\":{\"kvmPort\":{\"outcome\":\"changed\",\"requested\":\"443\","
+            "\"stored\":\"443\",\"reason\":\"stored\"}},"
+            "\"events\":[\"gui_event_rp_config_changed\"]}\n");
 }
 
 TEST(HostReportTest, JsonQuotingEscapesWhatJsonCannotCarryRaw) {

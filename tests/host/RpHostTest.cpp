@@ -95,7 +95,7 @@ TEST_F(RpHostTest, StateFolderFallsBackToHomeWithoutXdgStateHome) {
 TEST_F(RpHostTest, SetPersistsAndARestartDoesNotReseed) {
   const HostRun set = run({"set", "kvmPort=443"});
   EXPECT_EQ(set.status, 0) << set.err;
-  EXPECT_EQ(set.out, "kvmPort=443\nevent=gui_event_rp_config_changed\n");
+  EXPECT_EQ(set.out, "changed kvmPort=443\nevent=gui_event_rp_config_changed\n");
 
   const HostRun get = run({"get", "kvmPort"});
   EXPECT_EQ(get.status, 0) << get.err;
@@ -119,13 +119,14 @@ TEST_F(RpHostTest, OneEventPerRequestAndNoneForAnUnchangedValue) {
   const HostRun three = run({"set", "kvmPort=443", "kvmMaxSessions=8", "vmMaxSessions=2"});
   EXPECT_EQ(three.status, 0) << three.err;
   EXPECT_EQ(three.out,
-            "kvmPort=443\nkvmMaxSessions=8\nvmMaxSessions=2\nevent=gui_event_rp_config_changed\n");
+            "changed kvmPort=443\nchanged kvmMaxSessions=8\nchanged vmMaxSessions=2\n"
+            "event=gui_event_rp_config_changed\n");
   std::string events = storedEvents();
   EXPECT_EQ(countLines(events, "event=gui_event_rp_config_changed"), 1u) << events;
 
   const HostRun same = run({"set", "kvmMaxSessions=8"});
   EXPECT_EQ(same.status, 0) << same.err;
-  EXPECT_EQ(same.out, "kvmMaxSessions=8\nevent=none\n");
+  EXPECT_EQ(same.out, "unchanged kvmMaxSessions=8\nevent=none\n");
 
   const HostRun another = run({"set", "vmMaxSessions=3"});
   EXPECT_EQ(another.status, 0) << another.err;
@@ -159,7 +160,7 @@ TEST_F(RpHostTest, RefusedAndInvalidWritesChangeNothing) {
     const HostRun set = run(c.args);
     EXPECT_EQ(set.status, c.status) << label << "\n" << set.err;
     EXPECT_NE(set.err.find(c.diagnostic), std::string::npos) << label << "\n" << set.err;
-    EXPECT_EQ(set.out.find("kvmPort="), std::string::npos) << label << "\n" << set.out;
+    EXPECT_EQ(set.out.find("changed"), std::string::npos) << label << "\n" << set.out;
   }
   EXPECT_EQ(storedValues(), kDefaults);
   EXPECT_EQ(storedEvents(), "");
@@ -169,7 +170,8 @@ TEST_F(RpHostTest, RefusedAndInvalidWritesChangeNothing) {
 TEST_F(RpHostTest, ARejectedPortLeavesTheOtherValuesOfTheRequestToThePlugin) {
   const HostRun set = run({"set", "kvmPort=70000", "kvmMaxSessions=6"});
   EXPECT_EQ(set.status, 4) << set.err;
-  EXPECT_EQ(set.out, "kvmMaxSessions=6\nevent=gui_event_rp_config_changed\n");
+  EXPECT_EQ(set.out,
+            "rejected kvmPort=70000\nchanged kvmMaxSessions=6\nevent=gui_event_rp_config_changed\n");
   const HostRun get = run({"get", "kvmPort", "kvmMaxSessions"});
   EXPECT_EQ(get.out, "kvmPort=5900\nkvmMaxSessions=6\n");
 }
@@ -214,7 +216,7 @@ TEST_F(RpHostTest, VirtualMediaCommandsReachTheStandInTool) {
             "svcdisable --type rm\nsvcenable --type rm\n");
   EXPECT_EQ(rp_test::read_file(stateFolder() + "/zelt_control.state").value_or(""), "enabled\n");
   // The plug-in writes nothing and announces nothing for vmEnabled.
-  EXPECT_EQ(off.out, "vmEnabled=0\nevent=none\n");
+  EXPECT_EQ(off.out, "applied vmEnabled=0\nevent=none\n");
   EXPECT_EQ(storedEvents(), "");
   // The overlay lived in rp-host's namespace only.
   EXPECT_EQ(rp_test::path_exists("/sbin/zelt_control"), toolOnMachine);
@@ -272,7 +274,7 @@ TEST_F(RpHostUnprivilegedTest, WithoutAnyNamespaceItSaysSoOnceAndGoesOn) {
   const size_t first = off.err.find(kNoNamespace);
   ASSERT_NE(first, std::string::npos) << off.err;
   EXPECT_EQ(off.err.find(kNoNamespace, first + 1), std::string::npos) << off.err;
-  EXPECT_EQ(off.out, "vmEnabled=0\nevent=none\n");
+  EXPECT_EQ(off.out, "applied vmEnabled=0\nevent=none\n");
   // /sbin/zelt_control was not the stand-in, so its journal saw nothing.
   EXPECT_FALSE(rp_test::path_exists(stateFolder() + "/zelt_control.journal"));
 
@@ -372,7 +374,7 @@ TEST_F(RpHostTest, PluginOutputNeverMixesIntoResults) {
   const std::string log = m_home.path() + "/rp-host.log";
   const HostRun logged = run({"--log", log, "set", "kvmMaxSessions=5"});
   EXPECT_EQ(logged.status, 0) << logged.err;
-  EXPECT_EQ(logged.out, "kvmMaxSessions=5\nevent=gui_event_rp_config_changed\n");
+  EXPECT_EQ(logged.out, "changed kvmMaxSessions=5\nevent=gui_event_rp_config_changed\n");
   EXPECT_EQ(logged.err.find("RpAgent"), std::string::npos) << logged.err;
   const std::string text = rp_test::read_file(log).value_or("");
   // A console line and a line of the sink.
@@ -390,9 +392,10 @@ TEST_F(RpHostTest, JsonResults) {
 
   const HostRun set = run({"set", "--json", "vmEncEnabled=1"});
   EXPECT_EQ(set.status, 0) << set.err;
-  EXPECT_EQ(
-      set.out,
-      "{\"written\":{\"vmEncEnabled\":\"1\"},\"events\":[\"gui_event_rp_config_changed\"]}\n");
+  EXPECT_EQ(set.out,
+            "{\"outcomes\":{\"vmEncEnabled\":{\"outcome\":\"changed\",\"requested\":\"1\","
+            "\"stored\":\"1\",\"reason\":\"stored\"}},"
+            "\"events\":[\"gui_event_rp_config_changed\"]}\n");
 
   const HostRun events = run({"events", "--json"});
   EXPECT_EQ(events.out.compare(0, 8, "[{\"id\":1"), 0) << events.out;

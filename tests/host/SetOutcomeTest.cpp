@@ -1,0 +1,249 @@
+// The one classification of a set request that the command line and the
+// page's API both format: per name, from status words, the exception and
+// the reads around the request, never from the request alone.
+#include "host/SetOutcome.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::map<std::string, std::string> Values;
+
+const Values kStored = {{"kvmEnabled", "1"},    {"kvmMaxSessions", "4"},    {"kvmPort", "5900"},
+                        {"vmMaxSessions", "1"}, {"kvmEncEnabled", "1"},     {"vmEnabled", "1"},
+                        {"vmEncEnabled", "0"},  {"lowPowerUsbEnabled", "1"}};
+
+RequestResult readOf(const Values& values) {
+  RequestResult read;
+  for (const auto& value : values)
+    read.pairs.emplace_back(value.first, value.second);
+  read.process.push_back({"RpAgent", 1});
+  return read;
+}
+
+Values with(Values values, const std::string& name, const std::string& value) {
+  values[name] = value;
+  return values;
+}
+
+RequestResult changeOf(std::vector<StatusReport> pre, int process) {
+  RequestResult change;
+  change.preProcess = std::move(pre);
+  change.process.push_back({"RpAgent", process});
+  change.postProcess.push_back({"RpAgent", 1});
+  return change;
+}
+
+RequestResult endedBy(std::vector<StatusReport> pre, RequestExceptionKind kind, RequestStage stage,
+                      const char* name, const char* message) {
+  RequestResult change;
+  change.preProcess = std::move(pre);
+  change.exception.kind = kind;
+  change.exception.stage = stage;
+  change.exception.name = name;
+  change.exception.message = message;
+  return change;
+}
+
+struct Expected {
+  const char* name;
+  SetOutcome outcome;
+  const char* requested;
+  const char* stored;
+};
+
+struct Case {
+  const char* label;
+  SetPairs pairs;
+  Values before;
+  RequestResult change;
+  bool readBack;  // false: no read after the request
+  Values after;
+  std::vector<Expected> expected;
+};
+
+TEST(SetOutcomeTest, EachNameIsClassifiedByWhatTheStoreHoldsAfterwards) {
+  const Case cases[] = {
+      {"an octal text is stored as its number",
+       {{"kvmPort", "0443"}},
+       kStored,
+       changeOf({{"kvmPort", 1}}, 1),
+       true,
+       with(kStored, "kvmPort", "291"),
+       {{"kvmPort", SetOutcome::Changed, "0443", "291"}}},
+      {"already on is unchanged, whatever number said so",
+       {{"kvmEnabled", "2"}},
+       kStored,
+       changeOf({{"kvmEnabled", 1}}, 1),
+       true,
+       kStored,
+       {{"kvmEnabled", SetOutcome::Unchanged, "2", "1"}}},
+      {"the same port in hex is unchanged",
+       {{"kvmPort", "0x170C"}},
+       kStored,
+       changeOf({{"kvmPort", 1}}, 1),
+       true,
+       kStored,
+       {{"kvmPort", SetOutcome::Unchanged, "0x170C", "5900"}}},
+      {"a write the store refused reads back the old value",
+       {{"kvmPort", "2222"}, {"kvmEncEnabled", "0"}},
+       kStored,
+       changeOf({{"kvmPort", 1}, {"kvmEncEnabled", 1}}, 2),
+       true,
+       kStored,
+       {{"kvmPort", SetOutcome::NotStored, "2222", "5900"},
+        {"kvmEncEnabled", SetOutcome::NotStored, "0", "1"}}},
+      {"a name given twice is told once, with the value used",
+       {{"kvmMaxSessions", "5"}, {"kvmMaxSessions", "abc"}},
+       kStored,
+       changeOf({{"kvmMaxSessions", 1}, {"kvmMaxSessions", 1}}, 2),
+       true,
+       kStored,
+       {{"kvmMaxSessions", SetOutcome::NotStored, "abc", "4"}}},
+      {"the virtual-media command ran before a later name ended the request",
+       {{"vmEnabled", "0"}, {"kvmPort", "abc"}},
+       kStored,
+       endedBy({{"vmEnabled", 1}}, RequestExceptionKind::NumberFormat, RequestStage::PreProcess,
+               "kvmPort", "NumberFormatException"),
+       true,
+       kStored,
+       {{"vmEnabled", SetOutcome::Applied, "0", "1"},
+        {"kvmPort", SetOutcome::Rejected, "abc", "5900"}}},
+      {"names before and after a value that does not parse were not attempted",
+       {{"kvmMaxSessions", "6"}, {"kvmPort", "abc"}, {"vmMaxSessions", "3"}},
+       kStored,
+       endedBy({{"kvmMaxSessions", 1}}, RequestExceptionKind::NumberFormat,
+               RequestStage::PreProcess, "kvmPort", "NumberFormatException"),
+       true,
+       kStored,
+       {{"kvmMaxSessions", SetOutcome::NotAttempted, "6", "4"},
+        {"kvmPort", SetOutcome::Rejected, "abc", "5900"},
+        {"vmMaxSessions", SetOutcome::NotAttempted, "3", "1"}}},
+      {"a port out of range leaves a word of 2 that blames no later name",
+       {{"kvmMaxSessions", "2"}, {"kvmPort", "0"}, {"vmMaxSessions", "3"}},
+       kStored,
+       changeOf({{"kvmMaxSessions", 1}, {"kvmPort", 2}, {"vmMaxSessions", 2}}, 2),
+       true,
+       with(with(kStored, "kvmMaxSessions", "2"), "vmMaxSessions", "3"),
+       {{"kvmMaxSessions", SetOutcome::Changed, "2", "2"},
+        {"kvmPort", SetOutcome::Rejected, "0", "5900"},
+        {"vmMaxSessions", SetOutcome::Changed, "3", "3"}}},
+      {"a store exception part-way keeps the writes before it",
+       {{"kvmEncEnabled", "0"}, {"vmEncEnabled", "1"}},
+       kStored,
+       endedBy({{"kvmEncEnabled", 1}, {"vmEncEnabled", 1}}, RequestExceptionKind::StoreText,
+               RequestStage::Process, "RpAgent", "Unable to retrieve property"),
+       true,
+       with(kStored, "kvmEncEnabled", "0"),
+       {{"kvmEncEnabled", SetOutcome::Changed, "0", "0"},
+        {"vmEncEnabled", SetOutcome::NotStored, "1", "0"}}},
+      {"a value that cannot be read back is unknown",
+       {{"vmMaxSessions", "-1"}},
+       kStored,
+       changeOf({{"vmMaxSessions", 1}}, 1),
+       true,
+       with(kStored, "vmMaxSessions", ""),
+       {{"vmMaxSessions", SetOutcome::Unknown, "-1", ""}}},
+      {"no read after the request is unknown too",
+       {{"vmMaxSessions", "-1"}},
+       kStored,
+       changeOf({{"vmMaxSessions", 1}}, 1),
+       false,
+       {},
+       {{"vmMaxSessions", SetOutcome::Unknown, "-1", ""}}},
+      {"a value the store had none of before is changed",
+       {{"vmMaxSessions", "2"}},
+       with(kStored, "vmMaxSessions", ""),
+       changeOf({{"vmMaxSessions", 1}}, 1),
+       true,
+       with(kStored, "vmMaxSessions", "2"),
+       {{"vmMaxSessions", SetOutcome::Changed, "2", "2"}}},
+      {"a refused request attempted nothing",
+       {{"kvmPort", "443"}, {"vmEnabled", "0"}},
+       kStored,
+       endedBy({}, RequestExceptionKind::Security, RequestStage::PreProcess, "kvmPort",
+               "Insufficient privileges."),
+       false,
+       {},
+       {{"kvmPort", SetOutcome::NotAttempted, "443", ""},
+        {"vmEnabled", SetOutcome::NotAttempted, "0", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RequestResult before = readOf(c.before);
+    const RequestResult after = readOf(c.after);
+    const std::vector<NameOutcome> outcomes =
+        classifySet(c.pairs, before, c.change, c.readBack ? &after : nullptr, {});
+    ASSERT_EQ(outcomes.size(), c.expected.size());
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      const Expected& e = c.expected[i];
+      SCOPED_TRACE(e.name);
+      EXPECT_EQ(outcomes[i].name, e.name);
+      EXPECT_EQ(setOutcomeName(outcomes[i].outcome), std::string(setOutcomeName(e.outcome)));
+      EXPECT_EQ(outcomes[i].requested, e.requested);
+      EXPECT_EQ(outcomes[i].stored, e.stored);
+      const bool needsReason = e.outcome == SetOutcome::Rejected ||
+                               e.outcome == SetOutcome::NotStored ||
+                               e.outcome == SetOutcome::Unknown;
+      if (needsReason) {
+        EXPECT_FALSE(outcomes[i].reason.empty());
+      }
+    }
+  }
+}
+
+TEST(SetOutcomeTest, ReasonsSayWhyAValueDidNotGoThrough) {
+  struct ReasonCase {
+    SetPairs pairs;
+    RequestResult change;
+    const char* reasonPart;
+  };
+  const ReasonCase cases[] = {
+      {{{"kvmPort", "70000"}}, changeOf({{"kvmPort", 2}}, 2), "1 to 65535"},
+      {{{"kvmPort", "2222"}}, changeOf({{"kvmPort", 1}}, 1), "store did not take the write"},
+      {{{"kvmMaxSessions", "abc"}}, changeOf({{"kvmMaxSessions", 1}}, 2), "not a number"},
+      {{{"kvmEncEnabled", "0"}},
+       endedBy({{"kvmEncEnabled", 1}}, RequestExceptionKind::StoreText, RequestStage::Process,
+               "RpAgent", "x"),
+       "ended before this value was written"},
+  };
+  const RequestResult same = readOf(kStored);
+  for (const ReasonCase& c : cases) {
+    const std::vector<NameOutcome> outcomes = classifySet(c.pairs, same, c.change, &same, {});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_NE(outcomes[0].reason.find(c.reasonPart), std::string::npos) << outcomes[0].reason;
+  }
+}
+
+TEST(SetOutcomeTest, OutcomeNames) {
+  const std::pair<SetOutcome, const char*> names[] = {
+      {SetOutcome::Changed, "changed"},      {SetOutcome::Unchanged, "unchanged"},
+      {SetOutcome::Applied, "applied"},      {SetOutcome::Rejected, "rejected"},
+      {SetOutcome::NotStored, "not stored"}, {SetOutcome::NotAttempted, "not attempted"},
+      {SetOutcome::Unknown, "unknown"},
+  };
+  for (const auto& n : names)
+    EXPECT_STREQ(setOutcomeName(n.first), n.second);
+}
+
+TEST(SetOutcomeTest, RequestWideFailures) {
+  EXPECT_TRUE(setProcessFailed(changeOf({{"kvmMaxSessions", 1}}, 2)));
+  EXPECT_FALSE(setProcessFailed(changeOf({{"kvmPort", 2}}, 2)))
+      << "a word already 2 from pre-processing says nothing about the writes";
+  const RequestResult threw = endedBy({}, RequestExceptionKind::StoreText, RequestStage::Process,
+                                      "RpAgent", "Unable to retrieve property");
+  EXPECT_TRUE(setEndedWhileWriting(threw));
+  EXPECT_NE(setExceptionText(threw).find("process: store text: Unable to retrieve property"),
+            std::string::npos)
+      << setExceptionText(threw);
+  EXPECT_FALSE(setEndedWhileWriting(
+      endedBy({}, RequestExceptionKind::NumberFormat, RequestStage::PreProcess, "kvmPort", "")));
+  EXPECT_TRUE(
+      setRefused(endedBy({}, RequestExceptionKind::Security, RequestStage::PreProcess, "k", "")));
+}
+
+}  // namespace
