@@ -161,6 +161,10 @@ int runHostProgram(int argc, char** argv) {
   const std::string toolFolder = folder + "/../libexec/rp-host";
   // Before anything can start a thread: a threaded process cannot unshare.
   const ToolNamespaceResult space = enterToolNamespace(toolFolder);
+  if (space.fatal) {
+    complain("cannot run without the user namespace's capabilities dropped: " + space.reason);
+    return hostexit::kStartFailed;
+  }
   if (!space.ok) {
     complain("no private mount namespace (" + space.reason +
              "); /sbin/zelt_control is not the stand-in, so the virtual-media commands fail "

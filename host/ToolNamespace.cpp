@@ -1,8 +1,11 @@
 #include "host/ToolNamespace.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +46,39 @@ bool mapOwnIds(uid_t uid, gid_t gid, std::string& error) {
   }
   return writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1",
                    error);
+}
+
+// The user namespace gave us every capability over our own files; once the
+// overlay is laid none is needed, and keeping CAP_DAC_OVERRIDE would let a
+// write through that the file's mode forbids.
+bool dropAllCapabilities(std::string& error) {
+  // The bounding set first: dropping from it needs CAP_SETPCAP.
+  for (int cap = 0; cap < 64; ++cap) {
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno == EINVAL)
+      break;
+  }
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) {
+    error = errnoText("clearing the ambient capabilities");
+    return false;
+  }
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capset, &header, data) != 0) {
+    error = errnoText("dropping the capabilities");
+    return false;
+  }
+  struct __user_cap_data_struct left[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, left) != 0) {
+    error = errnoText("reading the capabilities back");
+    return false;
+  }
+  for (const auto& word : left) {
+    if (word.effective != 0 || word.permitted != 0 || word.inheritable != 0) {
+      error = "capabilities are still held after dropping them";
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -88,16 +124,35 @@ ToolNamespaceResult enterToolNamespace(const std::string& toolFolder,
       return result;
     }
     result.userNamespace = true;
-    if (!mapOwnIds(uid, gid, result.reason))
+    if (!mapOwnIds(uid, gid, result.reason)) {
+      std::string dropError;
+      if (!dropAllCapabilities(dropError)) {
+        result.reason += "; " + dropError;
+        result.fatal = true;
+      }
       return result;
+    }
   }
   // Keep our mounts from propagating back to the machine's namespace.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     result.reason = errnoText("making / private");
+    if (result.userNamespace) {
+      std::string dropError;
+      if (!dropAllCapabilities(dropError)) {
+        result.reason += "; " + dropError;
+        result.fatal = true;
+      }
+    }
     return result;
   }
   if (mount("overlay", target, "overlay", MS_RDONLY, option.c_str()) != 0) {
     result.reason = errnoText(std::string("overlay on ") + target);
+    if (result.userNamespace && !dropAllCapabilities(result.reason))
+      result.fatal = true;
+    return result;
+  }
+  if (result.userNamespace && !dropAllCapabilities(result.reason)) {
+    result.fatal = true;
     return result;
   }
   result.ok = true;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/tov/secret.h"
@@ -103,7 +104,7 @@ struct Connection {
       rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-      openError = handle != nullptr && sqlite3_errcode(handle) != SQLITE_OK ? sqlite3_errmsg(handle)
+      openError = handle != nullptr && sqlite3_errcode(handle) != SQLITE_OK ? reasonOf(handle)
                                                                             : sqlite3_errstr(rc);
       sqlite3_close_v2(handle);
       return nullptr;
@@ -174,6 +175,19 @@ struct Connection {
     }
     openError = why;
     return nullptr;
+  }
+
+  // SQLite's message, with the system's own where SQLite's hides it
+  // ("disk I/O error" for a full disk).
+  static std::string reasonOf(sqlite3* handle) {
+    std::string text = sqlite3_errmsg(handle);
+    const int primary = sqlite3_errcode(handle) & 0xff;
+    const int system = sqlite3_system_errno(handle);
+    if (system != 0 && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN ||
+                        primary == SQLITE_FULL || primary == SQLITE_READONLY)) {
+      text += std::string(" (") + std::strerror(system) + ")";
+    }
+    return text;
   }
 
   // The path in a file: URI, with the characters the URI syntax gives a
@@ -268,7 +282,7 @@ std::string Session::writeFailure() const {
   if (m_db == nullptr) {
     return "the store cannot be opened: " + g_connection.openError;
   }
-  std::string text = sqlite3_errmsg(m_db);
+  std::string text = Connection::reasonOf(m_db);
   if (g_connection.readOnly) {
     text += " (the store is read-only here: " + g_connection.openError + ")";
   }

@@ -2,6 +2,8 @@
 // folder, against the stand-in store, the plug-in and the control tool.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -170,8 +172,9 @@ TEST_F(RpHostTest, RefusedAndInvalidWritesChangeNothing) {
 TEST_F(RpHostTest, ARejectedPortLeavesTheOtherValuesOfTheRequestToThePlugin) {
   const HostRun set = run({"set", "kvmPort=70000", "kvmMaxSessions=6"});
   EXPECT_EQ(set.status, 4) << set.err;
-  EXPECT_EQ(set.out,
-            "rejected kvmPort=70000\nchanged kvmMaxSessions=6\nevent=gui_event_rp_config_changed\n");
+  EXPECT_EQ(
+      set.out,
+      "rejected kvmPort=70000\nchanged kvmMaxSessions=6\nevent=gui_event_rp_config_changed\n");
   const HostRun get = run({"get", "kvmPort", "kvmMaxSessions"});
   EXPECT_EQ(get.out, "kvmPort=5900\nkvmMaxSessions=6\n");
 }
@@ -268,6 +271,22 @@ TEST_F(RpHostUnprivilegedTest, UserNamespaceCarriesTheStandInWithoutRoot) {
             "svcdisable --type rm\n");
 }
 
+// The user namespace made for the overlay must not carry CAP_DAC_OVERRIDE
+// past it: a store file the user made read-only refuses the write.
+TEST_F(RpHostUnprivilegedTest, FilePermissionsHoldInsideTheUserNamespace) {
+  const HostRun seed = runAsNobody({}, {"get"});
+  if (seed.err.find(kNoNamespace) != std::string::npos)
+    GTEST_SKIP() << "this system allows no user namespace: " << seed.err;
+  ASSERT_EQ(seed.status, 0) << seed.err;
+  ASSERT_EQ(chmod((stateFolder() + "/store.db").c_str(), 0400), 0);
+  const HostRun set = runAsNobody({}, {"set", "kvmPort=2222"});
+  EXPECT_EQ(set.status, 4) << set.err;
+  EXPECT_EQ(set.out, "not stored kvmPort=2222 (stored 5900)\nevent=none\n") << set.err;
+  EXPECT_NE(set.err.find("rp_int_kelm_port to the store"), std::string::npos) << set.err;
+  EXPECT_NE(set.err.find("readonly database"), std::string::npos) << set.err;
+  EXPECT_EQ(runAsNobody({}, {"get", "kvmPort"}).out, "kvmPort=5900\n");
+}
+
 TEST_F(RpHostUnprivilegedTest, WithoutAnyNamespaceItSaysSoOnceAndGoesOn) {
   const HostRun off = runAsNobody({kUnshare, "--user"}, {"set", "vmEnabled=0"});
   EXPECT_EQ(off.status, 0) << off.err;
@@ -282,6 +301,141 @@ TEST_F(RpHostUnprivilegedTest, WithoutAnyNamespaceItSaysSoOnceAndGoesOn) {
   const HostRun get = runAsNobody({kUnshare, "--user"}, {"get"});
   EXPECT_EQ(get.status, 0) << get.err;
   EXPECT_EQ(get.out, kDefaults);
+}
+
+// Each line tells what the store holds afterwards, not what was asked.
+TEST_F(RpHostTest, SetReportsWhatTheStoreHoldsPerName) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {
+      {{"set", "kvmPort=0443"}, 0, "changed kvmPort=291\nevent=gui_event_rp_config_changed\n"},
+      {{"set", "kvmEnabled=2"}, 0, "unchanged kvmEnabled=1\nevent=none\n"},
+      {{"set", "kvmMaxSessions=5", "kvmMaxSessions=abc"},
+       4,
+       "not stored kvmMaxSessions=abc (stored 4)\nevent=none\n"},
+      {{"set", "vmEnabled=0", "kvmPort=abc"},
+       4,
+       "applied vmEnabled=0\nrejected kvmPort=abc\nevent=none\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : "");
+    const HostRun set = run(c.args);
+    EXPECT_EQ(set.status, c.status) << label << "\n" << set.err;
+    EXPECT_EQ(set.out, c.out) << label << "\n" << set.err;
+  }
+  EXPECT_EQ(run({"get", "kvmPort", "kvmMaxSessions"}).out, "kvmPort=291\nkvmMaxSessions=4\n");
+}
+
+TEST_F(RpHostTest, AStoreFileThatIsNoDatabaseIsNeverReportedAsWritten) {
+  ASSERT_EQ(run({"get"}).status, 0);
+  rp_test::write_file(stateFolder() + "/store.db", std::string(4096, 'x'));
+  const HostRun set = run({"set", "kvmPort=2222", "kvmEncEnabled=0"});
+  EXPECT_EQ(set.status, 4) << set.err;
+  EXPECT_EQ(set.out, "unknown kvmPort=2222\nunknown kvmEncEnabled=0\nevent=none\n");
+  EXPECT_NE(set.err.find("the plug-in reported a failed write"), std::string::npos) << set.err;
+  EXPECT_NE(set.err.find("tov: cannot write rp_int_kelm_port to the store"), std::string::npos)
+      << set.err;
+  EXPECT_NE(set.err.find("file is not a database"), std::string::npos) << set.err;
+}
+
+// Another process holds the write lock for longer than the store waits.
+TEST_F(RpHostTest, AWriteLockHeldPastTheBusyTimeOutIsAWriteNotStored) {
+  ASSERT_EQ(run({"get"}).status, 0);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((stateFolder() + "/store.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const HostRun set = run({"set", "kvmPort=2222"});
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(set.status, 4) << set.err;
+  EXPECT_EQ(set.out, "not stored kvmPort=2222 (stored 5900)\nevent=none\n");
+  EXPECT_NE(set.err.find("rp_int_kelm_port to the store " + stateFolder() +
+                         "/store.db: database is locked"),
+            std::string::npos)
+      << set.err;
+  EXPECT_NE(set.err.find("TOVClient::setProperty()  Failed to set a value for property: "
+                         "rp_int_kelm_port"),
+            std::string::npos)
+      << set.err;
+  EXPECT_EQ(run({"get", "kvmPort"}).out, "kvmPort=5900\n");
+}
+
+// The store's folder made full or read-only in a private mount namespace
+// (util-linux unshare), where rp-host then runs; needs root.
+class RpHostFailingDiskTest : public RpHostTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "a tmpfs or a read-only bind mount in a private namespace needs root";
+    if (!rp_test::path_exists(kUnshare))
+      GTEST_SKIP() << kUnshare << " is missing";
+  }
+
+  // Runs `script` with $1 the state folder and the rest rp-host's command.
+  HostRun inPrivateMounts(const std::string& script) {
+    std::vector<std::string> args = {"--mount", "--propagation", "private", "/bin/sh",
+                                     "-c",      script,          "sh",      m_folder};
+    for (const std::string& word : targetCommand(kProgram))
+      args.push_back(word);
+    return runProgram(kUnshare, args,
+                      {{"TOV_STORE", nullptr},
+                       {"TOV_KEY_FILE", nullptr},
+                       {"XDG_STATE_HOME", m_home.path().c_str()}});
+  }
+
+  void expectNothingStored(const HostRun& set) {
+    if (set.status == kNoMount)
+      GTEST_SKIP() << "cannot mount here: " << set.err;
+    EXPECT_EQ(set.status, 4) << set.err;
+    EXPECT_EQ(set.out,
+              "not stored kvmPort=2222 (stored 5900)\nnot stored kvmEncEnabled=0 (stored 1)\n"
+              "event=none\n")
+        << set.err;
+    EXPECT_NE(
+        set.err.find("tov: cannot write rp_int_kelm_port to the store " + m_folder + "/store.db: "),
+        std::string::npos)
+        << set.err;
+    EXPECT_EQ(rp_test::read_file(m_folder + ".get").value_or(""),
+              "kvmPort=5900\nkvmEncEnabled=1\n");
+  }
+
+  static constexpr const char* kUnshare = "/usr/bin/unshare";
+  static const int kNoMount = 90;
+  const std::string m_folder = m_home.path() + "/state";
+};
+
+TEST_F(RpHostFailingDiskTest, AFullDiskIsAWriteNotStored) {
+  ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+  const HostRun set = inPrivateMounts(
+      "dir=$1; shift\n"
+      "mount -t tmpfs -o size=256k tmpfs \"$dir\" || exit 90\n"
+      "\"$@\" --store \"$dir/store.db\" get >/dev/null 2>&1 || exit 91\n"
+      "dd if=/dev/zero of=\"$dir/fill\" bs=4096 >/dev/null 2>&1\n"
+      "\"$@\" --store \"$dir/store.db\" set kvmPort=2222 kvmEncEnabled=0\n"
+      "status=$?\n"
+      "\"$@\" --store \"$dir/store.db\" get kvmPort kvmEncEnabled >\"$dir.get\" 2>/dev/null\n"
+      "exit $status\n");
+  expectNothingStored(set);
+  EXPECT_TRUE(set.err.find("database or disk is full") != std::string::npos ||
+              set.err.find("No space left on device") != std::string::npos)
+      << set.err;
+}
+
+TEST_F(RpHostFailingDiskTest, AReadOnlyFolderStillReadsAndRefusesTheWrite) {
+  ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+  const HostRun set = inPrivateMounts(
+      "dir=$1; shift\n"
+      "\"$@\" --store \"$dir/store.db\" get >/dev/null 2>&1 || exit 91\n"
+      "mount --bind \"$dir\" \"$dir\" && mount -o remount,bind,ro \"$dir\" || exit 90\n"
+      "\"$@\" --store \"$dir/store.db\" set kvmPort=2222 kvmEncEnabled=0\n"
+      "status=$?\n"
+      "\"$@\" --store \"$dir/store.db\" get kvmPort kvmEncEnabled >\"$dir.get\" 2>/dev/null\n"
+      "exit $status\n");
+  expectNothingStored(set);
+  EXPECT_NE(set.err.find("is read-only here"), std::string::npos) << set.err;
 }
 
 TEST_F(RpHostTest, LowPowerUsbSwitchesTheMarkerInTheStateFolder) {
