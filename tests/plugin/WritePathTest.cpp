@@ -555,3 +555,108 @@ TEST(WritePathTest, LowPowerUsbIsSwitchedAfterItsStoreWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only lowPowerUsbEnabled runs the switch: another boolean name must leave
+// the marker and the tool's journal alone, whatever the marker was.
+TEST(WritePathTest, OtherBooleanNamesLeaveTheLowPowerSwitchAlone) {
+  SKIP_WITHOUT_PRIVATE_NAMESPACE();
+  for (const char* token : {"0", "1"}) {
+    for (bool marker : {false, true}) {
+      SCOPED_TRACE(std::string("kvmEnabled=") + token + (marker ? ", marker" : ", no marker"));
+      PluginHost host;
+      std::remove(kMarker);
+      if (marker) {
+        FILE* file = std::fopen(kMarker, "w");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+      }
+      plugin_test::takeToolCalls();
+      auto connection = host.connect(2);
+      RequestResult result = host.set(*connection, {{"kvmEnabled", {token}}});
+      EXPECT_FALSE(result.failed());
+      EXPECT_EQ(stored("vkvm_bool_enabled", 3), token[0] == '1' ? "true" : "false");
+      struct stat info;
+      EXPECT_EQ(stat(kMarker, &info) == 0, marker);
+      EXPECT_TRUE(plugin_test::takeToolCalls().empty());
+    }
+  }
+}
+
+// The value is checked in pre-processing: the request ends there, before
+// any write and before the switch.
+TEST(WritePathTest, LowPowerUsbValueThatIsNoNumberEndsTheRequest) {
+  SKIP_WITHOUT_PRIVATE_NAMESPACE();
+  PluginHost host;
+  std::remove(kMarker);
+  plugin_test::takeToolCalls();
+  auto connection = host.connect(2);
+  tov_control_reset();
+  EventWatch watch;
+  RequestResult result =
+      host.set(*connection, {{"kvmMaxSessions", {"2"}}, {"lowPowerUsbEnabled", {"off"}}});
+  EXPECT_EQ(result.exception.kind, RequestExceptionKind::NumberFormat);
+  EXPECT_EQ(result.exception.stage, RequestStage::PreProcess);
+  EXPECT_EQ(result.exception.name, "lowPowerUsbEnabled");
+  EXPECT_TRUE(result.process.empty());
+  EXPECT_EQ(tov_control_calls(TOV_FN_ANY), 0);
+  EXPECT_EQ(stored("rp_int_max_kvm_sessions", 2), "-");
+  struct stat info;
+  EXPECT_NE(stat(kMarker, &info), 0);
+  EXPECT_TRUE(plugin_test::takeToolCalls().empty());
+  EXPECT_TRUE(watch.events().empty());
+}
+
+// A connection without the right runs no virtual-media command either.
+TEST(WritePathTest, ReadOnlyVirtualMediaSetRunsNoCommand) {
+  SKIP_WITHOUT_PRIVATE_NAMESPACE();
+  for (const char* token : {"0", "1"}) {
+    SCOPED_TRACE(token);
+    PluginHost host;
+    plugin_test::takeToolCalls();
+    auto connection = host.connect(0);
+    RequestResult result = host.set(*connection, {{"vmEnabled", {token}}});
+    EXPECT_EQ(result.exception.kind, RequestExceptionKind::Security);
+    EXPECT_TRUE(plugin_test::takeToolCalls().empty());
+  }
+}
+
+// A write the store refused is no change: no event for it. A refused text
+// write is the agent's failed write (status 2); a refused typed write reads
+// like an unchanged value, and only the client's error line tells it.
+TEST(WritePathTest, AWriteTheStoreRefusedSendsNoEvent) {
+  struct Case {
+    const char* name;
+    const char* token;
+    tov_fn fn;
+    int status;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"kvmPort", "443", TOV_FN_CONFIG_SET_INT, 1, "rp_int_kelm_port"},
+      {"kvmEnabled", "0", TOV_FN_CONFIG_SET_BOOL, 1, "vkvm_bool_enabled"},
+      {"kvmEncEnabled", "0", TOV_FN_CONFIG_SET_STR, 2, "rp_str_video_encrypt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PluginHost host;
+    auto connection = host.connect(2);
+    tov_control_reset();
+    EventWatch watch;
+    tov_control_fail(c.fn, 1, TOV_FAIL_FOREVER);
+    RequestResult result = host.set(*connection, {{c.name, {c.token}}});
+    tov_control_reset();
+    EXPECT_FALSE(result.failed());
+    ASSERT_EQ(result.process.size(), 1u);
+    EXPECT_EQ(result.process[0].status, c.status);
+    EXPECT_TRUE(watch.events().empty());
+    EXPECT_EQ(tov_control_calls(TOV_FN_EVENT_TYPE_OCCURRED), 0);
+    const std::string log = host.takeLog();
+    EXPECT_NE(log.find(std::string("Failed to set a value for property: ") + c.key),
+              std::string::npos)
+        << log;
+  }
+}
+
+}  // namespace

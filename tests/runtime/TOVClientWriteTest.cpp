@@ -225,6 +225,9 @@ TEST_F(TOVClientTest, SettersRefuseNullArguments) {
 }
 
 TEST_F(TOVClientTest, EncryptedSetterTrueMeansTheStoreHoldsTheValue) {
+  // The longest secret (254 bytes), and the same but for its last byte.
+  const std::string longSecret = std::string(253, 's') + "A";
+  const std::string longSecretChanged = std::string(253, 's') + "B";
   struct Case {
     const char* stored;  // null: no value
     const char* value;
@@ -239,6 +242,10 @@ TEST_F(TOVClientTest, EncryptedSetterTrueMeansTheStoreHoldsTheValue) {
       {nullptr, "fresh", false, true, 1, "fresh"},
       {nullptr, "", false, true, 0, nullptr},
       {"s3cret", "rejected", true, false, 1, "s3cret"},
+      // The whole secret is compared, not a prefix of it.
+      {"s3cret", "s3cret and more", false, true, 1, "s3cret and more"},
+      {"s3cret and more", "s3cret", false, true, 1, "s3cret"},
+      {longSecret.c_str(), longSecretChanged.c_str(), false, true, 1, longSecretChanged.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
