@@ -17,6 +17,7 @@
 
 #include "platform/tov/tov.h"
 #include "platform/tov/tov_control.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace faults_test {
@@ -119,9 +120,14 @@ TEST(StoreCrashTest, AWriterKilledAtRandomLosesNoAcknowledgedWrite) {
     close(fds[0]);
     acknowledged += static_cast<int>(acks.size());
 
+    if (acknowledged == 0 && !rp_test::path_exists(store))
+      continue;  // killed before its first open
     Database db(store);
     ASSERT_EQ(db.text("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(db.text("PRAGMA journal_mode"), "wal");
+    // Killed while opening, before the mode was set, is no write yet.
+    if (acknowledged > 0) {
+      EXPECT_EQ(db.text("PRAGMA journal_mode"), "wal");
+    }
     for (int n : acks) {
       ASSERT_EQ(db.text("SELECT value FROM config WHERE name = ?1", keyOf(n)), valueOf(n))
           << keyOf(n) << " was acknowledged";
