@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/tov/faults.h"
 #include "platform/tov/store.h"
@@ -67,23 +69,16 @@ extern "C" int tov_init_config_from_file(const char* path, int flag) {
     std::fprintf(stderr, "tov: cannot read the defaults file %s\n", path);
     return 0;
   }
-  Session session;
-  if (session.db() == nullptr ||
-      sqlite3_exec(session.db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "tov: cannot load the defaults file %s into the store %s: %s\n", path,
-                 session.path().empty() ? "(in memory)" : session.path().c_str(),
-                 session.writeFailure().c_str());
-    return 0;
-  }
-  Statement insert =
-      session.prepare("INSERT OR IGNORE INTO config(name, kind, value) VALUES(?1, 0, ?2)");
-  bool ok = static_cast<bool>(insert);
+  // Read first: a restart finds every key already set, and must then
+  // neither wait for another process's write lock nor fail on a store it
+  // may only read.
+  std::vector<std::pair<std::string, std::string>> entries;
   std::string line;
   std::string key;
   std::string value;
   int number = 0;
   int c = 0;
-  while (ok && c != EOF) {
+  while (c != EOF) {
     line.clear();
     while ((c = std::fgetc(file.get())) != EOF && c != '\n') {
       line.push_back(static_cast<char>(c));
@@ -97,25 +92,68 @@ extern "C" int tov_init_config_from_file(const char* path, int flag) {
       std::fprintf(stderr, "tov: %s:%d: not a key=value line, skipped\n", path, number);
       continue;
     }
-    if (key.empty()) {
-      continue;
+    if (!key.empty()) {
+      entries.emplace_back(key, value);
     }
-    sqlite3_reset(insert.get());
-    ok = sqlite3_bind_text(insert.get(), 1, key.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-         sqlite3_bind_blob(insert.get(), 2, value.data(), static_cast<int>(value.size()),
-                           SQLITE_TRANSIENT) == SQLITE_OK &&
-         sqlite3_step(insert.get()) == SQLITE_DONE;
   }
   if (std::ferror(file.get())) {
-    ok = false;
+    std::fprintf(stderr, "tov: cannot read the defaults file %s\n", path);
+    return 0;
+  }
+
+  Session session;
+  auto fail = [&]() {
+    std::fprintf(stderr, "tov: cannot load the defaults file %s into the store %s: %s\n", path,
+                 session.path().empty() ? "(in memory)" : session.path().c_str(),
+                 session.writeFailure().c_str());
+    return 0;
+  };
+  if (session.db() == nullptr) {
+    return fail();
+  }
+  std::vector<const std::pair<std::string, std::string>*> missing;
+  {
+    Statement known = session.prepare("SELECT 1 FROM config WHERE name = ?1");
+    if (!known) {
+      return fail();
+    }
+    for (const auto& entry : entries) {
+      sqlite3_reset(known.get());
+      if (sqlite3_bind_text(known.get(), 1, entry.first.c_str(), -1, SQLITE_TRANSIENT) !=
+          SQLITE_OK) {
+        return fail();
+      }
+      const int rc = sqlite3_step(known.get());
+      if (rc == SQLITE_DONE) {
+        missing.push_back(&entry);
+      } else if (rc != SQLITE_ROW) {
+        return fail();
+      }
+    }
+  }
+  if (missing.empty()) {
+    return 1;
+  }
+  if (sqlite3_exec(session.db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail();
+  }
+  Statement insert =
+      session.prepare("INSERT OR IGNORE INTO config(name, kind, value) VALUES(?1, 0, ?2)");
+  bool ok = static_cast<bool>(insert);
+  for (size_t i = 0; ok && i < missing.size(); ++i) {
+    const auto& entry = *missing[i];
+    sqlite3_reset(insert.get());
+    ok = sqlite3_bind_text(insert.get(), 1, entry.first.c_str(), -1, SQLITE_TRANSIENT) ==
+             SQLITE_OK &&
+         sqlite3_bind_blob(insert.get(), 2, entry.second.data(),
+                           static_cast<int>(entry.second.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
+         sqlite3_step(insert.get()) == SQLITE_DONE;
   }
   insert.reset();
   if (ok && sqlite3_exec(session.db(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
     return 1;
   }
-  std::fprintf(stderr, "tov: cannot load the defaults file %s into the store %s: %s\n", path,
-               session.path().empty() ? "(in memory)" : session.path().c_str(),
-               session.writeFailure().c_str());
+  fail();
   sqlite3_exec(session.db(), "ROLLBACK", nullptr, nullptr, nullptr);
   return 0;
 }

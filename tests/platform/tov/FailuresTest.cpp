@@ -105,6 +105,30 @@ TEST_F(TovFailuresTest, AWriteLockHeldPastTheBusyTimeOutFailsTheWriteAndSaysWhy)
   EXPECT_EQ(tov_config_set_str("k", "new", true), 1);
 }
 
+// A restart reloads the defaults; with every key set already that is a
+// read, which neither waits for another writer nor fails.
+TEST_F(TovFailuresTest, DefaultsThatAreAllSetNeedNoWriteLock) {
+  const std::string defaults = m_dir.file("defaults");
+  rp_test::write_file(defaults, "a=1\nb=2\n");
+  ASSERT_EQ(tov_init_config_from_file(defaults.c_str(), 1), 1);
+  tov_control_busy_timeout(100);
+  tov_control_reopen();
+  OtherConnection writer(database());
+  ASSERT_EQ(writer.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tov_init_config_from_file(defaults.c_str(), 1), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  rp_test::write_file(defaults, "a=1\nb=2\nc=3\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tov_init_config_from_file(defaults.c_str(), 1), 0) << "c needs the write lock";
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("database is locked"), std::string::npos);
+  ASSERT_EQ(writer.exec("ROLLBACK"), SQLITE_OK);
+  EXPECT_EQ(tov_init_config_from_file(defaults.c_str(), 1), 1);
+  char text[65] = {};
+  EXPECT_EQ(tov_config_get_str("c", text), 1);
+  EXPECT_STREQ(text, "3");
+}
+
 TEST_F(TovFailuresTest, AFileThatIsNotADatabaseFailsEveryWriteAndSaysWhy) {
   rp_test::write_file(database(), std::string(4096, 'x'));
   testing::internal::CaptureStderr();
