@@ -260,11 +260,15 @@ int tov_config_set_str_crypt(const char* name, const char* value, bool store, in
   if (injectFault(TOV_FN_CONFIG_SET_STR_CRYPT, failed)) {
     return failed;
   }
-  // A secret the getter could never hand back is refused.
-  if (name == nullptr || value == nullptr || std::strlen(value) > kSecretMax) {
+  if (name == nullptr || value == nullptr) {
     return 0;
   }
   Session session;
+  // A secret the getter could never hand back is refused.
+  if (std::strlen(value) > kSecretMax) {
+    reportWriteFailure(session, name, "a sealed value is at most 254 bytes");
+    return 0;
+  }
   const unsigned char* key = session.key();
   if (key == nullptr) {
     // Sealing under a key nobody else holds would lose the secret.
