@@ -70,8 +70,14 @@ struct Connection {
     openError.clear();
     // Kept when the open fails, so a failed write can name the file.
     path = (name == ":memory:") ? std::string() : name;
-    sqlite3* handle = openWritable(name);
-    if (handle == nullptr && name != ":memory:") {
+    int rc = SQLITE_OK;
+    sqlite3* handle = openWritable(name, rc);
+    // Only a store this process may not write falls back: a lock held by
+    // another process, or a file that is no database, is an error.
+    const int primary = rc & 0xff;
+    if (handle == nullptr && name != ":memory:" &&
+        (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ||
+         primary == SQLITE_FULL || primary == SQLITE_PERM || primary == SQLITE_AUTH)) {
       handle = openReadOnly(name);
     }
     if (handle == nullptr) {
@@ -86,11 +92,10 @@ struct Connection {
   // Write-ahead log, so readers never wait behind a writer, and a full sync
   // at every commit, so an acknowledged write survives a crash. Null, with
   // openError set, when the store cannot be written here.
-  sqlite3* openWritable(const std::string& name) {
+  sqlite3* openWritable(const std::string& name, int& rc) {
     sqlite3* handle = nullptr;
-    int rc =
-        sqlite3_open_v2(name.c_str(), &handle,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    rc = sqlite3_open_v2(name.c_str(), &handle,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_busy_timeout(handle, g_busyTimeoutMs.load());
       if (sqlite3_db_readonly(handle, "main") == 1) {
@@ -104,8 +109,12 @@ struct Connection {
       rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-      openError = handle != nullptr && sqlite3_errcode(handle) != SQLITE_OK ? reasonOf(handle)
-                                                                            : sqlite3_errstr(rc);
+      if (handle != nullptr && sqlite3_errcode(handle) != SQLITE_OK) {
+        rc = sqlite3_extended_errcode(handle);
+        openError = reasonOf(handle);
+      } else {
+        openError = sqlite3_errstr(rc);
+      }
       sqlite3_close_v2(handle);
       return nullptr;
     }
