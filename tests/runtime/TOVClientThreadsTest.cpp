@@ -1,5 +1,6 @@
 // One store client shared by several threads after set-up, as the host
 // shares its client between connections.
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -49,6 +50,44 @@ TEST_F(TOVClientTest, ThreadsReadWriteAndNotifyThroughOneClient) {
     missing += text == "t -Failed to get an int value for property: missing" ? 1 : 0;
   }
   EXPECT_EQ(missing, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// The parent links of all clients live in one table of the process:
+// clients and parents made and destroyed on several threads at once, in
+// both orders, must neither race on it (ThreadSanitizer) nor leave a
+// parent's list pointing at a destroyed client.
+TEST_F(TOVClientTest, ParentLinksOfClientsOnSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int id = 0; id < 4; ++id) {
+    threads.emplace_back([this, id, &failures] {
+      for (int n = 0; n < 200; ++n) {
+        std::unique_ptr<AComponentLog> parent(new AComponentLog("parent", m_sink));
+        AComponentLog sibling("sibling");
+        parent->addChildLog(sibling);
+        std::unique_ptr<TOVClient> client(new TOVClient(clientName(), id));
+        client->setLog(*parent);
+        if ((n + id) % 2 == 0) {
+          client.reset();
+          parent->setBaseLog(m_sink);
+          if (sibling.getParentLog() != &m_sink)
+            ++failures[static_cast<size_t>(id)];
+          parent->removeChildLog(sibling);
+        } else {
+          parent->removeChildLog(sibling);
+          parent.reset();
+          client.reset();
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 }  // namespace
