@@ -7,7 +7,9 @@
  * Names marked "not spelled by the host's promise" are ones the promise
  * needs but does not name; they are the project's reading and the only
  * additions here. Everything else is a name the host promises, with the
- * shape it promises.
+ * shape it promises; where it says an operation "returns" an object
+ * (server, socket, connection, store client), the header returns a
+ * reference, the project's reading.
  */
 #ifndef RP_TESTS_CONTRACT_HOSTCONTRACT_H
 #define RP_TESTS_CONTRACT_HOSTCONTRACT_H
