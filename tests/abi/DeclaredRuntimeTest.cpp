@@ -358,6 +358,33 @@ TEST(DeclaredRuntime, IntegerHelper) {
   EXPECT_EQ(AInteger::decodeShort(bytes, 6), -3);
 }
 
+// Allocated with the declared size, freed through the library's vtable:
+// its deleting destructor passes its own size to the sized delete, which
+// AddressSanitizer checks against the allocation.
+TEST(DeclaredRuntime, HeapObjectsFreedThroughTheLibrarysVtable) {
+  Exception* thrown = new NumberFormatException("12x");
+  delete thrown;
+  Exception* plain = new Exception("%s", "heap");
+  delete plain;
+  AInteger* number = new AInteger(3);
+  EXPECT_EQ(number->getValue(), 3);
+  delete number;
+  AComponentLog* log = new AComponentLog("heap");
+  delete log;
+  Monitor* monitor = new Monitor();
+  monitor->fastLock();
+  MonitorLock* lock = new MonitorLock(*monitor);  // takes over the hold
+  delete lock;                                    // and lets it go
+  delete monitor;
+  if (RP_DECLARED_STORE_CLIENT_AND_SINK_LANDED) {
+    ALog* sink = new ALog("heap");
+    delete sink;
+    char name[] = "heap";
+    TOVClient* client = new TOVClient(name, 0);
+    delete client;
+  }
+}
+
 int echoFunction(int* size, int maxReceive, void* data, void* receive) {
   if (*size > maxReceive)
     return -2;
