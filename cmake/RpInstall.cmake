@@ -102,17 +102,8 @@ endif()
 
 if(TARGET rp-host)
   # rp-host finds the plug-in, its defaults and its own copy of the tool from
-  # its folder: ../lib, ../share/rp-host and ../libexec/rp-host.
-  file(RELATIVE_PATH rp_host_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  file(RELATIVE_PATH rp_host_to_data ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR})
-  file(RELATIVE_PATH rp_host_to_libexec ${CMAKE_INSTALL_FULL_BINDIR}
-       ${CMAKE_INSTALL_FULL_LIBEXECDIR})
-  if(NOT rp_host_to_lib STREQUAL "../lib" OR NOT rp_host_to_data STREQUAL "../share" OR
-     NOT rp_host_to_libexec STREQUAL "../libexec")
-    message(WARNING "rp-host looks for its pieces in ../lib, ../share and ../libexec beside "
-                    "its folder; this install puts them elsewhere, so an installed rp-host "
-                    "needs --plugin and will not find its defaults")
-  endif()
+  # its folder, by the same relative paths it was compiled with.
+  include(RpHostLayout)
   set_target_properties(rp-host PROPERTIES INSTALL_RPATH "$ORIGIN/${rp_host_to_lib}")
   install(TARGETS rp-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Platform)
   # Whatever the host's build lays beside the program (defaults, web page,

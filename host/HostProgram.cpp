@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/HostLayout.h"
 #include "host/HostOptions.h"
 #include "host/HostReport.h"
 #include "host/PasswordPrompt.h"
@@ -158,7 +159,8 @@ int runHostProgram(int argc, char** argv) {
   }
 
   const std::string folder = programFolder();
-  const std::string toolFolder = folder + "/../libexec/rp-host";
+  const HostLayout pieces = hostLayoutFor(folder);
+  const std::string& toolFolder = pieces.toolFolder;
   // Before anything can start a thread: a threaded process cannot unshare.
   const ToolNamespaceResult space = enterToolNamespace(toolFolder);
   if (space.fatal) {
@@ -197,7 +199,7 @@ int runHostProgram(int argc, char** argv) {
   const std::string usersPath = layout.folder + "/users";
   if (options.command == HostCommand::UserAdd)
     return addUserCommand(options, usersPath, channel->out());
-  const std::string defaults = folder + "/../share/rp-host/rp-host.defaults";
+  const std::string& defaults = pieces.defaultsPath;
   if (!readable(defaults)) {
     complain("defaults file " + defaults + ": " + std::strerror(errno));
     return hostexit::kStartFailed;
@@ -223,7 +225,7 @@ int runHostProgram(int argc, char** argv) {
   static ConnectionManager* manager = new ConnectionManager(server);
 
   const std::string pluginPath =
-      options.pluginPath.empty() ? folder + "/../lib/libremote_presence.so" : options.pluginPath;
+      options.pluginPath.empty() ? pieces.pluginPath : options.pluginPath;
   PluginLibrary plugin;
   if (!loadPluginLibrary(pluginPath, plugin, error)) {
     complain(error);
@@ -241,7 +243,7 @@ int runHostProgram(int argc, char** argv) {
     config.host = options.listenHost;
     config.port = options.listenPort;
     config.usersPath = usersPath;
-    config.webFolder = folder + "/../share/rp-host/web";
+    config.webFolder = pieces.webFolder;
     config.program = folder + "/" + kName;
     config.readOnly = options.readOnly;
     int status = hostexit::kStartFailed;

@@ -17,6 +17,12 @@
 
 namespace {
 
+// Type codes of the property records; the plug-in's own, since the host
+// promises the codes, not names for them.
+const int kTypeText = 1;
+const int kTypeInteger = 2;
+const int kTypeBoolean = 3;
+
 struct Row {
   const char* name;
   const char* key;
@@ -24,14 +30,14 @@ struct Row {
 };
 
 const Row kTable[] = {
-    {"kvmEnabled", "vkvm_bool_enabled", PropertyInfo::TYPE_BOOLEAN},
-    {"kvmMaxSessions", "rp_int_max_kvm_sessions", PropertyInfo::TYPE_INTEGER},
-    {"kvmPort", "rp_int_kelm_port", PropertyInfo::TYPE_INTEGER},
-    {"vmMaxSessions", "rp_int_max_vm_sessions", PropertyInfo::TYPE_INTEGER},
-    {"kvmEncEnabled", "rp_str_video_encrypt", PropertyInfo::TYPE_TEXT},
-    {"vmEnabled", "vm_bool_enabled", PropertyInfo::TYPE_BOOLEAN},
-    {"vmEncEnabled", "rp_str_media_encrypt", PropertyInfo::TYPE_TEXT},
-    {"lowPowerUsbEnabled", "rp_bool_low_power_usb_enabled", PropertyInfo::TYPE_BOOLEAN},
+    {"kvmEnabled", "vkvm_bool_enabled", kTypeBoolean},
+    {"kvmMaxSessions", "rp_int_max_kvm_sessions", kTypeInteger},
+    {"kvmPort", "rp_int_kelm_port", kTypeInteger},
+    {"vmMaxSessions", "rp_int_max_vm_sessions", kTypeInteger},
+    {"kvmEncEnabled", "rp_str_video_encrypt", kTypeText},
+    {"vmEnabled", "vm_bool_enabled", kTypeBoolean},
+    {"vmEncEnabled", "rp_str_media_encrypt", kTypeText},
+    {"lowPowerUsbEnabled", "rp_bool_low_power_usb_enabled", kTypeBoolean},
 };
 
 // Bit of the connection's privilege mask that allows changing settings.
@@ -120,7 +126,7 @@ int RpAgent::processGet() {
 }
 
 void RpAgent::readRecord(TOVClient& store, PropertyInfo& record) {
-  if (record.type == PropertyInfo::TYPE_INTEGER) {
+  if (record.type == kTypeInteger) {
     int number = 0;
     if (store.getProperty(record.key.c_str(), number)) {
       record.value = AInteger::toString(number);
@@ -130,7 +136,7 @@ void RpAgent::readRecord(TOVClient& store, PropertyInfo& record) {
     }
     return;
   }
-  if (record.type == PropertyInfo::TYPE_BOOLEAN) {
+  if (record.type == kTypeBoolean) {
     bool flag = false;
     if (store.getProperty(record.key.c_str(), flag)) {
       record.value = flag ? "1" : "0";
@@ -247,7 +253,7 @@ void RpAgent::writeRecord(TOVClient& store, PropertyInfo& record) {
   std::printf("  RpAgent::processSet set( %s, %s )\n", key, value);
   m_log.print(AComponentLog::INFO, "RpAgent::processSet set( %s, %s )\n", key, value);
 
-  if (record.type == PropertyInfo::TYPE_BOOLEAN || record.type == PropertyInfo::TYPE_INTEGER) {
+  if (record.type == kTypeBoolean || record.type == kTypeInteger) {
     int number = 0;
     try {
       number = AInteger::parseInt(value);
@@ -259,9 +265,8 @@ void RpAgent::writeRecord(TOVClient& store, PropertyInfo& record) {
       record.changed = false;
       return;
     }
-    const bool wrote = record.type == PropertyInfo::TYPE_BOOLEAN
-                           ? store.setProperty(key, number != 0, true)
-                           : store.setProperty(key, number, true);
+    const bool wrote = record.type == kTypeBoolean ? store.setProperty(key, number != 0, true)
+                                                   : store.setProperty(key, number, true);
     record.changed = record.changed || wrote;
     // Applied after the store write, changed or not, so the mode always
     // follows what the web client asked for.

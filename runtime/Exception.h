@@ -22,7 +22,8 @@ class RP_EXPORT Exception {
 
  protected:
   // Takes ownership of an already built message (null gives the empty one).
-  void adoptMessage(char* message);
+  // Not exported: only the library's own derived classes use it.
+  __attribute__((visibility("hidden"))) void adoptMessage(char* message);
 
  private:
   char* m_message;

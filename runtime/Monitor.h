@@ -37,7 +37,8 @@ class RP_EXPORT Monitor {
 
  private:
   // Reports a timed-wait result other than woken, timed out or interrupted.
-  void reportWaitResult(int result);
+  // Not exported: no part of the class's declared interface.
+  __attribute__((visibility("hidden"))) void reportWaitResult(int result);
 
   pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t m_condition = PTHREAD_COND_INITIALIZER;
