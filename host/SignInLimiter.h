@@ -35,13 +35,6 @@ class SignInLimiter {
   // Pairs remembered on their own (the shared record not counted).
   size_t size();
 
-  // Per name only, for callers that know no client yet.
-  long long lockedFor(const std::string& name, Clock::time_point now) {
-    return lockedFor(std::string(), name, now);
-  }
-  void failed(const std::string& name, Clock::time_point now) { failed(std::string(), name, now); }
-  void succeeded(const std::string& name) { succeeded(std::string(), name); }
-
  private:
   struct Record {
     int failures = 0;

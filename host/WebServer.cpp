@@ -1,6 +1,7 @@
 #include "host/WebServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -180,6 +181,7 @@ class WebService {
   }
 
   void endSessions() { m_sessions.clear(); }
+  void purgeSessions() { m_sessions.purgeExpired(WebSessions::Clock::now()); }
 
  private:
   // A page asked for under another name (DNS rebinding) is not ours to
@@ -218,18 +220,41 @@ class WebService {
       sendError(res, 403, "cross-site request refused");
       return false;
     }
-    if (req.header("Content-Type").compare(0, 16, "application/json") != 0) {
-      sendError(res, 415, "the body must be application/json");
+    const std::string type = req.header("Content-Type");
+    if (!isJsonContentType(type)) {
+      sendError(res, 415,
+                "the body must be application/json, not " + (type.empty() ? "untyped" : type));
       return false;
     }
     return true;
   }
 
   std::shared_ptr<WebSession> session(const http::Request& req, http::Response& res) {
+    std::shared_ptr<WebSession> found = currentSession(req, res);
+    if (!found && res.status == 200)
+      sendError(res, 401, "sign in first");
+    return found;
+  }
+
+  // The session of the request while its user is still in the users file
+  // as signed in (a removed or demoted user, or a new password, ends it).
+  // Null without one; a users file that cannot be read answers 500.
+  std::shared_ptr<WebSession> currentSession(const http::Request& req, http::Response& res) {
     std::shared_ptr<WebSession> found =
         m_sessions.find(cookieValue(req), WebSessions::Clock::now());
     if (!found)
-      sendError(res, 401, "sign in first");
+      return nullptr;
+    std::vector<UserEntry> users;
+    std::string error;
+    if (!readUsers(m_config.usersPath, users, error)) {
+      std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+      sendError(res, 500, "the users file cannot be read");
+      return nullptr;
+    }
+    if (!userStillValid(*found, users)) {
+      m_sessions.remove(found->id);
+      return nullptr;
+    }
     return found;
   }
 
@@ -257,34 +282,41 @@ class WebService {
   }
 
   void sessionInfo(const http::Request& req, http::Response& res) {
-    std::shared_ptr<WebSession> found =
-        m_sessions.find(cookieValue(req), WebSessions::Clock::now());
+    std::shared_ptr<WebSession> found = currentSession(req, res);
     if (found) {
       sendJson(res, 200, sessionJson(*found));
       return;
     }
-    sendJson(res, 401, json{{"signedIn", false}, {"usersExist", usersExist()}});
+    if (res.status != 200)
+      return;
+    std::vector<UserEntry> users;
+    std::string error;
+    if (!readUsers(m_config.usersPath, users, error)) {
+      std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+      sendError(res, 500, "the users file cannot be read");
+      return;
+    }
+    sendJson(res, 401, json{{"signedIn", false}, {"usersExist", !users.empty()}});
   }
 
   void signIn(const http::Request& req, http::Response& res) {
     if (!sameOrigin(req, res))
       return;
-    const json body = json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
-        !body.contains("password") || !body["password"].is_string()) {
-      sendError(res, 400, "sign in with a name and a password");
+    std::string name;
+    std::string password;
+    std::string error;
+    if (!parseSignInBody(req.body, name, password, error)) {
+      sendError(res, 400, error);
       return;
     }
-    const std::string name = body["name"].get<std::string>();
-    const std::string password = body["password"].get<std::string>();
-    const long long wait = m_limiter.lockedFor(name, SignInLimiter::Clock::now());
+    const std::string& client = req.clientAddress;
+    const long long wait = m_limiter.lockedFor(client, name, SignInLimiter::Clock::now());
     if (wait > 0) {
       res.setHeader("Retry-After", std::to_string(wait));
       sendError(res, 429, "too many failed sign-ins; try again in " + std::to_string(wait) + " s");
       return;
     }
     std::vector<UserEntry> users;
-    std::string error;
     if (!readUsers(m_config.usersPath, users, error)) {
       std::fprintf(stderr, "rp-host: %s\n", error.c_str());
       sendError(res, 500, "the users file cannot be read");
@@ -296,18 +328,21 @@ class WebService {
     }
     const UserEntry* user = checkPassword(users, name, password);
     if (user == nullptr) {
-      m_limiter.failed(name, SignInLimiter::Clock::now());
+      const bool locked = m_limiter.failed(client, name, SignInLimiter::Clock::now());
+      const long long lockTime =
+          locked ? std::chrono::duration_cast<std::chrono::seconds>(kSignInLockTime).count() : 0;
+      std::fprintf(stderr, "rp-host: %s\n", failedSignInLine(client, name, lockTime).c_str());
       sendError(res, 401, "wrong name or password");
       return;
     }
-    m_limiter.succeeded(name);
+    m_limiter.succeeded(client, name);
     // A new id at every sign-in: an id known before it is worth nothing.
     const std::string old = cookieValue(req);
     if (!old.empty())
       m_sessions.remove(old);
     const int privileges = m_config.readOnly ? 0 : privilegesFor(user->role);
-    std::shared_ptr<WebSession> created = m_sessions.create(
-        user->name, user->role, m_driver.openConnection(privileges), WebSessions::Clock::now());
+    std::shared_ptr<WebSession> created =
+        m_sessions.create(*user, m_driver.openConnection(privileges), WebSessions::Clock::now());
     res.setHeader("Set-Cookie", sessionCookie(req, created->id));
     sendJson(res, 200, sessionJson(*created));
   }
@@ -434,8 +469,15 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
                      "travel unencrypted (plain HTTP)\n");
       }
     }
-    char byte;
-    while (read(stopRead.get(), &byte, 1) < 0 && errno == EINTR) {
+    // Ended sessions, and their plug-in connections, go within a minute.
+    for (;;) {
+      struct pollfd stop = {stopRead.get(), POLLIN, 0};
+      const int ready = poll(&stop, 1, 60 * 1000);
+      if (ready > 0)
+        break;
+      if (ready < 0 && errno != EINTR)
+        break;
+      service.purgeSessions();
     }
   } else {
     std::fprintf(stderr, "rp-host: %s\n", error.c_str());

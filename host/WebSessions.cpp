@@ -52,15 +52,6 @@ std::shared_ptr<WebSession> WebSessions::create(const UserEntry& user,
   return session;
 }
 
-std::shared_ptr<WebSession> WebSessions::create(const std::string& user, UserRole role,
-                                                std::unique_ptr<Connection> connection,
-                                                Clock::time_point now) {
-  UserEntry entry;
-  entry.name = user;
-  entry.role = role;
-  return create(entry, std::move(connection), now);
-}
-
 std::shared_ptr<WebSession> WebSessions::find(const std::string& id, Clock::time_point now) {
   std::shared_ptr<WebSession> gone;
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -40,8 +40,6 @@ class WebSessions {
 
   std::shared_ptr<WebSession> create(const UserEntry& user, std::unique_ptr<Connection> connection,
                                      Clock::time_point now);
-  std::shared_ptr<WebSession> create(const std::string& user, UserRole role,
-                                     std::unique_ptr<Connection> connection, Clock::time_point now);
   // Null for an unknown or ended id; a found session counts as used.
   std::shared_ptr<WebSession> find(const std::string& id, Clock::time_point now);
   void remove(const std::string& id);

@@ -20,8 +20,8 @@ UserEntry user(const std::string& name, UserRole role, const std::string& hash) 
 
 TEST(WebSessionsTest, SessionsAreFoundByIdUntilIdleTooLongOrRemoved) {
   WebSessions sessions(kIdle);
-  const auto alice = sessions.create("alice", UserRole::Admin, nullptr, t0);
-  const auto bob = sessions.create("bob", UserRole::Operator, nullptr, t0);
+  const auto alice = sessions.create(user("alice", UserRole::Admin, "$h"), nullptr, t0);
+  const auto bob = sessions.create(user("bob", UserRole::Operator, "$h"), nullptr, t0);
   ASSERT_NE(alice->id, bob->id);
   EXPECT_NE(alice->csrfToken, alice->id);
 
@@ -39,7 +39,7 @@ TEST(WebSessionsTest, SessionsAreFoundByIdUntilIdleTooLongOrRemoved) {
 // Measured on the landed code: a session in use never ended.
 TEST(WebSessionsTest, ASessionInUseEndsAfterTwelveHours) {
   WebSessions sessions(kIdle);
-  const auto alice = sessions.create("alice", UserRole::Admin, nullptr, t0);
+  const auto alice = sessions.create(user("alice", UserRole::Admin, "$h"), nullptr, t0);
   const auto twelveHours = std::chrono::hours(12);
   Clock::time_point now = t0;
   for (; now < t0 + twelveHours; now += std::chrono::minutes(10))
@@ -53,7 +53,8 @@ TEST(WebSessionsTest, ASessionInUseEndsAfterTwelveHours) {
 // its id was looked up again.
 TEST(WebSessionsTest, PurgingEndsExpiredSessionsWithTheirConnectionsAndKeepsTheOthers) {
   WebSessions sessions(kIdle);
-  const std::weak_ptr<WebSession> old = sessions.create("old", UserRole::Admin, nullptr, t0);
+  const std::weak_ptr<WebSession> old =
+      sessions.create(user("old", UserRole::Admin, "$h"), nullptr, t0);
   const std::string oldId = old.lock()->id;
   std::weak_ptr<WebSession> idle;
   std::shared_ptr<WebSession> busy;
@@ -63,8 +64,8 @@ TEST(WebSessionsTest, PurgingEndsExpiredSessionsWithTheirConnectionsAndKeepsTheO
       ASSERT_EQ(sessions.find(busy->id, now), busy);
     }
     if (now == t0 + std::chrono::hours(11)) {
-      idle = sessions.create("idle", UserRole::Admin, nullptr, now);
-      busy = sessions.create("busy", UserRole::Admin, nullptr, now);
+      idle = sessions.create(user("idle", UserRole::Admin, "$h"), nullptr, now);
+      busy = sessions.create(user("busy", UserRole::Admin, "$h"), nullptr, now);
     }
   }
   EXPECT_EQ(sessions.size(), 3u);
