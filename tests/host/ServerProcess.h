@@ -23,6 +23,7 @@ class ServerProcess {
   ~ServerProcess();
 
   int port() const { return m_port; }
+  pid_t pid() const { return m_pid; }
   // What it printed on standard output so far.
   const std::string& out() const { return m_out; }
   // SIGTERM, then the exit status (-1 when killed by a signal).
