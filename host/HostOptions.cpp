@@ -10,6 +10,9 @@ const char kUsage[] =
     "       rp-host [OPTIONS] events\n"
     "       rp-host [OPTIONS] serve [--listen HOST:PORT]\n"
     "       rp-host [OPTIONS] useradd NAME --role admin|operator\n"
+    "       rp-host [OPTIONS] userdel NAME\n"
+    "       rp-host [OPTIONS] passwd NAME\n"
+    "       rp-host [OPTIONS] users\n"
     "       rp-host --help\n"
     "\n"
     "Loads the Remote Presence plug-in into a workstation copy of the\n"
@@ -24,6 +27,10 @@ const char kUsage[] =
     "  useradd        add a user who may sign in to the page; the password is read\n"
     "                 without echo from the terminal, else the first line of\n"
     "                 standard input; admin may change settings, operator only reads\n"
+    "  userdel        remove a user; their sessions end at their next request\n"
+    "  passwd         give a user a new password, read as for useradd; their\n"
+    "                 sessions end at their next request\n"
+    "  users          list the users and their roles, one \"NAME ROLE\" per line\n"
     "\n"
     "Options:\n"
     "  --plugin PATH  plug-in library to load (default: the one beside the program)\n"
@@ -213,6 +220,19 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
     options.userName = operands.front();
     if (options.role != "admin" && options.role != "operator") {
       result.error = "useradd needs --role admin or --role operator";
+      return result;
+    }
+  } else if (command == "userdel" || command == "passwd") {
+    options.command = command == "userdel" ? HostCommand::UserDel : HostCommand::Passwd;
+    if (operands.size() != 1) {
+      result.error = command + " takes one NAME";
+      return result;
+    }
+    options.userName = operands.front();
+  } else if (command == "users") {
+    options.command = HostCommand::Users;
+    if (!operands.empty()) {
+      result.error = "users takes no arguments";
       return result;
     }
   } else {

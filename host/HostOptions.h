@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-enum class HostCommand { Get, Set, Events, Serve, UserAdd, Help };
+enum class HostCommand { Get, Set, Events, Serve, UserAdd, UserDel, Passwd, Users, Help };
 
 struct HostOptions {
   HostCommand command = HostCommand::Help;
@@ -27,7 +27,8 @@ struct HostOptions {
   // serve: the address to listen on.
   std::string listenHost = "127.0.0.1";
   int listenPort = 8080;
-  // useradd: the user's name and role ("admin" or "operator").
+  // useradd, userdel, passwd: the user's name; useradd: the role ("admin"
+  // or "operator").
   std::string userName;
   std::string role;
 };
