@@ -276,6 +276,11 @@ int runHostProgram(int argc, char** argv) {
     WebServerConfig config;
     config.host = options.listenHost;
     config.port = options.listenPort;
+    config.tlsHost = options.listenTlsHost;
+    config.tlsPort = options.listenTlsPort;
+    config.certPath = options.certPath;
+    config.keyPath = options.keyPath;
+    config.stateFolder = layout.folder;
     config.usersPath = usersPath;
     config.webFolder = folder + "/../share/rp-host/web";
     config.program = folder + "/" + kName;

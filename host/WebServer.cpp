@@ -14,6 +14,8 @@
 
 #include "host/HostOptions.h"
 #include "host/HostReport.h"
+#include "host/HttpsRedirect.h"
+#include "host/ServerCertificate.h"
 #include "host/SignInLimiter.h"
 #include "host/StoreEvents.h"
 #include "host/UniqueFd.h"
@@ -142,9 +144,18 @@ class WebService {
     return true;
   }
 
+  // Where plain HTTP beyond loopback sends browsers; set before serving.
+  void setTlsListener(const http::Listener& tls) { m_tls = tls; }
+
   // Runs on the server's worker threads, several at once.
   http::Response handle(const http::Request& req) {
     http::Response res;
+    if (!servesContent(*req.listener)) {
+      res.status = 308;
+      res.setHeader("Location", httpsLocation(req, m_tls));
+      res.setHeader("Cache-Control", "no-store");
+      return res;
+    }
     if (!checkHost(req, res))
       return res;
     const std::string& method = req.method;
@@ -411,6 +422,7 @@ class WebService {
   SignInLimiter m_limiter;
   WebSessions m_sessions;
   std::map<std::string, std::string> m_pages;
+  http::Listener m_tls;
 };
 
 }  // namespace
@@ -427,10 +439,28 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   http::ListenSpec plain;
   plain.host = config.host;
   plain.port = config.port;
-  if (!server.listen(plain, error)) {
+  http::ListenSpec secure;
+  secure.host = config.tlsHost;
+  secure.port = config.tlsPort;
+  secure.tls = true;
+  ServerCertificate certificate;
+  const bool loaded =
+      config.certPath.empty()
+          ? loadSelfMadeCertificate(config.stateFolder, certificateNamesFor(config.tlsHost),
+                                    time(nullptr), certificate, error)
+          : loadGivenCertificate(config.certPath, config.keyPath, time(nullptr), certificate,
+                                 stderr, error);
+  if (!loaded) {
+    std::fprintf(stderr, "rp-host: the HTTPS certificate: %s\n", error.c_str());
+    return hostexit::kStartFailed;
+  }
+  secure.certPem = certificate.certPem;
+  secure.keyPem = certificate.keyPem;
+  if (!server.listen(plain, error) || !server.listen(secure, error)) {
     std::fprintf(stderr, "rp-host: %s\n", error.c_str());
     return hostexit::kStartFailed;
   }
+  service.setTlsListener(server.listeners().back());
 
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -462,13 +492,6 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
                    config.program.c_str());
     }
     std::fflush(out);
-    for (const http::Listener& listener : server.listeners()) {
-      if (listener.scheme == "http" && !listener.loopback) {
-        std::fprintf(stderr,
-                     "rp-host: listening beyond this machine: passwords and session cookies "
-                     "travel unencrypted (plain HTTP)\n");
-      }
-    }
     // Ended sessions, and their plug-in connections, go within a minute.
     for (;;) {
       struct pollfd stop = {stopRead.get(), POLLIN, 0};

@@ -104,8 +104,15 @@ RawAnswer RawConnection::read(int timeoutMs) {
       break;
     data.append(buffer, static_cast<size_t>(n));
   }
+  return parseAnswer(data);
+}
+
+RawAnswer parseAnswer(const std::string& data) {
+  RawAnswer answer;
+  const size_t headEnd = data.find("\r\n\r\n");
   if (headEnd == std::string::npos || data.compare(0, 5, "HTTP/") != 0)
-    return RawAnswer();
+    return answer;
+  answer.head = data.substr(0, headEnd);
   answer.status = std::atoi(data.c_str() + data.find(' ') + 1);
   answer.body = data.substr(headEnd + 4);
   return answer;

@@ -18,6 +18,9 @@ struct RawAnswer {
   std::string header(const std::string& name) const;
 };
 
+// The answer in `data`, a whole HTTP response; status 0 when it is none.
+RawAnswer parseAnswer(const std::string& data);
+
 class RawConnection {
  public:
   // Connects to 127.0.0.1:`port` from `source` (e.g. "127.0.0.2").
