@@ -322,4 +322,28 @@ TEST_F(WebAccessTest, BodiesAreReadAsSentOrRefusedNamingTheCause) {
             200);
 }
 
+// Measured on the landed code: after a save that stopped the service (the
+// tool's journal shows svcdisable) the page, and a get, still showed 1.
+TEST_F(WebAccessTest, StoppingVirtualMediaShowsItStoppedInTheStore) {
+  const HostRun off = runTarget(RP_HOST_PROGRAM, {"set", "vmEnabled=0"}, m_env);
+  if (off.err.find("no private mount namespace") != std::string::npos)
+    GTEST_SKIP() << "the stand-in tool cannot be laid over /sbin here: " << off.err;
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "vmEnabled"}, m_env).out, "vmEnabled=0\n");
+
+  writeUsers();
+  start();
+  Client admin;
+  ASSERT_EQ(signIn(admin, "admin", kAdminPassword).status, 200);
+  const Answer on = post(admin, "/api/settings", R"({"vmEnabled":"1"})");
+  EXPECT_EQ(on.status, 200) << on.body.dump();
+  EXPECT_EQ(on.body["values"]["vmEnabled"], "1");
+  const Answer offAgain = post(admin, "/api/settings", R"({"vmEnabled":false})");
+  EXPECT_EQ(offAgain.status, 200) << offAgain.body.dump();
+  EXPECT_EQ(offAgain.body["values"]["vmEnabled"], "0");
+  EXPECT_EQ(get(admin, "/api/settings").body["values"]["vmEnabled"], "0");
+  EXPECT_EQ(rp_test::read_file(m_folder + "/zelt_control.journal").value_or(""),
+            "svcdisable --type rm\nsvcenable --type rm\nsvcdisable --type rm\n");
+}
+
 }  // namespace
