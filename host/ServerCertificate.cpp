@@ -123,9 +123,13 @@ bool loadGivenCertificate(const std::string& certPath, const std::string& keyPat
                           ServerCertificate& out, FILE* warnings, std::string& error) {
   if (!readFile(certPath, out.certPem, error) || !readFile(keyPath, out.keyPem, error))
     return false;
-  time_t notAfter = 0;
+  int64_t notAfter = 0;
   if (!http::certificateExpiry(out.certPem, notAfter, error)) {
     error = certPath + ": " + error;
+    return false;
+  }
+  if (!http::keyMatchesCertificate(out.certPem, out.keyPem)) {
+    error = keyPath + " is not the key of " + certPath;
     return false;
   }
   if (notAfter <= now) {
@@ -133,7 +137,7 @@ bool loadGivenCertificate(const std::string& certPath, const std::string& keyPat
                  dateOf(notAfter).c_str());
   } else if (notAfter - now <= kExpiryWarning) {
     std::fprintf(warnings, "rp-host: warning: the certificate %s expires on %s, in %ld days\n",
-                 certPath.c_str(), dateOf(notAfter).c_str(),
+                 certPath.c_str(), dateOf(static_cast<time_t>(notAfter)).c_str(),
                  static_cast<long>((notAfter - now) / kDay));
   }
   return true;
@@ -144,10 +148,11 @@ bool loadSelfMadeCertificate(const std::string& folder, const std::vector<std::s
   const std::string certPath = folder + "/tls-cert.pem";
   const std::string keyPath = folder + "/tls-key.pem";
   std::string ignored;
-  time_t notAfter = 0;
+  int64_t notAfter = 0;
   bool usable = readFile(certPath, out.certPem, ignored) &&
                 readFile(keyPath, out.keyPem, ignored) &&
-                http::certificateExpiry(out.certPem, notAfter, ignored) && notAfter > now;
+                http::certificateExpiry(out.certPem, notAfter, ignored) && notAfter > now &&
+                http::keyMatchesCertificate(out.certPem, out.keyPem);
   for (const std::string& name : names)
     usable = usable && http::certificateNames(out.certPem, name);
   if (usable)

@@ -5,6 +5,9 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <cstring>
+#include <ctime>
+#include <limits>
 #include <memory>
 
 namespace http {
@@ -46,9 +49,16 @@ bool exported(int code, gnutls_datum_t& data, std::string& pem, std::string& err
   return true;
 }
 
+// The library's time_t, which may be 32 bits wide.
+time_t libraryTime(int64_t seconds) {
+  if (seconds > static_cast<int64_t>(std::numeric_limits<time_t>::max()))
+    return std::numeric_limits<time_t>::max();
+  return static_cast<time_t>(seconds);
+}
+
 }  // namespace
 
-bool makeSelfSigned(const std::vector<std::string>& names, time_t notAfter, std::string& certPem,
+bool makeSelfSigned(const std::vector<std::string>& names, int64_t notAfter, std::string& certPem,
                     std::string& keyPem, std::string& error) {
   if (names.empty()) {
     error = "a certificate needs a name";
@@ -79,7 +89,7 @@ bool makeSelfSigned(const std::vector<std::string>& names, time_t notAfter, std:
   if (code >= 0)
     code = gnutls_x509_crt_set_activation_time(raw, now - 3600);
   if (code >= 0)
-    code = gnutls_x509_crt_set_expiration_time(raw, notAfter);
+    code = gnutls_x509_crt_set_expiration_time(raw, libraryTime(notAfter));
   if (code >= 0)
     code = gnutls_x509_crt_set_dn_by_oid(raw, GNUTLS_OID_X520_COMMON_NAME, 0, common.data(),
                                          static_cast<unsigned>(common.size()));
@@ -126,12 +136,13 @@ bool makeSelfSigned(const std::vector<std::string>& names, time_t notAfter, std:
                   error);
 }
 
-bool certificateExpiry(const std::string& pem, time_t& notAfter, std::string& error) {
+bool certificateExpiry(const std::string& pem, int64_t& notAfter, std::string& error) {
   Crt crt;
   if (!importCertificate(pem, crt, error))
     return false;
-  notAfter = gnutls_x509_crt_get_expiration_time(crt.get());
-  if (notAfter == static_cast<time_t>(-1)) {
+  const time_t expiry = gnutls_x509_crt_get_expiration_time(crt.get());
+  notAfter = expiry;
+  if (expiry == static_cast<time_t>(-1)) {
     error = "the certificate has no expiry";
     return false;
   }
@@ -143,6 +154,27 @@ bool certificateNames(const std::string& pem, const std::string& name) {
   std::string error;
   return importCertificate(pem, crt, error) &&
          gnutls_x509_crt_check_hostname2(crt.get(), name.c_str(), 0) != 0;
+}
+
+bool keyMatchesCertificate(const std::string& certPem, const std::string& keyPem) {
+  Crt crt;
+  std::string error;
+  if (!importCertificate(certPem, crt, error))
+    return false;
+  gnutls_x509_privkey_t rawKey = nullptr;
+  if (gnutls_x509_privkey_init(&rawKey) < 0)
+    return false;
+  Key key(rawKey);
+  gnutls_datum_t data = {reinterpret_cast<unsigned char*>(const_cast<char*>(keyPem.data())),
+                         static_cast<unsigned>(keyPem.size())};
+  unsigned char fromCert[64];
+  unsigned char fromKey[64];
+  size_t certSize = sizeof fromCert;
+  size_t keySize = sizeof fromKey;
+  return gnutls_x509_privkey_import(rawKey, &data, GNUTLS_X509_FMT_PEM) >= 0 &&
+         gnutls_x509_crt_get_key_id(crt.get(), 0, fromCert, &certSize) >= 0 &&
+         gnutls_x509_privkey_get_key_id(rawKey, 0, fromKey, &keySize) >= 0 && certSize == keySize &&
+         std::memcmp(fromCert, fromKey, certSize) == 0;
 }
 
 }  // namespace http

@@ -156,24 +156,38 @@ TEST_F(WebServerTlsTest, TheSelfMadeCertificateNamesLoopbackItsKeyIsPrivateAndIt
   EXPECT_EQ(selfMadeCertificate(), made) << "a valid certificate was made anew";
 }
 
-TEST_F(WebServerTlsTest, AnExpiredSelfMadeCertificateIsMadeAnewAtStart) {
-  std::string cert;
-  std::string key;
+TEST_F(WebServerTlsTest, AnExpiredOrMismatchedSelfMadeCertificateIsMadeAnewAtStart) {
+  std::string expired;
+  std::string expiredKey;
+  std::string valid;
+  std::string otherKey;
   std::string error;
-  ASSERT_TRUE(
-      http::makeSelfSigned({"127.0.0.1", "::1", "localhost"}, time(nullptr) - 60, cert, key, error))
+  const std::vector<std::string> names = {"127.0.0.1", "::1", "localhost"};
+  ASSERT_TRUE(http::makeSelfSigned(names, time(nullptr) - 60, expired, expiredKey, error)) << error;
+  ASSERT_TRUE(http::makeSelfSigned(names, time(nullptr) + 90 * kDay, valid, otherKey, error))
       << error;
-  rp_test::write_file(m_folder + "/tls-cert.pem", cert);
-  rp_test::write_file(m_folder + "/tls-key.pem", key);
-  start();
-  const std::string made = selfMadeCertificate();
-  EXPECT_NE(made, cert);
-  time_t notAfter = 0;
-  ASSERT_TRUE(http::certificateExpiry(made, notAfter, error)) << error;
-  EXPECT_GT(notAfter, time(nullptr) + 300 * kDay);
-  TlsOptions options;
-  options.trustedPem = made;
-  EXPECT_TRUE(tlsRequest(m_server->tlsPort(), head("GET", "/") + "\r\n", options).verified);
+  struct Case {
+    const char* what;
+    const std::string& cert;
+    const std::string& key;
+  };
+  const Case cases[] = {{"expired", expired, expiredKey},
+                        {"another certificate's key", valid, expiredKey}};
+  for (const Case& c : cases) {
+    rp_test::write_file(m_folder + "/tls-cert.pem", c.cert);
+    rp_test::write_file(m_folder + "/tls-key.pem", c.key);
+    start();
+    const std::string made = selfMadeCertificate();
+    EXPECT_NE(made, c.cert) << c.what;
+    int64_t notAfter = 0;
+    ASSERT_TRUE(http::certificateExpiry(made, notAfter, error)) << error;
+    EXPECT_GT(notAfter, time(nullptr) + 300 * kDay) << c.what;
+    TlsOptions options;
+    options.trustedPem = made;
+    EXPECT_TRUE(tlsRequest(m_server->tlsPort(), head("GET", "/") + "\r\n", options).verified)
+        << c.what;
+    ASSERT_EQ(m_server->stop(), 0);
+  }
 }
 
 TEST_F(WebServerTlsTest, AGivenCertificateIsServedAndWarnedAboutWithin30DaysOfItsEnd) {
@@ -202,6 +216,28 @@ TEST_F(WebServerTlsTest, AGivenCertificateIsServedAndWarnedAboutWithin30DaysOfIt
         << err;
     EXPECT_FALSE(rp_test::read_file(m_folder + "/tls-key.pem")) << "made one all the same";
   }
+}
+
+TEST_F(WebServerTlsTest, AGivenKeyOfAnotherCertificateIsAStartUpFailure) {
+  std::string cert;
+  std::string key;
+  std::string otherCert;
+  std::string otherKey;
+  std::string error;
+  ASSERT_TRUE(http::makeSelfSigned({"127.0.0.1"}, time(nullptr) + 90 * kDay, cert, key, error));
+  ASSERT_TRUE(
+      http::makeSelfSigned({"127.0.0.1"}, time(nullptr) + 90 * kDay, otherCert, otherKey, error));
+  rp_test::write_file(m_dir.path() + "/cert.pem", cert);
+  rp_test::write_file(m_dir.path() + "/key.pem", otherKey);
+  const HostRun run =
+      runTarget(RP_HOST_PROGRAM,
+                {"serve", "--listen", "127.0.0.1:0", "--listen-tls", "127.0.0.1:0", "--cert",
+                 m_dir.path() + "/cert.pem", "--key", m_dir.path() + "/key.pem"},
+                m_env);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("key.pem is not the key of " + m_dir.path() + "/cert.pem"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(WebServerTlsTest, APortAlreadyServedIsAStartUpFailure) {
