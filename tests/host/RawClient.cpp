@@ -107,6 +107,44 @@ RawAnswer RawConnection::read(int timeoutMs) {
   return parseAnswer(data);
 }
 
+bool RawConnection::readToClose(std::string& data, int timeoutMs) {
+  while (m_fd >= 0) {
+    struct pollfd p = {m_fd, POLLIN, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      return false;
+    char buffer[16384];
+    const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return true;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+bool RawConnection::readUntil(const std::string& text, std::string& data, int timeoutMs) {
+  while (m_fd >= 0 && data.find(text) == std::string::npos) {
+    struct pollfd p = {m_fd, POLLIN, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      return false;
+    char buffer[16384];
+    const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return m_fd >= 0;
+}
+
 RawAnswer parseAnswer(const std::string& data) {
   RawAnswer answer;
   const size_t headEnd = data.find("\r\n\r\n");

@@ -35,6 +35,12 @@ class RawConnection {
   bool send(const std::string& bytes);
   // One answer, waiting at most `timeoutMs` for each part of it.
   RawAnswer read(int timeoutMs);
+  // Reads until the server closes, waiting at most `timeoutMs` for each
+  // part; false when a wait ran out first. What came is in `data`.
+  bool readToClose(std::string& data, int timeoutMs);
+  // Reads what comes until `data` holds `text`; false when a wait ran out
+  // or the server closed first.
+  bool readUntil(const std::string& text, std::string& data, int timeoutMs);
 
  private:
   int m_fd = -1;
