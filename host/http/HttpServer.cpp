@@ -444,10 +444,15 @@ struct HttpServer::Impl {
     stopping = true;
     if (!started)
       return;
+    // The event thread lets go of a quiesced socket on its own time: it
+    // is closed only once the daemon is gone.
     for (auto& daemon : daemons) {
       const MHD_socket listening = MHD_quiesce_daemon(daemon->mhd);
-      if (listening != MHD_INVALID_SOCKET)
-        close(listening);
+      if (listening != MHD_INVALID_SOCKET) {
+        // Refuses new connections at once instead of letting them queue.
+        shutdown(listening, SHUT_RDWR);
+        daemon->socket.reset(listening);
+      }
     }
     {
       std::lock_guard<std::mutex> lock(streamsMutex);
@@ -463,16 +468,22 @@ struct HttpServer::Impl {
                           [this] { return inFlight == 0; });
     }
     // A plug-in call still running cannot be cut short; its connection
-    // must be resumed before the daemon goes.
+    // must be resumed before the daemon goes, and may send its answer.
     pool->stop();
+    {
+      std::unique_lock<std::mutex> lock(flightMutex);
+      flightDone.wait_for(lock, std::chrono::seconds(2), [this] { return inFlight == 0; });
+    }
     {
       std::lock_guard<std::mutex> lock(connectionsMutex);
       timerStop = true;
     }
     timerWake.notify_all();
     timer.join();
-    for (auto& daemon : daemons)
+    for (auto& daemon : daemons) {
       MHD_stop_daemon(daemon->mhd);
+      daemon->socket.reset();
+    }
   }
 };
 
