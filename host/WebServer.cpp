@@ -334,6 +334,8 @@ class WebService {
       return;
     }
     if (users.empty()) {
+      std::fprintf(stderr, "rp-host: %s (no user exists yet)\n",
+                   failedSignInLine(client, name, 0).c_str());
       sendError(res, 401, "no user exists yet: rp-host useradd NAME --role admin");
       return;
     }
