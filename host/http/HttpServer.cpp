@@ -96,6 +96,7 @@ struct HttpServer::Impl {
   // One per request on a connection.
   struct RequestState {
     bool started = false;
+    bool refused = false;  // answered before its body: nothing more is handled
     bool dispatched = false;
     std::mutex mutex;  // the worker's answer, handed to the event thread
     bool answered = false;
@@ -331,8 +332,10 @@ struct HttpServer::Impl {
       // Refused before a byte of the body is read.
       const char* length =
           MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-      if (length != nullptr && std::strtoull(length, nullptr, 10) > limits.maxBody)
+      if (length != nullptr && std::strtoull(length, nullptr, 10) > limits.maxBody) {
+        request->refused = true;
         return refuse(connection, 413, "the body is larger than the server takes");
+      }
       Request& r = request->request;
       r.method = method != nullptr ? method : "";
       ConnectionState* state = connectionState(connection);
@@ -348,6 +351,10 @@ struct HttpServer::Impl {
       if (info != nullptr && info->client_addr != nullptr)
         r.clientAddress = numericAddress(info->client_addr);
       r.listener = &daemon.listener;
+      return MHD_YES;
+    }
+    if (request->refused) {
+      *uploadSize = 0;
       return MHD_YES;
     }
     if (*uploadSize != 0) {

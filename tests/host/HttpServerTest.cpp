@@ -178,6 +178,8 @@ TEST_F(HttpServerTest, ABodyPastTheLimitIsRefusedBeforeTheHandler) {
   RawConnection told("127.0.0.1", m_port);
   ASSERT_TRUE(told.send("POST /fast HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1025\r\n\r\n"));
   EXPECT_EQ(told.read(kWaitMs).status, 413);
+  // The body sent all the same is never handled.
+  told.send(std::string(1025, 'x'));
 
   // Chunked: the connection closes once the body crosses the limit.
   RawConnection chunked("127.0.0.1", m_port);
