@@ -21,7 +21,7 @@ namespace http {
 struct ServerLimits {
   size_t maxBody = 64 * 1024;              // larger: 413, or the connection closed
   size_t connectionMemory = 32 * 1024;     // request line, headers and buffers
-  unsigned maxConnections = 1500;          // over all listeners
+  unsigned maxConnections = 1500;          // per listener
   unsigned maxConnectionsPerAddress = 64;  // per client address and listener
   unsigned idleSeconds = 15;               // nothing received or sent
   unsigned requestSeconds = 30;            // a whole request, first byte to last
