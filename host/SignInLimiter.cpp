@@ -60,8 +60,8 @@ long long SignInLimiter::lockedFor(const std::string& client, const std::string&
   return secondsLeft(m_shared, now);
 }
 
-bool SignInLimiter::failed(const std::string& client, const std::string& name,
-                           Clock::time_point now) {
+SignInLimiter::Lock SignInLimiter::failed(const std::string& client, const std::string& name,
+                                          Clock::time_point now) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const Key key(keyPart(client), keyPart(name));
   auto found = m_records.find(key);
@@ -85,7 +85,9 @@ bool SignInLimiter::failed(const std::string& client, const std::string& name,
   record->lastFailure = now;
   if (record->failures >= m_maxFailures)
     record->lockedUntil = now + m_lockTime;
-  return !wasLocked && record->failures >= m_maxFailures;
+  if (wasLocked || record->failures < m_maxFailures)
+    return Lock::None;
+  return record == &m_shared ? Lock::Shared : Lock::Pair;
 }
 
 void SignInLimiter::succeeded(const std::string& client, const std::string& name) {
@@ -106,11 +108,14 @@ void SignInLimiter::forgetExpired(Clock::time_point now) {
 }
 
 std::string failedSignInLine(const std::string& client, const std::string& name,
-                             long long lockedSeconds) {
+                             long long lockedSeconds, SignInLimiter::Lock lock) {
   std::string line =
       "failed sign-in for \"" + printable(name, 64) + "\" from " + printable(client, 64);
   if (lockedSeconds > 0) {
-    line += "; locked for " + std::to_string(lockedSeconds) + " s for this client";
+    line += "; locked for " + std::to_string(lockedSeconds) + " s " +
+            (lock == SignInLimiter::Lock::Shared
+                 ? "for every name and client not remembered on its own (too many failing)"
+                 : "for this client");
   }
   return line;
 }

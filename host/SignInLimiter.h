@@ -24,12 +24,16 @@ class SignInLimiter {
  public:
   typedef std::chrono::steady_clock Clock;
 
+  // What a failure locked: nothing, its own pair, or the shared record
+  // (every pair outside the full table).
+  enum class Lock { None, Pair, Shared };
+
   SignInLimiter(int maxFailures, Clock::duration lockTime, size_t maxRecords = 4096);
 
   // Seconds until `client` may try `name` again; 0 when it may now.
   long long lockedFor(const std::string& client, const std::string& name, Clock::time_point now);
-  // Counts a wrong password; true when this failure locked the pair.
-  bool failed(const std::string& client, const std::string& name, Clock::time_point now);
+  // Counts a wrong password; says what this failure locked, if anything.
+  Lock failed(const std::string& client, const std::string& name, Clock::time_point now);
   void succeeded(const std::string& client, const std::string& name);
 
   // Pairs remembered on their own (the shared record not counted).
@@ -59,6 +63,7 @@ class SignInLimiter {
 // byte outside printable ASCII escaped and the name cut to a bounded
 // length (it is whatever the client sent). Never the password.
 std::string failedSignInLine(const std::string& client, const std::string& name,
-                             long long lockedSeconds);
+                             long long lockedSeconds,
+                             SignInLimiter::Lock lock = SignInLimiter::Lock::Pair);
 
 #endif  // RP_HOST_SIGNINLIMITER_H

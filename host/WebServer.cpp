@@ -341,10 +341,12 @@ class WebService {
     }
     const UserEntry* user = checkPassword(users, name, password);
     if (user == nullptr) {
-      const bool locked = m_limiter.failed(client, name, SignInLimiter::Clock::now());
+      const SignInLimiter::Lock lock = m_limiter.failed(client, name, SignInLimiter::Clock::now());
       const long long lockTime =
-          locked ? std::chrono::duration_cast<std::chrono::seconds>(kSignInLockTime).count() : 0;
-      std::fprintf(stderr, "rp-host: %s\n", failedSignInLine(client, name, lockTime).c_str());
+          lock != SignInLimiter::Lock::None
+              ? std::chrono::duration_cast<std::chrono::seconds>(kSignInLockTime).count()
+              : 0;
+      std::fprintf(stderr, "rp-host: %s\n", failedSignInLine(client, name, lockTime, lock).c_str());
       sendError(res, 401, "wrong name or password");
       return;
     }

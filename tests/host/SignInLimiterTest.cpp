@@ -5,6 +5,7 @@
 namespace {
 
 using Clock = SignInLimiter::Clock;
+using Lock = SignInLimiter::Lock;
 const auto kLock = std::chrono::minutes(5);
 const Clock::time_point t0 = Clock::time_point() + std::chrono::hours(1);
 const char kHere[] = "192.0.2.1";
@@ -13,10 +14,10 @@ const char kThere[] = "192.0.2.2";
 TEST(SignInLimiterTest, LocksAClientAndNameAfterTheLimitUntilTheLockRunsOut) {
   SignInLimiter limiter(3, kLock);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_FALSE(limiter.failed(kHere, "alice", t0));
+    EXPECT_EQ(limiter.failed(kHere, "alice", t0), Lock::None);
     EXPECT_EQ(limiter.lockedFor(kHere, "alice", t0), 0) << "after failure " << i + 1;
   }
-  EXPECT_TRUE(limiter.failed(kHere, "alice", t0)) << "the failure that locks says so";
+  EXPECT_EQ(limiter.failed(kHere, "alice", t0), Lock::Pair) << "the failure that locks says so";
   EXPECT_GT(limiter.lockedFor(kHere, "alice", t0), 0);
   EXPECT_GT(limiter.lockedFor(kHere, "alice", t0 + kLock - std::chrono::seconds(1)), 0);
   // Other names, and the same name from another client, are not affected.
@@ -24,7 +25,7 @@ TEST(SignInLimiterTest, LocksAClientAndNameAfterTheLimitUntilTheLockRunsOut) {
   EXPECT_EQ(limiter.lockedFor(kThere, "alice", t0), 0);
   // Once the lock ran out the pair starts a fresh series.
   EXPECT_EQ(limiter.lockedFor(kHere, "alice", t0 + kLock), 0);
-  EXPECT_FALSE(limiter.failed(kHere, "alice", t0 + kLock));
+  EXPECT_EQ(limiter.failed(kHere, "alice", t0 + kLock), Lock::None);
   EXPECT_EQ(limiter.lockedFor(kHere, "alice", t0 + kLock), 0);
 }
 
@@ -66,7 +67,7 @@ TEST(SignInLimiterTest, FailuresUnderOtherNamesNeverEraseAPartlyFailedName) {
     limiter.failed(kHere, "guess" + std::to_string(i), t0 + std::chrono::milliseconds(i));
   EXPECT_LE(limiter.size(), table) << "the table stays bounded";
   EXPECT_EQ(limiter.lockedFor(kHere, "admin", t0 + std::chrono::seconds(2)), 0);
-  EXPECT_TRUE(limiter.failed(kHere, "admin", t0 + std::chrono::seconds(2)));
+  EXPECT_EQ(limiter.failed(kHere, "admin", t0 + std::chrono::seconds(2)), Lock::Pair);
   EXPECT_GT(limiter.lockedFor(kHere, "admin", t0 + std::chrono::seconds(2)), 0);
 }
 
@@ -79,17 +80,17 @@ TEST(SignInLimiterTest, PastTheTableNewPairsShareOneRecordAndOldOnesKeepTheirs) 
   limiter.failed(kThere, "x", t0);
   limiter.failed(kThere, "y", t0);
   EXPECT_EQ(limiter.lockedFor(kThere, "z", t0), 0);
-  EXPECT_TRUE(limiter.failed(kThere, "z", t0));
+  EXPECT_EQ(limiter.failed(kThere, "z", t0), Lock::Shared);
   EXPECT_GT(limiter.lockedFor(kThere, "x", t0), 0);
   EXPECT_GT(limiter.lockedFor(kHere, "admin", t0), 0) << "any pair outside the table";
   // The pairs in the table keep their own count.
   EXPECT_EQ(limiter.lockedFor(kHere, "name0", t0), 0);
-  EXPECT_FALSE(limiter.failed(kHere, "name0", t0));
-  EXPECT_TRUE(limiter.failed(kHere, "name0", t0));
+  EXPECT_EQ(limiter.failed(kHere, "name0", t0), Lock::None);
+  EXPECT_EQ(limiter.failed(kHere, "name0", t0), Lock::Pair);
   // Once the table's records expire there is room again.
   const Clock::time_point later = t0 + kLock;
   EXPECT_EQ(limiter.lockedFor(kHere, "admin", later), 0);
-  EXPECT_FALSE(limiter.failed(kHere, "admin", later));
+  EXPECT_EQ(limiter.failed(kHere, "admin", later), Lock::None);
   EXPECT_LE(limiter.size(), 4u);
 }
 
@@ -121,6 +122,9 @@ TEST(SignInLimiterTest, TheLogLineNamesNameAndClientWithStrangeBytesEscaped) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(failedSignInLine("127.0.0.1", c.name, c.locked), c.line);
+  EXPECT_EQ(failedSignInLine("127.0.0.1", "x", 300, Lock::Shared),
+            "failed sign-in for \"x\" from 127.0.0.1; locked for 300 s for every name and client "
+            "not remembered on its own (too many failing)");
 }
 
 }  // namespace
