@@ -111,5 +111,21 @@ if(TARGET rp-host)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/share/rp-host
           DESTINATION ${CMAKE_INSTALL_DATADIR} COMPONENT Platform)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/libexec/rp-host
-          DESTINATION ${CMAKE_INSTALL_LIBEXECDIR} USE_SOURCE_PERMISSIONS COMPONENT Platform)
+          DESTINATION ${CMAKE_INSTALL_LIBEXECDIR} USE_SOURCE_PERMISSIONS COMPONENT Platform
+          PATTERN tovctl EXCLUDE)
+endif()
+
+if(TARGET tovctl)
+  # The store's command, beside each copy of the control tool that uses it,
+  # finding libtov.so from either folder.
+  file(RELATIVE_PATH rp_sbin_to_lib ${CMAKE_INSTALL_FULL_SBINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  file(RELATIVE_PATH rp_tools_to_lib ${CMAKE_INSTALL_FULL_LIBEXECDIR}/rp-host
+       ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(tovctl PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${rp_sbin_to_lib};$ORIGIN/${rp_tools_to_lib}")
+  install(TARGETS tovctl RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT Platform)
+  if(TARGET rp-host)
+    install(TARGETS tovctl RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/rp-host
+            COMPONENT Platform)
+  endif()
 endif()

@@ -8,8 +8,12 @@ const char kUsage[] =
     "usage: rp-host [OPTIONS] get [NAME...]\n"
     "       rp-host [OPTIONS] set NAME=VALUE...\n"
     "       rp-host [OPTIONS] events\n"
-    "       rp-host [OPTIONS] serve [--listen HOST:PORT]\n"
+    "       rp-host [OPTIONS] serve [--listen HOST:PORT] [--listen-tls HOST:PORT]\n"
+    "                               [--cert FILE --key FILE]\n"
     "       rp-host [OPTIONS] useradd NAME --role admin|operator\n"
+    "       rp-host [OPTIONS] userdel NAME\n"
+    "       rp-host [OPTIONS] passwd NAME\n"
+    "       rp-host [OPTIONS] users\n"
     "       rp-host --help\n"
     "\n"
     "Loads the Remote Presence plug-in into a workstation copy of the\n"
@@ -20,10 +24,19 @@ const char kUsage[] =
     "                 whether the change event went out\n"
     "  events         print the change events delivered so far, newest last\n"
     "  serve          serve the settings page and its API over HTTP (default\n"
-    "                 --listen 127.0.0.1:8080); one connection per signed-in user\n"
+    "                 --listen 127.0.0.1:8080; on an address other than loopback it\n"
+    "                 only redirects to HTTPS) and HTTPS (default --listen-tls\n"
+    "                 127.0.0.1:8443; an IPv6 address in brackets, port 0: any free\n"
+    "                 one); --cert and --key name a PEM certificate and its key, else\n"
+    "                 one is made for the addresses in the state folder; one\n"
+    "                 connection per signed-in user\n"
     "  useradd        add a user who may sign in to the page; the password is read\n"
     "                 without echo from the terminal, else the first line of\n"
     "                 standard input; admin may change settings, operator only reads\n"
+    "  userdel        remove a user; their sessions end at their next request\n"
+    "  passwd         give a user a new password, read as for useradd; their\n"
+    "                 sessions end at their next request\n"
+    "  users          list the users and their roles, one \"NAME ROLE\" per line\n"
     "\n"
     "Options:\n"
     "  --plugin PATH  plug-in library to load (default: the one beside the program)\n"
@@ -72,13 +85,16 @@ bool parseListenAddress(const std::string& text, std::string& host, int& port) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
     return false;
+  const bool bracketed = text[0] == '[';
+  if (bracketed && (colon < 3 || text[colon - 1] != ']'))
+    return false;
   const std::string digits = text.substr(colon + 1);
   if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
     return false;
   const int number = std::stoi(digits);
   if (number > 65535)
     return false;
-  host = text.substr(0, colon);
+  host = bracketed ? text.substr(1, colon - 2) : text.substr(0, colon);
   port = number;
   return true;
 }
@@ -117,6 +133,7 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
   std::vector<std::string> operands;
   bool help = false;
   std::string listen;
+  std::string listenTls;
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -131,6 +148,9 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
                takeValue(args, i, "--store", options.storePath, error) ||
                takeValue(args, i, "--log", options.logPath, error) ||
                takeValue(args, i, "--listen", listen, error) ||
+               takeValue(args, i, "--listen-tls", listenTls, error) ||
+               takeValue(args, i, "--cert", options.certPath, error) ||
+               takeValue(args, i, "--key", options.keyPath, error) ||
                takeValue(args, i, "--role", options.role, error)) {
       if (!error.empty()) {
         result.error = error;
@@ -200,6 +220,15 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
       result.error = "--listen takes HOST:PORT, not " + listen;
       return result;
     }
+    if (!listenTls.empty() &&
+        !parseListenAddress(listenTls, options.listenTlsHost, options.listenTlsPort)) {
+      result.error = "--listen-tls takes HOST:PORT, not " + listenTls;
+      return result;
+    }
+    if (options.certPath.empty() != options.keyPath.empty()) {
+      result.error = "--cert and --key go together";
+      return result;
+    }
   } else if (command == "useradd") {
     options.command = HostCommand::UserAdd;
     if (operands.size() != 1) {
@@ -215,12 +244,30 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
       result.error = "useradd needs --role admin or --role operator";
       return result;
     }
+  } else if (command == "userdel" || command == "passwd") {
+    options.command = command == "userdel" ? HostCommand::UserDel : HostCommand::Passwd;
+    if (operands.size() != 1) {
+      result.error = command + " takes one NAME";
+      return result;
+    }
+    options.userName = operands.front();
+  } else if (command == "users") {
+    options.command = HostCommand::Users;
+    if (!operands.empty()) {
+      result.error = "users takes no arguments";
+      return result;
+    }
   } else {
     result.error = "unknown command " + command;
     return result;
   }
   if (!listen.empty() && options.command != HostCommand::Serve) {
     result.error = "--listen goes with serve";
+    return result;
+  }
+  if ((!listenTls.empty() || !options.certPath.empty() || !options.keyPath.empty()) &&
+      options.command != HostCommand::Serve) {
+    result.error = "--listen-tls, --cert and --key go with serve";
     return result;
   }
   if (!options.role.empty() && options.command != HostCommand::UserAdd) {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-enum class HostCommand { Get, Set, Events, Serve, UserAdd, Help };
+enum class HostCommand { Get, Set, Events, Serve, UserAdd, UserDel, Passwd, Users, Help };
 
 struct HostOptions {
   HostCommand command = HostCommand::Help;
@@ -24,10 +24,16 @@ struct HostOptions {
   std::string pluginPath;  // empty: the library beside the program
   std::string storePath;   // empty: the store in the user's state folder
   std::string logPath;     // empty: plug-in output on standard error
-  // serve: the address to listen on.
+  // serve: the addresses to listen on, plain HTTP and HTTPS, and the
+  // certificate and key to use (none: one made for the addresses).
   std::string listenHost = "127.0.0.1";
   int listenPort = 8080;
-  // useradd: the user's name and role ("admin" or "operator").
+  std::string listenTlsHost = "127.0.0.1";
+  int listenTlsPort = 8443;
+  std::string certPath;
+  std::string keyPath;
+  // useradd, userdel, passwd: the user's name; useradd: the role ("admin"
+  // or "operator").
   std::string userName;
   std::string role;
 };
@@ -42,8 +48,8 @@ struct HostOptionsResult {
 const std::vector<std::string>& hostPropertyNames();
 bool isHostPropertyName(const std::string& name);
 
-// "HOST:PORT" (PORT 0 to 65535; 0 lets the system choose). False when it is
-// not of that form.
+// "HOST:PORT" or "[IPV6]:PORT" (PORT 0 to 65535; 0 lets the system choose);
+// `host` without the brackets. False when it is not of that form.
 bool parseListenAddress(const std::string& text, std::string& host, int& port);
 
 // A user name for the users file: 1 to 32 of A-Z a-z 0-9 . _ -

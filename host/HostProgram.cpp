@@ -103,6 +103,47 @@ int addUserCommand(const HostOptions& options, const std::string& usersPath, FIL
   return hostexit::kDone;
 }
 
+// userdel, passwd and users: the other changes and the list of the users.
+int usersCommand(const HostOptions& options, const std::string& usersPath, FILE* out) {
+  std::string error;
+  if (options.command == HostCommand::Users) {
+    std::vector<UserEntry> users;
+    if (!readUsers(usersPath, users, error)) {
+      complain("users file " + error);
+      return hostexit::kStartFailed;
+    }
+    for (const UserEntry& user : users)
+      std::fprintf(out, "%s %s\n", user.name.c_str(), userRoleName(user.role));
+    return hostexit::kDone;
+  }
+  if (options.command == HostCommand::UserDel) {
+    if (!removeUser(usersPath, options.userName, error)) {
+      complain(error);
+      return hostexit::kStartFailed;
+    }
+    std::fprintf(out, "removed %s from %s\n", options.userName.c_str(), usersPath.c_str());
+    return hostexit::kDone;
+  }
+  // Known before the password is asked for.
+  std::vector<UserEntry> users;
+  if (!readUsers(usersPath, users, error)) {
+    complain("users file " + error);
+    return hostexit::kStartFailed;
+  }
+  if (findUser(users, options.userName) == nullptr) {
+    complain("no user is called " + options.userName);
+    return hostexit::kStartFailed;
+  }
+  std::string password;
+  if (!readNewPassword(password, error) ||
+      !setPassword(usersPath, options.userName, password, error)) {
+    complain(error);
+    return hostexit::kStartFailed;
+  }
+  std::fprintf(out, "new password for %s in %s\n", options.userName.c_str(), usersPath.c_str());
+  return hostexit::kDone;
+}
+
 int runRequest(const HostOptions& options, Connection& connection, FILE* out) {
   if (options.command == HostCommand::Events) {
     std::vector<HostEvent> events;
@@ -199,6 +240,17 @@ int runHostProgram(int argc, char** argv) {
   const std::string usersPath = layout.folder + "/users";
   if (options.command == HostCommand::UserAdd)
     return addUserCommand(options, usersPath, channel->out());
+  if (options.command == HostCommand::UserDel || options.command == HostCommand::Passwd ||
+      options.command == HostCommand::Users)
+    return usersCommand(options, usersPath, channel->out());
+  if (options.command == HostCommand::Serve) {
+    // A file that cannot be read is no "no user yet": say what is wrong.
+    std::vector<UserEntry> users;
+    if (!readUsers(usersPath, users, error)) {
+      complain("users file " + error);
+      return hostexit::kStartFailed;
+    }
+  }
   const std::string& defaults = pieces.defaultsPath;
   if (!readable(defaults)) {
     complain("defaults file " + defaults + ": " + std::strerror(errno));
@@ -242,6 +294,11 @@ int runHostProgram(int argc, char** argv) {
     WebServerConfig config;
     config.host = options.listenHost;
     config.port = options.listenPort;
+    config.tlsHost = options.listenTlsHost;
+    config.tlsPort = options.listenTlsPort;
+    config.certPath = options.certPath;
+    config.keyPath = options.keyPath;
+    config.stateFolder = layout.folder;
     config.usersPath = usersPath;
     config.webFolder = pieces.webFolder;
     config.program = folder + "/" + kName;

@@ -101,12 +101,28 @@ bool readUsers(const std::string& path, std::vector<UserEntry>& users, std::stri
   return true;
 }
 
-bool addUser(const std::string& path, const std::string& name, UserRole role,
-             const std::string& password, std::string& error) {
-  if (!isValidUserName(name)) {
-    error = "not a valid user name: " + name;
+namespace {
+
+// The users file is only as safe as its folder: one that another user may
+// write lets them swap the file or plant links at our temporary names.
+bool folderIsPrivate(const std::string& path, std::string& error) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0) {
+    error = folder + ": " + std::strerror(errno);
     return false;
   }
+  if (info.st_uid != geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    error = folder + ": other users may write this folder; refusing to change " + path +
+            " (make it yours, mode 0700)";
+    return false;
+  }
+  return true;
+}
+
+bool hashPassword(const std::string& password, std::string& hash, std::string& error) {
   if (password.empty()) {
     error = "an empty password is not accepted";
     return false;
@@ -115,35 +131,44 @@ bool addUser(const std::string& path, const std::string& name, UserRole role,
     error = "libsodium cannot be initialised";
     return false;
   }
+  char text[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(text, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    error = "not enough memory to hash the password";
+    return false;
+  }
+  hash = text;
+  return true;
+}
+
+// Reads the file under a lock, lets `edit` change the list, and replaces
+// the file whole (mode 0600), so two runs do not lose each other's lines
+// and a failed write leaves the old file.
+template <typename Edit>
+bool rewriteUsers(const std::string& path, Edit edit, std::string& error) {
+  if (!folderIsPrivate(path, error))
+    return false;
   const std::string lockPath = path + ".lock";
-  UniqueFd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock.valid() || flock(lock.get(), LOCK_EX) != 0) {
     error = lockPath + ": " + std::strerror(errno);
     return false;
   }
   std::vector<UserEntry> users;
-  if (!readUsers(path, users, error))
+  if (!readUsers(path, users, error) || !edit(users, error))
     return false;
-  for (const UserEntry& user : users) {
-    if (user.name == name) {
-      error = "user " + name + " exists already";
-      return false;
-    }
-  }
-  char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
-    error = "not enough memory to hash the password";
-    return false;
-  }
   std::string text;
   for (const UserEntry& user : users)
     text += user.name + ":" + userRoleName(user.role) + ":" + user.hash + "\n";
-  text += name + ":" + userRoleName(role) + ":" + hash + "\n";
 
-  // A half-written file would lock everybody out: write a copy, then rename.
+  // A copy left by a run that died is ours (the lock is held, the folder
+  // private); a fresh one is made so nothing at that name is followed.
   const std::string temp = path + ".new";
-  UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    error = temp + ": " + std::strerror(errno);
+    return false;
+  }
+  UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) {
     error = temp + ": " + std::strerror(errno);
     return false;
@@ -160,6 +185,73 @@ bool addUser(const std::string& path, const std::string& name, UserRole role,
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+const UserEntry* findUser(const std::vector<UserEntry>& users, const std::string& name) {
+  for (const UserEntry& user : users) {
+    if (user.name == name)
+      return &user;
+  }
+  return nullptr;
+}
+
+bool addUser(const std::string& path, const std::string& name, UserRole role,
+             const std::string& password, std::string& error) {
+  if (!isValidUserName(name)) {
+    error = "not a valid user name: " + name;
+    return false;
+  }
+  std::string hash;
+  if (!hashPassword(password, hash, error))
+    return false;
+  return rewriteUsers(
+      path,
+      [&](std::vector<UserEntry>& users, std::string& why) {
+        if (findUser(users, name) != nullptr) {
+          why = "user " + name + " exists already";
+          return false;
+        }
+        users.push_back(UserEntry{name, role, hash});
+        return true;
+      },
+      error);
+}
+
+bool removeUser(const std::string& path, const std::string& name, std::string& error) {
+  return rewriteUsers(
+      path,
+      [&](std::vector<UserEntry>& users, std::string& why) {
+        const UserEntry* found = findUser(users, name);
+        if (found == nullptr) {
+          why = "no user is called " + name;
+          return false;
+        }
+        users.erase(users.begin() + (found - users.data()));
+        return true;
+      },
+      error);
+}
+
+bool setPassword(const std::string& path, const std::string& name, const std::string& password,
+                 std::string& error) {
+  std::string hash;
+  if (!hashPassword(password, hash, error))
+    return false;
+  return rewriteUsers(
+      path,
+      [&](std::vector<UserEntry>& users, std::string& why) {
+        for (UserEntry& user : users) {
+          if (user.name == name) {
+            user.hash = hash;
+            return true;
+          }
+        }
+        why = "no user is called " + name;
+        return false;
+      },
+      error);
 }
 
 const UserEntry* checkPassword(const std::vector<UserEntry>& users, const std::string& name,

@@ -1,8 +1,9 @@
 /*
  * The people who may sign in to rp-host's settings page: a file of
  * "name:role:hash" lines beside the store, the hash made by libsodium's
- * crypto_pwhash_str. `rp-host useradd` adds to it; the web server reads it
- * at each sign-in. There is no built-in user.
+ * crypto_pwhash_str. `rp-host useradd`, `userdel` and `passwd` change it;
+ * the web server reads it at each sign-in and request. There is no
+ * built-in user.
  */
 #ifndef RP_HOST_USERSFILE_H
 #define RP_HOST_USERSFILE_H
@@ -30,11 +31,24 @@ int privilegesFor(UserRole role);
 // cannot be read or a line is not "name:role:hash".
 bool readUsers(const std::string& path, std::vector<UserEntry>& users, std::string& error);
 
+// The changes below replace the file whole (mode 0600) under a lock, so two
+// runs do not lose each other's lines; the temporary copy is made anew
+// (never through a link found at its name), and a folder that other users
+// may write is refused. False, with the reason, when nothing was changed.
+
 // Adds `name` with a fresh hash of `password`; an existing name or an
-// empty password is refused. The file is replaced whole (mode 0600) under
-// a lock, so two useradd runs do not lose each other's lines.
+// empty password is refused.
 bool addUser(const std::string& path, const std::string& name, UserRole role,
              const std::string& password, std::string& error);
+// Removes `name`; an unknown name is refused.
+bool removeUser(const std::string& path, const std::string& name, std::string& error);
+// Gives `name` a fresh hash of `password`; an unknown name or an empty
+// password is refused.
+bool setPassword(const std::string& path, const std::string& name, const std::string& password,
+                 std::string& error);
+
+// The entry called `name`, or null.
+const UserEntry* findUser(const std::vector<UserEntry>& users, const std::string& name);
 
 // The entry of `name` when `password` is its password. An unknown name
 // still costs one hash check, so the answer time does not tell which names

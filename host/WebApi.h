@@ -23,9 +23,20 @@ struct ApiAnswer {
 };
 
 // The body of a change: a JSON object of property names with a string,
-// integer or boolean value each. False, with the reason, for anything else
-// (an unknown name, another type, no field at all).
+// integer or boolean value each; an integer reaches the plug-in as its own
+// decimal text, whatever its size. False, with the reason, for anything
+// else: an unknown name, another type, a number with a fraction or an
+// exponent, a text holding a NUL, a name given twice, a body nested deep,
+// no field at all.
 bool parseChangeBody(const std::string& body, SetPairs& pairs, std::string& error);
+
+// The name and password of a sign-in body, read by the same rules.
+bool parseSignInBody(const std::string& body, std::string& name, std::string& password,
+                     std::string& error);
+
+// A Content-Type of "application/json", in any case, with or without
+// parameters ("application/json; charset=utf-8"); nothing longer.
+bool isJsonContentType(const std::string& value);
 
 // A read of the eight: {"values":{...}} and, when a read failed,
 // "failedReads" with the names (status 500).

@@ -1,34 +1,37 @@
 #include "host/WebServer.h"
 
 #include <fcntl.h>
-#include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
-#include <thread>
 
 #include "host/HostOptions.h"
 #include "host/HostReport.h"
+#include "host/HttpsRedirect.h"
+#include "host/ServerCertificate.h"
 #include "host/SignInLimiter.h"
 #include "host/StoreEvents.h"
 #include "host/UniqueFd.h"
 #include "host/UsersFile.h"
 #include "host/WebApi.h"
 #include "host/WebSessions.h"
+#include "host/http/HttpServer.h"
 #include "platform/tov/tov_events.h"
 
 using nlohmann::json;
 
 namespace {
 
+// On HTTPS the cookie is bound to this host and to secure connections.
 const char kCookie[] = "rp_session";
+const char kSecureCookie[] = "__Host-rp_session";
 const char kTokenHeader[] = "X-CSRF-Token";
 const int kMaxFailedSignIns = 5;
 const auto kSignInLockTime = std::chrono::minutes(5);
@@ -78,16 +81,24 @@ bool readWhole(const std::string& path, std::string& text) {
   return true;
 }
 
-bool isLoopback(const std::string& host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+bool isSecure(const http::Request& request) {
+  return request.listener->scheme == "https";
 }
 
-std::string bracketed(const std::string& host) {
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+std::string cookieName(const http::Request& request) {
+  return isSecure(request) ? kSecureCookie : kCookie;
 }
 
-std::string cookieValue(const httplib::Request& request, const std::string& name) {
-  const std::string header = request.get_header_value("Cookie");
+// Set-Cookie for the session id `value` (empty with `maxAge` 0: it ends).
+std::string sessionCookie(const http::Request& request, const std::string& value,
+                          bool end = false) {
+  return cookieName(request) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict" +
+         (isSecure(request) ? "; Secure" : "") + (end ? "; Max-Age=0" : "");
+}
+
+std::string cookieValue(const http::Request& request) {
+  const std::string name = cookieName(request);
+  const std::string header = request.header("Cookie");
   size_t pos = 0;
   while (pos < header.size()) {
     size_t end = header.find(';', pos);
@@ -104,31 +115,22 @@ std::string cookieValue(const httplib::Request& request, const std::string& name
   return "";
 }
 
-void sendJson(httplib::Response& response, int status, const json& body) {
+void sendJson(http::Response& response, int status, const json& body) {
   response.status = status;
-  response.set_content(body.dump(), "application/json");
+  response.setBody(body.dump(), "application/json");
 }
 
-void sendError(httplib::Response& response, int status, const std::string& message) {
+void sendError(http::Response& response, int status, const std::string& message) {
   sendJson(response, status, json{{"error", message}});
 }
 
 class WebService {
  public:
-  WebService(const WebServerConfig& config, RequestDriver& driver, int boundPort)
+  WebService(const WebServerConfig& config, RequestDriver& driver)
       : m_config(config),
         m_driver(driver),
         m_limiter(kMaxFailedSignIns, kSignInLockTime),
-        m_sessions(kSessionIdleTime) {
-    const std::string port = std::to_string(boundPort);
-    m_allowedHosts.insert(bracketed(config.host) + ":" + port);
-    if (isLoopback(config.host)) {
-      m_allowedHosts.insert("127.0.0.1:" + port);
-      m_allowedHosts.insert("localhost:" + port);
-      m_allowedHosts.insert("[::1]:" + port);
-    }
-    m_anyHost = config.host == "0.0.0.0" || config.host == "::";
-  }
+        m_sessions(kSessionIdleTime) {}
 
   bool loadPages(std::string& error) {
     for (const char* name : {"index.html", "app.js", "app.css"}) {
@@ -142,35 +144,45 @@ class WebService {
     return true;
   }
 
-  void route(httplib::Server& server) {
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      return checkHost(req, res);
-    });
-    server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+  // Where plain HTTP beyond loopback sends browsers; set before serving.
+  void setTlsListener(const http::Listener& tls) { m_tls = tls; }
+
+  // Runs on the server's worker threads, several at once.
+  http::Response handle(const http::Request& req) {
+    http::Response res;
+    if (!servesContent(*req.listener)) {
+      res.status = 308;
+      res.setHeader("Location", httpsLocation(req, m_tls));
+      res.setHeader("Cache-Control", "no-store");
+      return res;
+    }
+    if (!checkHost(req, res))
+      return res;
+    const std::string& method = req.method;
+    const bool get = method == "GET" || method == "HEAD";
+    const std::string& path = req.path;
+    if (get && path == "/") {
       page(res, "index.html", "text/html; charset=utf-8");
-    });
-    server.Get("/app.js", [this](const httplib::Request&, httplib::Response& res) {
+    } else if (get && path == "/app.js") {
       page(res, "app.js", "text/javascript; charset=utf-8");
-    });
-    server.Get("/app.css", [this](const httplib::Request&, httplib::Response& res) {
+    } else if (get && path == "/app.css") {
       page(res, "app.css", "text/css; charset=utf-8");
-    });
-    server.Get("/api/session", [this](const httplib::Request& req, httplib::Response& res) {
+    } else if (get && path == "/api/session") {
       sessionInfo(req, res);
-    });
-    server.Post("/api/signin",
-                [this](const httplib::Request& req, httplib::Response& res) { signIn(req, res); });
-    server.Post("/api/signout",
-                [this](const httplib::Request& req, httplib::Response& res) { signOut(req, res); });
-    server.Get("/api/settings", [this](const httplib::Request& req, httplib::Response& res) {
+    } else if (method == "POST" && path == "/api/signin") {
+      signIn(req, res);
+    } else if (method == "POST" && path == "/api/signout") {
+      signOut(req, res);
+    } else if (get && path == "/api/settings") {
       readSettings(req, res);
-    });
-    server.Post("/api/settings", [this](const httplib::Request& req, httplib::Response& res) {
+    } else if (method == "POST" && path == "/api/settings") {
       changeSettings(req, res);
-    });
-    server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+    } else if (get && path == "/api/events") {
       listEvents(req, res);
-    });
+    } else {
+      sendError(res, 404, "no such page");
+    }
+    return res;
   }
 
   bool usersExist() {
@@ -180,60 +192,96 @@ class WebService {
   }
 
   void endSessions() { m_sessions.clear(); }
+  void purgeSessions() { m_sessions.purgeExpired(WebSessions::Clock::now()); }
 
  private:
   // A page asked for under another name (DNS rebinding) is not ours to
   // answer. Sets the headers every answer carries.
-  httplib::Server::HandlerResponse checkHost(const httplib::Request& req, httplib::Response& res) {
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("X-Frame-Options", "DENY");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Content-Security-Policy",
-                   "default-src 'self'; frame-ancestors 'none'; form-action 'self'");
-    const std::string host = req.get_header_value("Host");
-    if (!m_anyHost && m_allowedHosts.count(host) == 0) {
+  bool checkHost(const http::Request& req, http::Response& res) {
+    res.setHeader("X-Content-Type-Options", "nosniff");
+    res.setHeader("X-Frame-Options", "DENY");
+    res.setHeader("Referrer-Policy", "no-referrer");
+    res.setHeader("Cache-Control", "no-store");
+    res.setHeader("Content-Security-Policy",
+                  "default-src 'self'; frame-ancestors 'none'; form-action 'self'");
+    const std::string host = req.header("Host");
+    if (!answersFor(*req.listener, host)) {
       sendError(res, 421, "this server does not answer for " + host);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  }
-
-  // Every state-changing request must come from our own page.
-  bool sameOrigin(const httplib::Request& req, httplib::Response& res) {
-    const std::string origin = req.get_header_value("Origin");
-    if (origin.empty() || origin != "http://" + req.get_header_value("Host")) {
-      sendError(res, 403, "cross-site request refused");
-      return false;
-    }
-    if (req.get_header_value("Content-Type").compare(0, 16, "application/json") != 0) {
-      sendError(res, 415, "the body must be application/json");
       return false;
     }
     return true;
   }
 
-  std::shared_ptr<WebSession> session(const httplib::Request& req, httplib::Response& res) {
-    std::shared_ptr<WebSession> found =
-        m_sessions.find(cookieValue(req, kCookie), WebSessions::Clock::now());
-    if (!found)
+  // The names a listener answers for: its own address, and on loopback
+  // the loopback names; on an unspecified address any.
+  static bool answersFor(const http::Listener& listener, const std::string& host) {
+    if (listener.host == "0.0.0.0" || listener.host == "::")
+      return true;
+    if (host == listener.authority())
+      return true;
+    const std::string port = ":" + std::to_string(listener.port);
+    return listener.loopback &&
+           (host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port);
+  }
+
+  // Every state-changing request must come from our own page.
+  bool sameOrigin(const http::Request& req, http::Response& res) {
+    const std::string origin = req.header("Origin");
+    if (origin.empty() || origin != req.listener->scheme + "://" + req.header("Host")) {
+      sendError(res, 403, "cross-site request refused");
+      return false;
+    }
+    const std::string type = req.header("Content-Type");
+    if (!isJsonContentType(type)) {
+      sendError(res, 415,
+                "the body must be application/json, not " + (type.empty() ? "untyped" : type));
+      return false;
+    }
+    return true;
+  }
+
+  std::shared_ptr<WebSession> session(const http::Request& req, http::Response& res) {
+    std::shared_ptr<WebSession> found = currentSession(req, res);
+    if (!found && res.status == 200)
       sendError(res, 401, "sign in first");
     return found;
   }
 
-  std::shared_ptr<WebSession> changingSession(const httplib::Request& req, httplib::Response& res) {
+  // The session of the request while its user is still in the users file
+  // as signed in (a removed or demoted user, or a new password, ends it).
+  // Null without one; a users file that cannot be read answers 500.
+  std::shared_ptr<WebSession> currentSession(const http::Request& req, http::Response& res) {
+    std::shared_ptr<WebSession> found =
+        m_sessions.find(cookieValue(req), WebSessions::Clock::now());
+    if (!found)
+      return nullptr;
+    std::vector<UserEntry> users;
+    std::string error;
+    if (!readUsers(m_config.usersPath, users, error)) {
+      std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+      sendError(res, 500, "the users file cannot be read");
+      return nullptr;
+    }
+    if (!userStillValid(*found, users)) {
+      m_sessions.remove(found->id);
+      return nullptr;
+    }
+    return found;
+  }
+
+  std::shared_ptr<WebSession> changingSession(const http::Request& req, http::Response& res) {
     if (!sameOrigin(req, res))
       return nullptr;
     std::shared_ptr<WebSession> found = session(req, res);
-    if (found && !sameToken(req.get_header_value(kTokenHeader), found->csrfToken)) {
+    if (found && !sameToken(req.header(kTokenHeader), found->csrfToken)) {
       sendError(res, 403, "cross-site request refused");
       return nullptr;
     }
     return found;
   }
 
-  void page(httplib::Response& res, const char* name, const char* type) {
-    res.set_content(m_pages[name], type);
+  void page(http::Response& res, const char* name, const char* type) {
+    res.setBody(m_pages.at(name), type);
   }
 
   json sessionJson(const WebSession& s) {
@@ -244,33 +292,14 @@ class WebService {
                 {"csrfToken", s.csrfToken}};
   }
 
-  void sessionInfo(const httplib::Request& req, httplib::Response& res) {
-    std::shared_ptr<WebSession> found =
-        m_sessions.find(cookieValue(req, kCookie), WebSessions::Clock::now());
+  void sessionInfo(const http::Request& req, http::Response& res) {
+    std::shared_ptr<WebSession> found = currentSession(req, res);
     if (found) {
       sendJson(res, 200, sessionJson(*found));
       return;
     }
-    sendJson(res, 401, json{{"signedIn", false}, {"usersExist", usersExist()}});
-  }
-
-  void signIn(const httplib::Request& req, httplib::Response& res) {
-    if (!sameOrigin(req, res))
+    if (res.status != 200)
       return;
-    const json body = json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
-        !body.contains("password") || !body["password"].is_string()) {
-      sendError(res, 400, "sign in with a name and a password");
-      return;
-    }
-    const std::string name = body["name"].get<std::string>();
-    const std::string password = body["password"].get<std::string>();
-    const long long wait = m_limiter.lockedFor(name, SignInLimiter::Clock::now());
-    if (wait > 0) {
-      res.set_header("Retry-After", std::to_string(wait));
-      sendError(res, 429, "too many failed sign-ins; try again in " + std::to_string(wait) + " s");
-      return;
-    }
     std::vector<UserEntry> users;
     std::string error;
     if (!readUsers(m_config.usersPath, users, error)) {
@@ -278,40 +307,71 @@ class WebService {
       sendError(res, 500, "the users file cannot be read");
       return;
     }
+    sendJson(res, 401, json{{"signedIn", false}, {"usersExist", !users.empty()}});
+  }
+
+  void signIn(const http::Request& req, http::Response& res) {
+    if (!sameOrigin(req, res))
+      return;
+    std::string name;
+    std::string password;
+    std::string error;
+    if (!parseSignInBody(req.body, name, password, error)) {
+      sendError(res, 400, error);
+      return;
+    }
+    const std::string& client = req.clientAddress;
+    const long long wait = m_limiter.lockedFor(client, name, SignInLimiter::Clock::now());
+    if (wait > 0) {
+      res.setHeader("Retry-After", std::to_string(wait));
+      sendError(res, 429, "too many failed sign-ins; try again in " + std::to_string(wait) + " s");
+      return;
+    }
+    std::vector<UserEntry> users;
+    if (!readUsers(m_config.usersPath, users, error)) {
+      std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+      sendError(res, 500, "the users file cannot be read");
+      return;
+    }
     if (users.empty()) {
+      std::fprintf(stderr, "rp-host: %s (no user exists yet)\n",
+                   failedSignInLine(client, name, 0).c_str());
       sendError(res, 401, "no user exists yet: rp-host useradd NAME --role admin");
       return;
     }
     const UserEntry* user = checkPassword(users, name, password);
     if (user == nullptr) {
-      m_limiter.failed(name, SignInLimiter::Clock::now());
+      const SignInLimiter::Lock lock = m_limiter.failed(client, name, SignInLimiter::Clock::now());
+      const long long lockTime =
+          lock != SignInLimiter::Lock::None
+              ? std::chrono::duration_cast<std::chrono::seconds>(kSignInLockTime).count()
+              : 0;
+      std::fprintf(stderr, "rp-host: %s\n", failedSignInLine(client, name, lockTime, lock).c_str());
       sendError(res, 401, "wrong name or password");
       return;
     }
-    m_limiter.succeeded(name);
+    m_limiter.succeeded(client, name);
     // A new id at every sign-in: an id known before it is worth nothing.
-    const std::string old = cookieValue(req, kCookie);
+    const std::string old = cookieValue(req);
     if (!old.empty())
       m_sessions.remove(old);
     const int privileges = m_config.readOnly ? 0 : privilegesFor(user->role);
-    std::shared_ptr<WebSession> created = m_sessions.create(
-        user->name, user->role, m_driver.openConnection(privileges), WebSessions::Clock::now());
-    res.set_header("Set-Cookie", std::string(kCookie) + "=" + created->id +
-                                     "; Path=/; HttpOnly; SameSite=Strict");
+    std::shared_ptr<WebSession> created =
+        m_sessions.create(*user, m_driver.openConnection(privileges), WebSessions::Clock::now());
+    res.setHeader("Set-Cookie", sessionCookie(req, created->id));
     sendJson(res, 200, sessionJson(*created));
   }
 
-  void signOut(const httplib::Request& req, httplib::Response& res) {
+  void signOut(const http::Request& req, http::Response& res) {
     std::shared_ptr<WebSession> found = changingSession(req, res);
     if (!found)
       return;
     m_sessions.remove(found->id);
-    res.set_header("Set-Cookie",
-                   std::string(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    res.setHeader("Set-Cookie", sessionCookie(req, "", true));
     sendJson(res, 200, json{{"signedIn", false}});
   }
 
-  void readSettings(const httplib::Request& req, httplib::Response& res) {
+  void readSettings(const http::Request& req, http::Response& res) {
     std::shared_ptr<WebSession> found = session(req, res);
     if (!found)
       return;
@@ -320,7 +380,7 @@ class WebService {
     sendJson(res, answer.status, answer.body);
   }
 
-  void changeSettings(const httplib::Request& req, httplib::Response& res) {
+  void changeSettings(const http::Request& req, http::Response& res) {
     std::shared_ptr<WebSession> found = changingSession(req, res);
     if (!found)
       return;
@@ -350,7 +410,7 @@ class WebService {
     sendJson(res, answer.status, answer.body);
   }
 
-  void listEvents(const httplib::Request& req, httplib::Response& res) {
+  void listEvents(const http::Request& req, http::Response& res) {
     if (!session(req, res))
       return;
     std::vector<HostEvent> events;
@@ -365,36 +425,46 @@ class WebService {
   RequestDriver& m_driver;
   SignInLimiter m_limiter;
   WebSessions m_sessions;
-  std::set<std::string> m_allowedHosts;
-  bool m_anyHost = false;
   std::map<std::string, std::string> m_pages;
+  http::Listener m_tls;
 };
 
 }  // namespace
 
 int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
-  httplib::Server server;
-  server.set_payload_max_length(64 * 1024);
-  // The accepting thread wakes each second, so a stop signal whose handler
-  // waits for a system call to return (as under ThreadSanitizer) still runs.
-  server.set_idle_interval(1, 0);
-  const int port = config.port == 0
-                       ? server.bind_to_any_port(config.host)
-                       : (server.bind_to_port(config.host, config.port) ? config.port : -1);
-  if (port <= 0) {
-    std::fprintf(stderr, "rp-host: cannot listen on %s:%d: %s\n", config.host.c_str(), config.port,
-                 std::strerror(errno));
-    return hostexit::kStartFailed;
-  }
-
-  WebService service(config, driver, port);
+  WebService service(config, driver);
   std::string error;
   if (!service.loadPages(error)) {
     std::fprintf(stderr, "rp-host: web page %s\n", error.c_str());
     return hostexit::kStartFailed;
   }
-  service.route(server);
-  tov_events_subscribe(noteSentEvent, nullptr);
+  http::HttpServer server(http::ServerLimits(),
+                          [&service](const http::Request& req) { return service.handle(req); });
+  http::ListenSpec plain;
+  plain.host = config.host;
+  plain.port = config.port;
+  http::ListenSpec secure;
+  secure.host = config.tlsHost;
+  secure.port = config.tlsPort;
+  secure.tls = true;
+  ServerCertificate certificate;
+  const bool loaded =
+      config.certPath.empty()
+          ? loadSelfMadeCertificate(config.stateFolder, certificateNamesFor(config.tlsHost),
+                                    time(nullptr), certificate, error)
+          : loadGivenCertificate(config.certPath, config.keyPath, time(nullptr), certificate,
+                                 stderr, error);
+  if (!loaded) {
+    std::fprintf(stderr, "rp-host: the HTTPS certificate: %s\n", error.c_str());
+    return hostexit::kStartFailed;
+  }
+  secure.certPem = certificate.certPem;
+  secure.keyPem = certificate.keyPem;
+  if (!server.listen(plain, error) || !server.listen(secure, error)) {
+    std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+    return hostexit::kStartFailed;
+  }
+  service.setTlsListener(server.listeners().back());
 
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -411,46 +481,43 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  // A stop before the server runs does nothing, so a signal that comes
-  // early waits for it to run (or to have ended on its own).
-  std::atomic<bool> ended(false);
-  std::thread stopper([&server, &stopRead, &ended] {
-    char byte;
-    while (read(stopRead.get(), &byte, 1) < 0 && errno == EINTR) {
-    }
-    while (!ended) {
-      if (server.is_running()) {
-        server.stop();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  // A client that goes away mid-answer must not end the server.
+  signal(SIGPIPE, SIG_IGN);
 
-  std::fprintf(out, "rp-host: serving http://%s:%d/\n", bracketed(config.host).c_str(), port);
-  if (!service.usersExist()) {
-    std::fprintf(out,
-                 "rp-host: no user may sign in yet; add the first one (password asked without "
-                 "echo) with:\n  %s useradd NAME --role admin\n",
-                 config.program.c_str());
+  tov_events_subscribe(noteSentEvent, nullptr);
+  const bool started = server.start(error);
+  if (started) {
+    for (const http::Listener& listener : server.listeners())
+      std::fprintf(out, "rp-host: serving %s/\n", listener.origin().c_str());
+    if (!service.usersExist()) {
+      std::fprintf(out,
+                   "rp-host: no user may sign in yet; add the first one (password asked without "
+                   "echo) with:\n  %s useradd NAME --role admin\n",
+                   config.program.c_str());
+    }
+    std::fflush(out);
+    // Ended sessions, and their plug-in connections, go within a minute.
+    for (;;) {
+      struct pollfd stop = {stopRead.get(), POLLIN, 0};
+      const int ready = poll(&stop, 1, 60 * 1000);
+      if (ready > 0)
+        break;
+      if (ready < 0 && errno != EINTR)
+        break;
+      service.purgeSessions();
+    }
+  } else {
+    std::fprintf(stderr, "rp-host: %s\n", error.c_str());
   }
-  std::fflush(out);
-  if (!isLoopback(config.host)) {
-    std::fprintf(stderr,
-                 "rp-host: listening beyond this machine: passwords and session cookies "
-                 "travel unencrypted (plain HTTP)\n");
-  }
-
-  const bool listened = server.listen_after_bind();
-  // Wake the stopper when the server ended on its own.
-  ended = true;
-  onStopSignal(0);
-  stopper.join();
+  // Running answers finish, open streams end.
+  server.stop();
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
   g_stopPipe = -1;
   tov_events_unsubscribe(noteSentEvent, nullptr);
   service.endSessions();
+  if (!started)
+    return hostexit::kStartFailed;
   std::fprintf(out, "rp-host: stopped\n");
-  return listened ? hostexit::kDone : hostexit::kStartFailed;
+  return hostexit::kDone;
 }

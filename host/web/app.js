@@ -1,6 +1,9 @@
 'use strict';
 // The settings page: sign in, read and change the eight settings, list the
-// change events. Every change carries the session's token in a header.
+// change events. Every change carries the session's token in a header. A
+// save sends only the fields the user changed; a field the server did not
+// take keeps what the user typed, and edits cut off by an ended session
+// come back after the next sign-in.
 
 const NAMES = ['kvmEnabled', 'kvmMaxSessions', 'kvmPort', 'vmMaxSessions', 'kvmEncEnabled',
                'vmEnabled', 'vmEncEnabled', 'lowPowerUsbEnabled'];
@@ -13,8 +16,14 @@ const LABELS = {
   lowPowerUsbEnabled: 'Low-power USB',
 };
 
+const SESSION_ENDED = 'Your session ended; nothing was saved. Sign in again.';
+const OK_OUTCOMES = ['changed', 'unchanged', 'applied'];
+
 let session = null;
+// The stored values as last read: a field differing from its entry is an edit.
 let shown = {};
+// Edits of a save that found the session ended, for after the next sign-in.
+let pending = null;
 
 const $ = (id) => document.getElementById(id);
 
@@ -58,22 +67,39 @@ async function showSettings() {
   await loadEvents();
 }
 
-function fill(values) {
+function inputValue(name) {
+  const input = $(name);
+  return CHECKBOXES.includes(name) ? (input.checked ? '1' : '0') : input.value.trim();
+}
+
+function setInput(name, value) {
+  const input = $(name);
+  if (CHECKBOXES.includes(name)) input.checked = value !== '0';
+  else input.value = value;
+}
+
+function note(name, text) {
+  const box = $('note-' + name);
+  box.textContent = text;
+  box.hidden = !text;
+}
+
+// Shows the stored values, except in the fields named in `keep`, which
+// keep what the user typed.
+function fill(values, keep) {
   shown = {};
   for (const name of NAMES) {
     const value = values[name];
-    const input = $(name);
     if (value === null || value === undefined) continue;
     shown[name] = value;
-    if (CHECKBOXES.includes(name)) input.checked = value !== '0';
-    else input.value = value;
+    if (!keep || !keep.has(name)) setInput(name, value);
   }
 }
 
-async function loadSettings() {
+async function loadSettings(keep) {
   const { status, data } = await call('GET', '/api/settings');
   if (status === 401) return showSignIn(true);
-  if (data.values) fill(data.values);
+  if (data.values) fill(data.values, keep);
   if (status !== 200) {
     const failed = (data.failedReads || []).map((n) => LABELS[n]).join(', ');
     say('Some settings could not be read' + (failed ? ': ' + failed : '') + '.', true);
@@ -96,43 +122,104 @@ async function loadEvents() {
 function formChanges() {
   const changes = {};
   for (const name of NAMES) {
-    const input = $(name);
-    const value = CHECKBOXES.includes(name) ? (input.checked ? '1' : '0') : input.value.trim();
+    const value = inputValue(name);
     if (value !== shown[name]) changes[name] = value;
   }
   return changes;
 }
 
+// What a change does beyond storing a value, for the user to confirm.
+function effects(changes) {
+  const said = [];
+  if (changes.kvmEnabled === '0' && shown.kvmEnabled !== '0') {
+    said.push('Turning KVM off drops every open remote console.');
+  }
+  if (changes.vmEnabled === '0' && shown.vmEnabled !== '0') {
+    said.push('Turning virtual media off stops the service: media in use in open consoles ' +
+              'drop.');
+  }
+  if (changes.kvmPort !== undefined) {
+    said.push('Changing the KVM port to ' + changes.kvmPort + ' drops every open remote ' +
+              'console; clients must use the new port ' + changes.kvmPort + '.');
+  }
+  return said;
+}
+
+// The outcome of each field sent; the names of those not taken.
 function showOutcomes(fields) {
   const list = $('outcomes');
   list.textContent = '';
+  const failed = new Set();
+  for (const name of NAMES) note(name, '');
   for (const name of Object.keys(fields)) {
+    if (!NAMES.includes(name)) continue;
     const f = fields[name];
     const item = document.createElement('li');
-    const ok = ['changed', 'unchanged', 'applied'].includes(f.outcome);
+    const ok = OK_OUTCOMES.includes(f.outcome);
     item.className = ok ? '' : 'failed';
     item.textContent = LABELS[name] + ': ' + f.outcome + ' — ' + f.message;
     list.appendChild(item);
+    if (!ok) failed.add(name);
   }
+  return failed;
 }
 
 async function save(event) {
   event.preventDefault();
+  const form = $('settings');
+  if (form.getAttribute('aria-busy') === 'true') return;
+  // Busy until the outcome is shown, so a second save waits for the first.
+  form.setAttribute('aria-busy', 'true');
+  say('', false);
+  try {
+    await saveChanges();
+  } finally {
+    form.setAttribute('aria-busy', 'false');
+  }
+}
+
+async function saveChanges() {
   const changes = formChanges();
   if (Object.keys(changes).length === 0) {
     say('Nothing changed.', false);
     return;
   }
+  const said = effects(changes);
+  if (said.length > 0 && !window.confirm(said.join('\n') + '\n\nSave anyway?')) {
+    say('Nothing was saved.', false);
+    return;
+  }
   const { status, data } = await call('POST', '/api/settings', changes);
-  showOutcomes(data.fields || {});
+  if (status === 401) {
+    pending = changes;
+    $('outcomes').textContent = '';
+    showSignIn(true);
+    say(SESSION_ENDED, true);
+    return;
+  }
+  const failed = showOutcomes(data.fields || {});
   if (status === 200) say('Saved.', false);
-  else if (status === 401) return showSignIn(true);
   else if (status === 403) say(data.error || 'Refused.', true);
   else if (status === 422) say('Some values were not accepted; see below.', true);
   else say(data.error || 'The change failed (HTTP ' + status + ').', true);
-  if (data.values) fill(data.values);
-  else await loadSettings();
+  // What was not taken stays as typed, with why and what is stored beside it.
+  const keep = data.fields ? failed : new Set(Object.keys(changes));
+  if (data.values) fill(data.values, keep);
+  else await loadSettings(keep);
+  for (const name of failed) {
+    const f = data.fields[name];
+    const stored = shown[name] !== undefined ? shown[name] : 'unknown';
+    note(name, f.message + ' (stored: ' + stored + ')');
+  }
   await loadEvents();
+}
+
+// Puts the edits of a save cut off by an ended session back in the form.
+function restorePending() {
+  if (!pending) return;
+  for (const name of Object.keys(pending)) setInput(name, pending[name]);
+  pending = null;
+  say('Your edits are back in the form; nothing is saved until you save them.', false);
 }
 
 async function signIn(event) {
@@ -147,6 +234,7 @@ async function signIn(event) {
   session = data;
   say('', false);
   await showSettings();
+  if (session && session.mayChange) restorePending();
 }
 
 async function signOut() {

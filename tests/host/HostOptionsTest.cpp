@@ -43,12 +43,29 @@ TEST(HostOptionsTest, CommandsAndRefusals) {
       {{"serve", "--listen", "h:-1"}, false, HostCommand::Help, "HOST:PORT"},
       {{"serve", "--listen", ":80"}, false, HostCommand::Help, "HOST:PORT"},
       {{"get", "--listen", "h:1"}, false, HostCommand::Help, "--listen goes with serve"},
+      {{"serve", "--listen-tls", "[::1]:0"}, true, HostCommand::Serve, ""},
+      {{"serve", "--listen-tls", "[::1:0"}, false, HostCommand::Help, "HOST:PORT"},
+      {{"serve", "--listen-tls", "[]:0"}, false, HostCommand::Help, "HOST:PORT"},
+      {{"serve", "--listen-tls", "443"}, false, HostCommand::Help, "--listen-tls takes"},
+      {{"serve", "--cert", "c.pem"}, false, HostCommand::Help, "--cert and --key go together"},
+      {{"serve", "--key", "k.pem"}, false, HostCommand::Help, "--cert and --key go together"},
+      {{"serve", "--cert", "c.pem", "--key", "k.pem"}, true, HostCommand::Serve, ""},
+      {{"get", "--listen-tls", "h:1"}, false, HostCommand::Help, "go with serve"},
+      {{"get", "--cert", "c", "--key", "k"}, false, HostCommand::Help, "go with serve"},
       {{"useradd", "alice", "--role", "admin"}, true, HostCommand::UserAdd, ""},
       {{"useradd", "--role=operator", "bob"}, true, HostCommand::UserAdd, ""},
       {{"useradd", "alice"}, false, HostCommand::Help, "--role admin"},
       {{"useradd", "alice", "--role", "root"}, false, HostCommand::Help, "--role admin"},
       {{"useradd", "--role", "admin"}, false, HostCommand::Help, "one NAME"},
       {{"useradd", "a", "b", "--role", "admin"}, false, HostCommand::Help, "one NAME"},
+      {{"userdel", "alice"}, true, HostCommand::UserDel, ""},
+      {{"userdel"}, false, HostCommand::Help, "userdel takes one NAME"},
+      {{"userdel", "a", "b"}, false, HostCommand::Help, "userdel takes one NAME"},
+      {{"userdel", "alice", "--role", "admin"}, false, HostCommand::Help, "--role goes with"},
+      {{"passwd", "alice"}, true, HostCommand::Passwd, ""},
+      {{"passwd"}, false, HostCommand::Help, "passwd takes one NAME"},
+      {{"users"}, true, HostCommand::Users, ""},
+      {{"users", "alice"}, false, HostCommand::Help, "users takes no arguments"},
       {{"useradd", "a:b", "--role", "admin"}, false, HostCommand::Help, "user name"},
       {{"useradd", std::string(33, 'a'), "--role", "admin"}, false, HostCommand::Help, "user name"},
       {{"get", "--role", "admin"}, false, HostCommand::Help, "--role goes with useradd"},
@@ -116,6 +133,15 @@ TEST(HostOptionsTest, ServeListensOnLoopbackPort8080UnlessTold) {
   ASSERT_TRUE(told.ok) << told.error;
   EXPECT_EQ(told.options.listenHost, "::1");
   EXPECT_EQ(told.options.listenPort, 0);
+  EXPECT_EQ(plain.options.listenTlsHost, "127.0.0.1");
+  EXPECT_EQ(plain.options.listenTlsPort, 8443);
+  const HostOptionsResult bracketed =
+      parseHostOptions({"serve", "--listen", "[::1]:8080", "--listen-tls=[::1]:0"});
+  ASSERT_TRUE(bracketed.ok) << bracketed.error;
+  EXPECT_EQ(bracketed.options.listenHost, "::1");
+  EXPECT_EQ(bracketed.options.listenPort, 8080);
+  EXPECT_EQ(bracketed.options.listenTlsHost, "::1");
+  EXPECT_EQ(bracketed.options.listenTlsPort, 0);
   const HostOptionsResult user = parseHostOptions({"useradd", "a.b-c_9", "--role", "operator"});
   ASSERT_TRUE(user.ok) << user.error;
   EXPECT_EQ(user.options.userName, "a.b-c_9");

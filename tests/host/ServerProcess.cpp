@@ -13,19 +13,41 @@
 
 extern char** environ;
 
-ServerProcess::ServerProcess(const std::vector<std::string>& args, const EnvChanges& env) {
+namespace {
+
+// The port of the line "serving SCHEME://127.0.0.1:PORT/", 0 before it is whole.
+int servedPort(const std::string& out, const std::string& scheme) {
+  const std::string mark = "serving " + scheme + "://127.0.0.1:";
+  const size_t at = out.find(mark);
+  if (at == std::string::npos || out.find('/', at + mark.size()) == std::string::npos)
+    return 0;
+  return std::atoi(out.c_str() + at + mark.size());
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::vector<std::string>& args, const EnvChanges& env,
+                             const std::vector<std::string>& serveArgs,
+                             const std::string& errPath) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe2 failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (!errPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
 
   std::vector<std::string> argvText = targetCommand(RP_HOST_PROGRAM);
   argvText.insert(argvText.end(), args.begin(), args.end());
   argvText.push_back("serve");
   argvText.push_back("--listen");
   argvText.push_back("127.0.0.1:0");
+  argvText.push_back("--listen-tls");
+  argvText.push_back("127.0.0.1:0");
+  argvText.insert(argvText.end(), serveArgs.begin(), serveArgs.end());
   std::vector<char*> argv;
   for (std::string& arg : argvText)
     argv.push_back(&arg[0]);
@@ -55,13 +77,11 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args, const EnvChan
     throw std::runtime_error("cannot start rp-host");
   }
 
-  const std::string mark = "serving http://127.0.0.1:";
   for (;;) {
-    const size_t at = m_out.find(mark);
-    if (at != std::string::npos && m_out.find('/', at + mark.size()) != std::string::npos) {
-      m_port = std::atoi(m_out.c_str() + at + mark.size());
+    m_port = servedPort(m_out, "http");
+    m_tlsPort = servedPort(m_out, "https");
+    if (m_port != 0 && m_tlsPort != 0)
       return;
-    }
     // Long enough for a start under an emulator; only a hung start hits it.
     struct pollfd p = {m_outFd, POLLIN, 0};
     const int ready = poll(&p, 1, 60000);

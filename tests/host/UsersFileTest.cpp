@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -70,6 +71,76 @@ TEST(UsersFileTest, AMissingFileHoldsNoUsersAndAMalformedOneIsAnError) {
   std::ofstream(path) << "alice:root:$argon2id$x\n";
   EXPECT_FALSE(readUsers(path, users, error));
   EXPECT_NE(error.find(":1:"), std::string::npos) << error;
+}
+
+TEST(UsersFileTest, UsersAreRemovedAndGetNewPasswords) {
+  rp_test::TempDir dir;
+  const std::string path = dir.path() + "/users";
+  std::string error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "one", error)) << error;
+  ASSERT_TRUE(addUser(path, "bob", UserRole::Operator, "two", error)) << error;
+
+  ASSERT_TRUE(setPassword(path, "alice", "three", error)) << error;
+  std::vector<UserEntry> users;
+  ASSERT_TRUE(readUsers(path, users, error));
+  EXPECT_EQ(checkPassword(users, "alice", "one"), nullptr);
+  ASSERT_NE(checkPassword(users, "alice", "three"), nullptr);
+  EXPECT_EQ(checkPassword(users, "alice", "three")->role, UserRole::Admin) << "the role stays";
+  EXPECT_NE(checkPassword(users, "bob", "two"), nullptr);
+
+  EXPECT_FALSE(setPassword(path, "carol", "x", error));
+  EXPECT_NE(error.find("no user is called carol"), std::string::npos) << error;
+  EXPECT_FALSE(setPassword(path, "alice", "", error));
+
+  ASSERT_TRUE(removeUser(path, "alice", error)) << error;
+  ASSERT_TRUE(readUsers(path, users, error));
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].name, "bob");
+  EXPECT_EQ(findUser(users, "alice"), nullptr);
+  EXPECT_FALSE(removeUser(path, "alice", error));
+  EXPECT_NE(error.find("no user is called alice"), std::string::npos) << error;
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Measured on the landed code: useradd wrote through a link planted at its
+// temporary file.
+TEST(UsersFileTest, ALinkPlantedAtTheTemporaryFileIsNotFollowed) {
+  rp_test::TempDir dir;
+  const std::string path = dir.path() + "/users";
+  const std::string victim = dir.path() + "/victim";
+  std::ofstream(victim) << "keep me\n";
+  ASSERT_EQ(symlink(victim.c_str(), (path + ".new").c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "one", error)) << error;
+  EXPECT_EQ(rp_test::read_file(victim).value_or(""), "keep me\n");
+  struct stat info;
+  ASSERT_EQ(lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << "the users file is a link now";
+  std::vector<UserEntry> users;
+  ASSERT_TRUE(readUsers(path, users, error));
+  EXPECT_NE(checkPassword(users, "alice", "one"), nullptr);
+  // A copy left behind by a run that died does not block the next one.
+  std::ofstream(path + ".new") << "half";
+  EXPECT_TRUE(removeUser(path, "alice", error)) << error;
+}
+
+TEST(UsersFileTest, AFolderOtherUsersMayWriteIsRefused) {
+  rp_test::TempDir dir;
+  const std::string path = dir.path() + "/users";
+  std::string error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "one", error)) << error;
+  const std::string before = rp_test::read_file(path).value_or("");
+  for (mode_t mode : {0777, 0770, 0702, 01777}) {
+    ASSERT_EQ(chmod(dir.path().c_str(), mode), 0);
+    EXPECT_FALSE(addUser(path, "bob", UserRole::Admin, "two", error)) << std::oct << mode;
+    EXPECT_NE(error.find("other users may write"), std::string::npos) << error;
+    EXPECT_FALSE(removeUser(path, "alice", error)) << std::oct << mode;
+    EXPECT_FALSE(setPassword(path, "alice", "two", error)) << std::oct << mode;
+  }
+  ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+  EXPECT_EQ(rp_test::read_file(path).value_or(""), before);
 }
 
 TEST(UsersFileTest, OnlyAdministratorsGetTheRightToChangeSettings) {

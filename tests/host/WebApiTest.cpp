@@ -192,6 +192,27 @@ TEST(WebApiTest, ChangeBodies) {
       {R"(["kvmPort"])", false, {}},
       {R"(kvmPort=1)", false, {}},
       {"", false, {}},
+      // Integers pass as their own text: the plug-in decides what they mean.
+      {R"({"kvmMaxSessions":18446744073709551615})",
+       true,
+       {{"kvmMaxSessions", "18446744073709551615"}}},
+      {R"({"kvmMaxSessions":9223372036854775808})",
+       true,
+       {{"kvmMaxSessions", "9223372036854775808"}}},
+      {R"({"vmMaxSessions":-9223372036854775809})",
+       true,
+       {{"vmMaxSessions", "-9223372036854775809"}}},
+      {R"({"kvmMaxSessions":100000000000000000000000000000})",
+       true,
+       {{"kvmMaxSessions", "100000000000000000000000000000"}}},
+      {R"({"kvmPort":"443","kvmMaxSessions":{"a":[1]}})", false, {}},
+      {R"({"kvmPort":4.43e2})", false, {}},
+      {R"({"kvmPort":443.0})", false, {}},
+      {R"({"kvmPort":1E3})", false, {}},
+      {R"({"kvmPort":"44\u00003"})", false, {}},
+      {R"({"kvmPort":"443","kvmPort":"444"})", false, {}},
+      {R"({"kvmPort":"443"} x)", false, {}},
+      {R"("kvmPort")", false, {}},
   };
   for (const Case& c : cases) {
     SetPairs pairs;
@@ -202,6 +223,97 @@ TEST(WebApiTest, ChangeBodies) {
     else
       EXPECT_FALSE(error.empty()) << c.body;
   }
+}
+
+TEST(WebApiTest, RefusedBodiesSayWhy) {
+  struct Case {
+    std::string body;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {R"({"kvmPort":1.5})", "kvmPort takes a whole number"},
+      {R"({"kvmPort":5e3})", "fraction or an exponent"},
+      {R"({"kvmPort":"44\u00003"})", "kvmPort holds a NUL"},
+      {R"({"kvmPort":"443","kvmPort":"444"})", "kvmPort is given twice"},
+      {R"({"kvmport":"1"})", "no setting is called kvmport"},
+      {R"({"kvmPort":null})", "kvmPort takes a string, an integer or a boolean"},
+      {std::string(100000, '['), "not a JSON object"},
+      {"{\"kvmPort\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "nested deeper than"},
+      {"{\"kvmPort\":\"1\"", "not JSON"},
+  };
+  for (const Case& c : cases) {
+    SetPairs pairs;
+    std::string error;
+    EXPECT_FALSE(parseChangeBody(c.body, pairs, error)) << c.body.substr(0, 40);
+    EXPECT_NE(error.find(c.cause), std::string::npos) << c.body.substr(0, 40) << ": " << error;
+  }
+}
+
+TEST(WebApiTest, ADeepBodyIsRefusedWithoutBuildingIt) {
+  // As deep as fits in 64 KiB: refused at the limit, long before the end.
+  const std::string body = "{\"kvmPort\":" + std::string(64 * 1024 - 11, '[');
+  SetPairs pairs;
+  std::string error;
+  EXPECT_FALSE(parseChangeBody(body, pairs, error));
+  EXPECT_NE(error.find("nested deeper than"), std::string::npos) << error;
+  std::string name;
+  std::string password;
+  EXPECT_FALSE(parseSignInBody("{\"name\":" + body.substr(11), name, password, error));
+  EXPECT_NE(error.find("nested deeper than"), std::string::npos) << error;
+}
+
+TEST(WebApiTest, SignInBodies) {
+  struct Case {
+    std::string body;
+    bool ok;
+    const char* name;
+    const char* password;
+  };
+  const Case cases[] = {
+      {R"({"name":"admin","password":"pw"})", true, "admin", "pw"},
+      {R"({"password":"","name":"a"})", true, "a", ""},
+      {R"({"name":"admin"})", false, "", ""},
+      {R"({"name":"admin","password":1})", false, "", ""},
+      {R"({"name":"admin","password":"a","password":"b"})", false, "", ""},
+      {R"({"name":"adm\u0000in","password":"pw"})", false, "", ""},
+      {R"([])", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    std::string password;
+    std::string error;
+    EXPECT_EQ(parseSignInBody(c.body, name, password, error), c.ok) << c.body << ": " << error;
+    if (c.ok) {
+      EXPECT_EQ(name, c.name);
+      EXPECT_EQ(password, c.password);
+    } else {
+      EXPECT_FALSE(error.empty()) << c.body;
+    }
+  }
+}
+
+TEST(WebApiTest, OnlyApplicationJsonWithOrWithoutParameters) {
+  struct Case {
+    const char* type;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"application/json", true},
+      {"application/json; charset=utf-8", true},
+      {"application/json;charset=UTF-8", true},
+      {"Application/JSON", true},
+      {"application/json ", true},
+      {"application/jsonfoo", false},
+      {"application/json-patch+json", false},
+      {"application/jso", false},
+      {"text/plain", false},
+      {"application/x-www-form-urlencoded", false},
+      {"", false},
+      {" application/json", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(isJsonContentType(c.type), c.ok) << "'" << c.type << "'";
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ if(PLATFORM)
     list(APPEND platform_libraries ${lib}/lib${name}.so)
   endforeach()
   list(APPEND expected ${platform_libraries} ${inc}/platform/tov/tov.h
-       ${inc}/platform/tlog/tlog.h ${SBINDIR_STAGED}/zelt_control)
+       ${inc}/platform/tlog/tlog.h ${SBINDIR_STAGED}/zelt_control
+       ${SBINDIR_STAGED}/tovctl)
 endif()
 if(HOST)
   # rp-host's folders hold what its build lays beside the program.

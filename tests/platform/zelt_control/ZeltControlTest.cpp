@@ -146,6 +146,47 @@ TEST_F(ZeltControl, JournalKeepsCallsInOrderAndStateFollowsTheLastChange) {
   EXPECT_EQ(rp_test::read_file(journal()), "svcenable --type rm\nrecfg\nsvcdisable --type rm\n");
 }
 
+// Measured on the landed tool: the service state lived only in its own
+// file, so a read of vmEnabled after svcdisable still showed the store's 1.
+TEST_F(ZeltControl, KeepsTheServiceStateInTheStoreUnderVmBoolEnabled) {
+  const std::string store = files_ + "/store.db";
+  const std::vector<std::string> base = {"TOV_STORE=" + store,
+                                         std::string("ZELT_CONTROL_TOVCTL=") + RP_TOVCTL};
+  auto stored = [&]() {
+    const std::string out = files_ + "/got";
+    const std::string command = std::string("TOV_STORE='") + store + "' '" + RP_TOVCTL +
+                                "' get vm_bool_enabled >'" + out + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0 ? rp_test::read_file(out).value_or("?") : "none";
+  };
+  struct Step {
+    Args args;
+    const char* exit_setting;
+    int status;
+    const char* stored_after;
+  };
+  const Step steps[] = {
+      {{"recfg"}, nullptr, 0, "none"},
+      {{"svcdisable", "--type", "rm"}, nullptr, 0, "0\n"},
+      {{"svcenable", "--type", "rm"}, "4", 4, "0\n"},
+      {{"svcenable", "--type", "rm"}, nullptr, 0, "1\n"},
+      {{"recfg"}, nullptr, 0, "1\n"},
+      {{"svcdisable", "--type", "kvm"}, nullptr, 2, "1\n"},
+      {{"svcdisable", "--type", "rm"}, "0", 0, "0\n"},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> settings = base;
+    if (step.exit_setting != nullptr)
+      settings.push_back(std::string("ZELT_CONTROL_EXIT=") + step.exit_setting);
+    const std::string what = step.args[0] + (step.exit_setting ? " failing" : "");
+    EXPECT_EQ(run(step.args, settings).status, step.status) << what;
+    EXPECT_EQ(stored(), step.stored_after) << what;
+  }
+  // A store it cannot write is a failed call, not a quiet success.
+  const std::vector<std::string> broken = {"TOV_STORE=" + files_ + "/no/such/folder/store.db",
+                                           std::string("ZELT_CONTROL_TOVCTL=") + RP_TOVCTL};
+  EXPECT_NE(run({"svcenable", "--type", "rm"}, broken).status, 0);
+}
+
 TEST_F(ZeltControl, RunsWithoutJournalOrState) {
   EXPECT_EQ(run({"svcenable", "--type", "rm"}, {}).status, 0);
   EXPECT_EQ(run({"recfg"}, {"ZELT_CONTROL_JOURNAL=", "ZELT_CONTROL_STATE="}).status, 0);

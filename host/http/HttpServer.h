@@ -1,0 +1,71 @@
+/*
+ * The host's HTTP and HTTPS server: event-driven (libmicrohttpd), with the
+ * memory of every connection bounded, a total and a per-address connection
+ * limit, an idle and a whole-request deadline, and bodies bounded whatever
+ * their transfer encoding. The handler runs on a small worker pool, never
+ * on the event threads, so a slow answer delays nobody else; an answer may
+ * also be a stream that stays open without holding a thread.
+ */
+#ifndef RP_HOST_HTTP_HTTPSERVER_H
+#define RP_HOST_HTTP_HTTPSERVER_H
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/http/HttpMessage.h"
+
+namespace http {
+
+struct ServerLimits {
+  size_t maxBody = 64 * 1024;              // larger: 413, or the connection closed
+  size_t connectionMemory = 32 * 1024;     // request line, headers and buffers
+  unsigned maxConnections = 1500;          // per listener
+  unsigned maxConnectionsPerAddress = 64;  // per client address and listener
+  unsigned idleSeconds = 15;               // nothing received or sent
+  unsigned requestSeconds = 30;            // a whole request, first byte to last
+  unsigned workers = 4;                    // threads that run the handler
+  size_t maxQueued = 512;                  // requests waiting for one: more get 503
+  unsigned stopSeconds = 10;               // running answers may finish in this
+};
+
+struct ListenSpec {
+  std::string host;  // an address, without brackets
+  int port = 0;      // 0: the system chooses
+  bool tls = false;
+  std::string certPem;  // with tls: the certificate chain and its key
+  std::string keyPem;
+};
+
+// Called on a worker thread for every whole request; several at once.
+using Handler = std::function<Response(const Request&)>;
+
+class HttpServer {
+ public:
+  HttpServer(const ServerLimits& limits, Handler handler);
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+  ~HttpServer();
+
+  // Binds and listens at once (so the port is known before start). On
+  // failure says why, e.g. "cannot listen on 127.0.0.1:8080: Address
+  // already in use".
+  bool listen(const ListenSpec& spec, std::string& error);
+  // The listeners so far, with the ports they got.
+  const std::vector<Listener>& listeners() const;
+
+  // Starts serving every listener.
+  bool start(std::string& error);
+  // Accepts nobody new, lets running answers finish (up to stopSeconds),
+  // ends open streams, then closes every connection. Idempotent.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace http
+
+#endif  // RP_HOST_HTTP_HTTPSERVER_H

@@ -1,0 +1,180 @@
+#include "host/http/TlsCertificate.h"
+
+#include <arpa/inet.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <memory>
+
+namespace http {
+
+namespace {
+
+struct CrtDeleter {
+  void operator()(gnutls_x509_crt_int* crt) const { gnutls_x509_crt_deinit(crt); }
+};
+struct KeyDeleter {
+  void operator()(gnutls_x509_privkey_int* key) const { gnutls_x509_privkey_deinit(key); }
+};
+using Crt = std::unique_ptr<gnutls_x509_crt_int, CrtDeleter>;
+using Key = std::unique_ptr<gnutls_x509_privkey_int, KeyDeleter>;
+
+bool failed(int code, const char* what, std::string& error) {
+  if (code >= 0)
+    return false;
+  error = std::string(what) + ": " + gnutls_strerror(code);
+  return true;
+}
+
+bool importCertificate(const std::string& pem, Crt& crt, std::string& error) {
+  gnutls_x509_crt_t raw = nullptr;
+  if (failed(gnutls_x509_crt_init(&raw), "certificate", error))
+    return false;
+  crt.reset(raw);
+  gnutls_datum_t data = {reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())),
+                         static_cast<unsigned>(pem.size())};
+  return !failed(gnutls_x509_crt_import(raw, &data, GNUTLS_X509_FMT_PEM), "not a PEM certificate",
+                 error);
+}
+
+bool exported(int code, gnutls_datum_t& data, std::string& pem, std::string& error) {
+  if (failed(code, "export", error))
+    return false;
+  pem.assign(reinterpret_cast<char*>(data.data), data.size);
+  gnutls_free(data.data);
+  return true;
+}
+
+// The library's time_t, which may be 32 bits wide.
+time_t libraryTime(int64_t seconds) {
+  if (seconds > static_cast<int64_t>(std::numeric_limits<time_t>::max()))
+    return std::numeric_limits<time_t>::max();
+  return static_cast<time_t>(seconds);
+}
+
+}  // namespace
+
+bool makeSelfSigned(const std::vector<std::string>& names, int64_t notAfter, std::string& certPem,
+                    std::string& keyPem, std::string& error) {
+  if (names.empty()) {
+    error = "a certificate needs a name";
+    return false;
+  }
+  gnutls_x509_privkey_t rawKey = nullptr;
+  if (failed(gnutls_x509_privkey_init(&rawKey), "key", error))
+    return false;
+  Key key(rawKey);
+  if (failed(gnutls_x509_privkey_generate(rawKey, GNUTLS_PK_ECDSA,
+                                          GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0),
+             "key", error))
+    return false;
+  gnutls_x509_crt_t raw = nullptr;
+  if (failed(gnutls_x509_crt_init(&raw), "certificate", error))
+    return false;
+  Crt crt(raw);
+
+  unsigned char serial[16];
+  if (failed(gnutls_rnd(GNUTLS_RND_NONCE, serial, sizeof serial), "serial", error))
+    return false;
+  serial[0] &= 0x7f;  // a positive number
+  const time_t now = time(nullptr);
+  const std::string& common = names.front();
+  int code = gnutls_x509_crt_set_version(raw, 3);
+  if (code >= 0)
+    code = gnutls_x509_crt_set_serial(raw, serial, sizeof serial);
+  if (code >= 0)
+    code = gnutls_x509_crt_set_activation_time(raw, now - 3600);
+  if (code >= 0)
+    code = gnutls_x509_crt_set_expiration_time(raw, libraryTime(notAfter));
+  if (code >= 0)
+    code = gnutls_x509_crt_set_dn_by_oid(raw, GNUTLS_OID_X520_COMMON_NAME, 0, common.data(),
+                                         static_cast<unsigned>(common.size()));
+  if (code >= 0)
+    code = gnutls_x509_crt_set_key(raw, rawKey);
+  if (code >= 0)
+    code = gnutls_x509_crt_set_basic_constraints(raw, 0, -1);
+  if (code >= 0)
+    code = gnutls_x509_crt_set_key_usage(raw, GNUTLS_KEY_DIGITAL_SIGNATURE);
+  if (code >= 0)
+    code = gnutls_x509_crt_set_key_purpose_oid(raw, GNUTLS_KP_TLS_WWW_SERVER, 0);
+  for (const std::string& name : names) {
+    if (code < 0)
+      break;
+    unsigned char address[16];
+    if (inet_pton(AF_INET, name.c_str(), address) == 1) {
+      code = gnutls_x509_crt_set_subject_alt_name(raw, GNUTLS_SAN_IPADDRESS, address, 4,
+                                                  GNUTLS_FSAN_APPEND);
+    } else if (inet_pton(AF_INET6, name.c_str(), address) == 1) {
+      code = gnutls_x509_crt_set_subject_alt_name(raw, GNUTLS_SAN_IPADDRESS, address, 16,
+                                                  GNUTLS_FSAN_APPEND);
+    } else {
+      code = gnutls_x509_crt_set_subject_alt_name(raw, GNUTLS_SAN_DNSNAME, name.data(),
+                                                  static_cast<unsigned>(name.size()),
+                                                  GNUTLS_FSAN_APPEND);
+    }
+  }
+  unsigned char keyId[64];
+  size_t keyIdSize = sizeof keyId;
+  if (code >= 0)
+    code = gnutls_x509_crt_get_key_id(raw, 0, keyId, &keyIdSize);
+  if (code >= 0)
+    code = gnutls_x509_crt_set_subject_key_id(raw, keyId, keyIdSize);
+  if (code >= 0)
+    code = gnutls_x509_crt_sign2(raw, raw, rawKey, GNUTLS_DIG_SHA256, 0);
+  if (failed(code, "certificate", error))
+    return false;
+
+  gnutls_datum_t data = {nullptr, 0};
+  if (!exported(gnutls_x509_crt_export2(raw, GNUTLS_X509_FMT_PEM, &data), data, certPem, error))
+    return false;
+  data = {nullptr, 0};
+  return exported(gnutls_x509_privkey_export2(rawKey, GNUTLS_X509_FMT_PEM, &data), data, keyPem,
+                  error);
+}
+
+bool certificateExpiry(const std::string& pem, int64_t& notAfter, std::string& error) {
+  Crt crt;
+  if (!importCertificate(pem, crt, error))
+    return false;
+  const time_t expiry = gnutls_x509_crt_get_expiration_time(crt.get());
+  notAfter = expiry;
+  if (expiry == static_cast<time_t>(-1)) {
+    error = "the certificate has no expiry";
+    return false;
+  }
+  return true;
+}
+
+bool certificateNames(const std::string& pem, const std::string& name) {
+  Crt crt;
+  std::string error;
+  return importCertificate(pem, crt, error) &&
+         gnutls_x509_crt_check_hostname2(crt.get(), name.c_str(), 0) != 0;
+}
+
+bool keyMatchesCertificate(const std::string& certPem, const std::string& keyPem) {
+  Crt crt;
+  std::string error;
+  if (!importCertificate(certPem, crt, error))
+    return false;
+  gnutls_x509_privkey_t rawKey = nullptr;
+  if (gnutls_x509_privkey_init(&rawKey) < 0)
+    return false;
+  Key key(rawKey);
+  gnutls_datum_t data = {reinterpret_cast<unsigned char*>(const_cast<char*>(keyPem.data())),
+                         static_cast<unsigned>(keyPem.size())};
+  unsigned char fromCert[64];
+  unsigned char fromKey[64];
+  size_t certSize = sizeof fromCert;
+  size_t keySize = sizeof fromKey;
+  return gnutls_x509_privkey_import(rawKey, &data, GNUTLS_X509_FMT_PEM) >= 0 &&
+         gnutls_x509_crt_get_key_id(crt.get(), 0, fromCert, &certSize) >= 0 &&
+         gnutls_x509_privkey_get_key_id(rawKey, 0, fromKey, &keySize) >= 0 && certSize == keySize &&
+         std::memcmp(fromCert, fromKey, certSize) == 0;
+}
+
+}  // namespace http

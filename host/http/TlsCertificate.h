@@ -1,0 +1,35 @@
+/*
+ * X.509 certificates for the HTTPS listener, through GnuTLS: a new key and
+ * a self-signed certificate for given addresses and names, and what a
+ * certificate says (until when it holds, which names it covers). Times are
+ * seconds since the epoch as 64-bit numbers: GnuTLS may have been built
+ * with another time_t than ours (32-bit ARM), so no time_t crosses here.
+ */
+#ifndef RP_HOST_HTTP_TLSCERTIFICATE_H
+#define RP_HOST_HTTP_TLSCERTIFICATE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace http {
+
+// An ECDSA P-256 key and a certificate signed by it for `names` (IP
+// addresses and DNS names; the first is also the common name), valid from
+// an hour ago until `notAfter`.
+bool makeSelfSigned(const std::vector<std::string>& names, int64_t notAfter, std::string& certPem,
+                    std::string& keyPem, std::string& error);
+
+// When the first certificate in `pem` stops being valid.
+bool certificateExpiry(const std::string& pem, int64_t& notAfter, std::string& error);
+
+// Whether the first certificate in `pem` is valid for `name` (an IP address
+// or a DNS name).
+bool certificateNames(const std::string& pem, const std::string& name);
+
+// Whether `keyPem` is the private key of the first certificate in `certPem`.
+bool keyMatchesCertificate(const std::string& certPem, const std::string& keyPem);
+
+}  // namespace http
+
+#endif  // RP_HOST_HTTP_TLSCERTIFICATE_H

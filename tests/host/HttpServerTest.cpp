@@ -1,0 +1,269 @@
+// The host's HTTP server on its own, in this process, with small limits:
+// slow answers beside quick ones, a stop that lets running answers finish
+// and ends streams, bodies and requests past their bounds, per-address and
+// queue limits.
+#include "host/http/HttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "tests/host/RawClient.h"
+
+namespace {
+
+// Only a hung server waits this long.
+const int kWaitMs = 30000;
+
+// Held shut until opened; counts who waits at it.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_waiting;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_open; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+  void awaitWaiting(int count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                       [&] { return m_waiting >= count; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_waiting = 0;
+  bool m_open = false;
+};
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    m_gate.open();
+    if (m_server)
+      m_server->stop();
+  }
+
+  void start(const http::ServerLimits& limits) {
+    m_server.reset(
+        new http::HttpServer(limits, [this](const http::Request& r) { return handle(r); }));
+    http::ListenSpec spec;
+    spec.host = "127.0.0.1";
+    std::string error;
+    ASSERT_TRUE(m_server->listen(spec, error)) << error;
+    ASSERT_TRUE(m_server->start(error)) << error;
+    m_port = m_server->listeners().front().port;
+  }
+
+  http::Response handle(const http::Request& request) {
+    ++m_handled;
+    http::Response response;
+    if (request.path == "/slow") {
+      m_gate.pass();
+      response.setBody("slow", "text/plain");
+    } else if (request.path == "/stream") {
+      auto stream = std::make_shared<http::ResponseStream>();
+      stream->write("first\n");
+      {
+        std::lock_guard<std::mutex> lock(m_streamMutex);
+        m_stream = stream;
+      }
+      response.stream = stream;
+    } else {
+      response.setBody("fast " + request.clientAddress + " " + request.query, "text/plain");
+    }
+    return response;
+  }
+
+  std::string get(const std::string& path) const {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  }
+
+  RawAnswer ask(const std::string& path, const std::string& source = "127.0.0.1") {
+    RawConnection connection(source, m_port);
+    if (!connection.send(get(path)))
+      return RawAnswer();
+    return connection.read(kWaitMs);
+  }
+
+  std::unique_ptr<http::HttpServer> m_server;
+  int m_port = 0;
+  Gate m_gate;
+  std::atomic<int> m_handled{0};
+  std::mutex m_streamMutex;
+  std::shared_ptr<http::ResponseStream> m_stream;
+};
+
+TEST_F(HttpServerTest, ASlowAnswerDelaysNobodyElse) {
+  http::ServerLimits limits;
+  limits.workers = 2;
+  start(limits);
+  RawAnswer slow;
+  std::thread waiting([&] { slow = ask("/slow"); });
+  m_gate.awaitWaiting(1);
+  const RawAnswer fast = ask("/fast?a=1");
+  EXPECT_EQ(fast.status, 200);
+  EXPECT_EQ(fast.body, "fast 127.0.0.1 a=1");
+  m_gate.open();
+  waiting.join();
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_EQ(slow.body, "slow");
+}
+
+TEST_F(HttpServerTest, StopLetsARunningAnswerFinishAndEndsOpenStreams) {
+  start(http::ServerLimits());
+  RawConnection streamed("127.0.0.1", m_port);
+  ASSERT_TRUE(streamed.send(get("/stream")));
+  std::string streamData;
+  ASSERT_TRUE(streamed.readUntil("first\n", streamData, kWaitMs)) << streamData;
+  {
+    std::lock_guard<std::mutex> lock(m_streamMutex);
+    ASSERT_TRUE(m_stream);
+    EXPECT_TRUE(m_stream->write("second\n"));
+  }
+  ASSERT_TRUE(streamed.readUntil("second\n", streamData, kWaitMs)) << streamData;
+
+  RawAnswer slow;
+  std::thread waiting([&] { slow = ask("/slow"); });
+  m_gate.awaitWaiting(1);
+  std::thread stopping([&] { m_server->stop(); });
+  // Once the server stops taking connections, the running answer may go on.
+  for (int i = 0; i < 3000; ++i) {
+    if (!RawConnection("127.0.0.1", m_port).connected())
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(RawConnection("127.0.0.1", m_port).connected());
+  m_gate.open();
+  waiting.join();
+  stopping.join();
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_EQ(slow.body, "slow");
+  // The stream ended with the last chunk, and nothing more is taken.
+  EXPECT_TRUE(streamed.readToClose(streamData, kWaitMs));
+  EXPECT_NE(streamData.find("second\n\r\n0\r\n\r\n"), std::string::npos) << streamData;
+  std::lock_guard<std::mutex> lock(m_streamMutex);
+  EXPECT_FALSE(m_stream->write("third\n"));
+}
+
+TEST_F(HttpServerTest, AStreamWaitsWithoutAThreadWhileOthersAreAnswered) {
+  http::ServerLimits limits;
+  limits.workers = 1;
+  start(limits);
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < 8; ++i) {
+    streams.emplace_back(new RawConnection("127.0.0.1", m_port));
+    ASSERT_TRUE(streams.back()->send(get("/stream")));
+    std::string data;
+    ASSERT_TRUE(streams.back()->readUntil("first\n", data, kWaitMs)) << i;
+  }
+  EXPECT_EQ(ask("/fast").status, 200);
+}
+
+TEST_F(HttpServerTest, ABodyPastTheLimitIsRefusedBeforeTheHandler) {
+  http::ServerLimits limits;
+  limits.maxBody = 1024;
+  start(limits);
+  // Told in advance: 413 before a byte of the body.
+  RawConnection told("127.0.0.1", m_port);
+  ASSERT_TRUE(told.send("POST /fast HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1025\r\n\r\n"));
+  EXPECT_EQ(told.read(kWaitMs).status, 413);
+  // The body sent all the same is never handled.
+  told.send(std::string(1025, 'x'));
+
+  // Chunked: the connection closes once the body crosses the limit.
+  RawConnection chunked("127.0.0.1", m_port);
+  ASSERT_TRUE(
+      chunked.send("POST /fast HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Transfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "100\r\n" + std::string(256, 'x') + "\r\n";
+  int sent = 0;
+  while (sent < 100000 && chunked.send(chunk))
+    ++sent;
+  std::string rest;
+  chunked.readToClose(rest, kWaitMs);
+  EXPECT_EQ(rest.find("200 OK"), std::string::npos) << rest;
+  EXPECT_LT(sent, 100000);
+  EXPECT_EQ(m_handled, 0);
+
+  // Within the limit, both are taken.
+  RawConnection small("127.0.0.1", m_port);
+  ASSERT_TRUE(
+      small.send("POST /fast HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked"
+                 "\r\n\r\n" +
+                 chunk + chunk + "0\r\n\r\n"));
+  EXPECT_EQ(small.read(kWaitMs).status, 200);
+}
+
+TEST_F(HttpServerTest, ARequestStillComingAfterItsDeadlineIsCut) {
+  http::ServerLimits limits;
+  limits.requestSeconds = 1;
+  start(limits);
+  RawConnection trickle("127.0.0.1", m_port);
+  const std::string request = get("/fast") + std::string(200, ' ');
+  size_t at = 0;
+  // A byte each 100 ms keeps the idle time-out away; the deadline does not.
+  while (at < 200 && trickle.send(request.substr(at, 1))) {
+    ++at;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LT(at, 200u) << "never cut";
+  EXPECT_EQ(m_handled, 0);
+  EXPECT_EQ(ask("/fast").status, 200);
+}
+
+TEST_F(HttpServerTest, ConnectionsPerAddressAndQueuedRequestsAreBounded) {
+  http::ServerLimits limits;
+  limits.maxConnectionsPerAddress = 2;
+  limits.workers = 1;
+  limits.maxQueued = 1;
+  start(limits);
+  // Two from one address are served; the third is closed unanswered.
+  RawConnection first("127.0.0.2", m_port);
+  RawConnection second("127.0.0.2", m_port);
+  ASSERT_TRUE(first.send(get("/fast")));
+  EXPECT_EQ(first.read(kWaitMs).status, 200);
+  ASSERT_TRUE(second.send(get("/fast")));
+  EXPECT_EQ(second.read(kWaitMs).status, 200);
+  EXPECT_EQ(ask("/fast", "127.0.0.2").status, 0);
+  EXPECT_EQ(ask("/fast", "127.0.0.3").status, 200);
+
+  // One request runs, one may wait; of two more, one is told to come back.
+  RawAnswer running;
+  std::thread one([&] { running = ask("/slow", "127.0.0.4"); });
+  m_gate.awaitWaiting(1);
+  RawAnswer answers[2];
+  std::atomic<int> answered{0};
+  std::vector<std::thread> more;
+  for (int i = 0; i < 2; ++i) {
+    more.emplace_back([&, i] {
+      RawConnection connection("127.0.0." + std::to_string(5 + i), m_port);
+      if (connection.send(get("/slow")))
+        answers[i] = connection.read(kWaitMs);
+      ++answered;
+    });
+  }
+  for (int i = 0; i < 3000 && answered == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  m_gate.open();
+  one.join();
+  for (std::thread& thread : more)
+    thread.join();
+  EXPECT_EQ(running.status, 200);
+  const int busy = answers[0].status == 503 ? 0 : 1;
+  EXPECT_EQ(answers[busy].status, 503);
+  EXPECT_EQ(answers[busy].header("Retry-After"), "1");
+  EXPECT_EQ(answers[1 - busy].status, 200);
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// rp-host serve over HTTPS: the protocol versions it takes, the certificate
+// it makes or is given, the session cookie and the same-origin check of the
+// HTTPS listener, and a port already served.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "host/http/TlsCertificate.h"
+#include "tests/host/HostProcess.h"
+#include "tests/host/RawClient.h"
+#include "tests/host/ServerProcess.h"
+#include "tests/host/TlsClient.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using nlohmann::json;
+
+const time_t kDay = 24 * 60 * 60;
+
+class WebServerTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    m_env = {{"XDG_STATE_HOME", m_dir.path().c_str()}};
+    m_folder = m_dir.path() + "/remote-presence";
+    ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
+    char hash[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(
+        crypto_pwhash_str(hash, "pw", 2, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN),
+        0);
+    std::ofstream(m_folder + "/users") << "admin:admin:" << hash << "\n";
+  }
+
+  void start(const std::vector<std::string>& serveArgs = {}) {
+    m_server.reset();
+    m_server.reset(new ServerProcess({}, m_env, serveArgs, m_dir.path() + "/stderr"));
+    m_origin = "https://127.0.0.1:" + std::to_string(m_server->tlsPort());
+  }
+
+  std::string head(const std::string& method, const std::string& path) const {
+    return method + " " + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_server->tlsPort()) +
+           "\r\nConnection: close\r\n";
+  }
+
+  RawAnswer https(const std::string& request) {
+    const TlsResult result = tlsRequest(m_server->tlsPort(), request, TlsOptions());
+    EXPECT_TRUE(result.handshake);
+    return result.answer;
+  }
+
+  RawAnswer signIn(const std::string& origin) {
+    const std::string body = R"({"name":"admin","password":"pw"})";
+    return https(head("POST", "/api/signin") + "Origin: " + origin +
+                 "\r\nContent-Type: application/json\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+
+  std::string selfMadeCertificate() {
+    return rp_test::read_file(m_folder + "/tls-cert.pem").value_or("");
+  }
+
+  rp_test::TempDir m_dir;
+  EnvChanges m_env;
+  std::string m_folder;
+  std::unique_ptr<ServerProcess> m_server;
+  std::string m_origin;
+};
+
+TEST_F(WebServerTlsTest, HttpsServesTheApiWithAHostBoundSecureCookieAndItsOwnOrigin) {
+  start();
+  EXPECT_NE(m_server->out().find(
+                "rp-host: serving http://127.0.0.1:" + std::to_string(m_server->port()) + "/\n"),
+            std::string::npos)
+      << m_server->out();
+  EXPECT_NE(m_server->out().find("rp-host: serving https://127.0.0.1:" +
+                                 std::to_string(m_server->tlsPort()) + "/\n"),
+            std::string::npos)
+      << m_server->out();
+
+  // The plain listener's origin, or the right address with the wrong
+  // scheme, is another site for the HTTPS listener.
+  for (const std::string& other : {"http://127.0.0.1:" + std::to_string(m_server->port()),
+                                   "http://127.0.0.1:" + std::to_string(m_server->tlsPort())}) {
+    EXPECT_EQ(signIn(other).status, 403) << other;
+  }
+  const RawAnswer signedIn = signIn(m_origin);
+  ASSERT_EQ(signedIn.status, 200) << signedIn.head << signedIn.body;
+  const std::string cookie = signedIn.header("Set-Cookie");
+  EXPECT_EQ(cookie.compare(0, 18, "__Host-rp_session="), 0) << cookie;
+  EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("; Path=/"), std::string::npos) << cookie;
+  EXPECT_EQ(cookie.find("Domain"), std::string::npos) << cookie;
+  const std::string pair = cookie.substr(0, cookie.find(';'));
+
+  const RawAnswer read = https(head("GET", "/api/settings") + "Cookie: " + pair + "\r\n\r\n");
+  EXPECT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(json::parse(read.body, nullptr, false)["values"]["kvmPort"], "5900");
+  // The id under the plain listener's cookie name is nothing here.
+  const std::string plainName = "rp_session=" + pair.substr(pair.find('=') + 1);
+  EXPECT_EQ(https(head("GET", "/api/settings") + "Cookie: " + plainName + "\r\n\r\n").status, 401);
+  EXPECT_EQ(m_server->stop(), 0);
+}
+
+TEST_F(WebServerTlsTest, OnlyTls12AndNewerAreAccepted) {
+  start();
+  struct Case {
+    const char* priorities;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.0", false},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.1", false},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2", true},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.3", true},
+  };
+  for (const Case& c : cases) {
+    TlsOptions options;
+    options.priorities = c.priorities;
+    const TlsResult result = tlsRequest(m_server->tlsPort(), head("GET", "/") + "\r\n", options);
+    EXPECT_EQ(result.handshake, c.accepted) << c.priorities << " " << result.version;
+    if (c.accepted) {
+      EXPECT_EQ(result.answer.status, 200) << c.priorities;
+    }
+  }
+}
+
+TEST_F(WebServerTlsTest, TheSelfMadeCertificateNamesLoopbackItsKeyIsPrivateAndItIsKept) {
+  start();
+  const std::string made = selfMadeCertificate();
+  struct stat key;
+  ASSERT_EQ(stat((m_folder + "/tls-key.pem").c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+  for (const char* name : {"127.0.0.1", "localhost"}) {
+    TlsOptions options;
+    options.trustedPem = made;
+    options.hostName = name;
+    const TlsResult result = tlsRequest(m_server->tlsPort(), head("GET", "/") + "\r\n", options);
+    EXPECT_TRUE(result.verified) << name;
+  }
+  TlsOptions elsewhere;
+  elsewhere.trustedPem = made;
+  elsewhere.hostName = "192.0.2.1";
+  EXPECT_FALSE(tlsRequest(m_server->tlsPort(), head("GET", "/") + "\r\n", elsewhere).verified);
+
+  ASSERT_EQ(m_server->stop(), 0);
+  start();
+  EXPECT_EQ(selfMadeCertificate(), made) << "a valid certificate was made anew";
+}
+
+TEST_F(WebServerTlsTest, AnExpiredOrMismatchedSelfMadeCertificateIsMadeAnewAtStart) {
+  std::string expired;
+  std::string expiredKey;
+  std::string valid;
+  std::string otherKey;
+  std::string error;
+  const std::vector<std::string> names = {"127.0.0.1", "::1", "localhost"};
+  ASSERT_TRUE(http::makeSelfSigned(names, time(nullptr) - 60, expired, expiredKey, error)) << error;
+  ASSERT_TRUE(http::makeSelfSigned(names, time(nullptr) + 90 * kDay, valid, otherKey, error))
+      << error;
+  struct Case {
+    const char* what;
+    const std::string& cert;
+    const std::string& key;
+  };
+  const Case cases[] = {{"expired", expired, expiredKey},
+                        {"another certificate's key", valid, expiredKey}};
+  for (const Case& c : cases) {
+    rp_test::write_file(m_folder + "/tls-cert.pem", c.cert);
+    rp_test::write_file(m_folder + "/tls-key.pem", c.key);
+    start();
+    const std::string made = selfMadeCertificate();
+    EXPECT_NE(made, c.cert) << c.what;
+    int64_t notAfter = 0;
+    ASSERT_TRUE(http::certificateExpiry(made, notAfter, error)) << error;
+    EXPECT_GT(notAfter, time(nullptr) + 300 * kDay) << c.what;
+    TlsOptions options;
+    options.trustedPem = made;
+    EXPECT_TRUE(tlsRequest(m_server->tlsPort(), head("GET", "/") + "\r\n", options).verified)
+        << c.what;
+    ASSERT_EQ(m_server->stop(), 0);
+  }
+}
+
+TEST_F(WebServerTlsTest, AGivenCertificateIsServedAndWarnedAboutWithin30DaysOfItsEnd) {
+  struct Case {
+    time_t validFor;
+    bool warned;
+  };
+  const Case cases[] = {{10 * kDay, true}, {90 * kDay, false}};
+  for (const Case& c : cases) {
+    std::string cert;
+    std::string key;
+    std::string error;
+    ASSERT_TRUE(http::makeSelfSigned({"127.0.0.1"}, time(nullptr) + c.validFor, cert, key, error))
+        << error;
+    const std::string certPath = m_dir.path() + "/given-cert.pem";
+    rp_test::write_file(certPath, cert);
+    rp_test::write_file(m_dir.path() + "/given-key.pem", key);
+    start({"--cert", certPath, "--key", m_dir.path() + "/given-key.pem"});
+    TlsOptions options;
+    options.trustedPem = cert;
+    EXPECT_TRUE(tlsRequest(m_server->tlsPort(), head("GET", "/") + "\r\n", options).verified)
+        << c.validFor;
+    ASSERT_EQ(m_server->stop(), 0);
+    const std::string err = rp_test::read_file(m_dir.path() + "/stderr").value_or("");
+    EXPECT_EQ(err.find("certificate " + certPath + " expires") != std::string::npos, c.warned)
+        << err;
+    EXPECT_FALSE(rp_test::read_file(m_folder + "/tls-key.pem")) << "made one all the same";
+  }
+}
+
+TEST_F(WebServerTlsTest, AGivenKeyOfAnotherCertificateIsAStartUpFailure) {
+  std::string cert;
+  std::string key;
+  std::string otherCert;
+  std::string otherKey;
+  std::string error;
+  ASSERT_TRUE(http::makeSelfSigned({"127.0.0.1"}, time(nullptr) + 90 * kDay, cert, key, error));
+  ASSERT_TRUE(
+      http::makeSelfSigned({"127.0.0.1"}, time(nullptr) + 90 * kDay, otherCert, otherKey, error));
+  rp_test::write_file(m_dir.path() + "/cert.pem", cert);
+  rp_test::write_file(m_dir.path() + "/key.pem", otherKey);
+  const HostRun run =
+      runTarget(RP_HOST_PROGRAM,
+                {"serve", "--listen", "127.0.0.1:0", "--listen-tls", "127.0.0.1:0", "--cert",
+                 m_dir.path() + "/cert.pem", "--key", m_dir.path() + "/key.pem"},
+                m_env);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("key.pem is not the key of " + m_dir.path() + "/cert.pem"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(WebServerTlsTest, APortAlreadyServedIsAStartUpFailure) {
+  start();
+  const std::string plain = "127.0.0.1:" + std::to_string(m_server->port());
+  const std::string secure = "127.0.0.1:" + std::to_string(m_server->tlsPort());
+  struct Case {
+    std::string listen;
+    std::string listenTls;
+    std::string busy;
+  };
+  const Case cases[] = {{plain, "127.0.0.1:0", plain}, {"127.0.0.1:0", secure, secure}};
+  for (const Case& c : cases) {
+    const HostRun second = runTarget(
+        RP_HOST_PROGRAM, {"serve", "--listen", c.listen, "--listen-tls", c.listenTls}, m_env);
+    EXPECT_EQ(second.status, 1) << second.out;
+    EXPECT_NE(second.err.find("cannot listen on " + c.busy + ": Address already in use"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out.find("serving"), std::string::npos) << second.out;
+  }
+  // The first one still answers every request itself.
+  EXPECT_EQ(https(head("GET", "/api/session") + "\r\n").status, 401);
+}
+
+}  // namespace
