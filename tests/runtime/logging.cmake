@@ -43,6 +43,13 @@ rp_add_test(NAME alog_alloc_test
   DEPS rp::runtime tlog rp::counting_allocator
   LABELS runtime)
 
+# Forks a child with mounts of its own, where the system's zone file is
+# replaced.
+rp_add_test(NAME alog_zone_file_test
+  SOURCES ALogZoneFileTest.cpp
+  DEPS rp::runtime tlog
+  LABELS runtime)
+
 rp_add_test(NAME alog_stamp_cache_test
   SOURCES ALogStampCacheTest.cpp
   DEPS rp::runtime tlog
