@@ -4,12 +4,12 @@
 rp_add_test(NAME tlog_test
   SOURCES ${PROJECT_SOURCE_DIR}/tests/platform/tlog/TlogTest.cpp
   DEPS tlog
-  LABELS threaded)
+  LABELS platform threaded)
 
 rp_add_test(NAME alog_test
   SOURCES ALogTest.cpp
   DEPS rp::runtime tlog rp::test_support
-  LABELS threaded)
+  LABELS runtime threaded)
 
 rp_add_test(NAME acomponentlog_test
   SOURCES AComponentLogTest.cpp
@@ -19,7 +19,7 @@ rp_add_test(NAME acomponentlog_test
 rp_add_test(NAME monitor_test
   SOURCES MonitorTest.cpp
   DEPS rp::runtime tlog
-  LABELS threaded)
+  LABELS runtime threaded)
 
 # Interposes pthread calls: not for the ThreadSanitizer run.
 rp_add_test(NAME monitor_seam_test
