@@ -103,9 +103,11 @@ bool marker_exists(const char* path) {
 }
 
 // --- delayed reconfiguration -------------------------------------------------
-// The children are copies of a possibly threaded host: up to the command's
-// end they use only calls that are safe after fork, and they leave with
-// _exit so the host's exit handlers and stdio buffers are not run twice.
+// The children are copies of a possibly threaded host: from the fork to
+// their end they use only async-signal-safe calls (a lock of syslog, malloc
+// or stdio may have been copied held), report to the caller by exit status
+// or send a datagram made before the fork, and leave with _exit so the
+// host's exit handlers and stdio buffers are not run twice.
 
 void close_inherited_descriptors() {
 #ifdef SYS_close_range
