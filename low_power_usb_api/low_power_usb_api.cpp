@@ -61,8 +61,8 @@ constexpr long kLogSendMillis = 5000;
 // another thread of the caller may have held at the fork. Priority and tag
 // as the C library's own; no time stamp, so the log daemon stamps it when
 // it arrives.
-#define LPUSB_DATAGRAM(datagram, priority, format, ...)                       \
-  format_datagram((datagram), "<%d>%s: %s:%d:" format, LOG_USER | (priority), \
+#define LPUSB_DATAGRAM(datagram, priority, format, ...)                                   \
+  format_datagram((datagram), (priority), "<%d>%s: %s:%d:" format, LOG_USER | (priority), \
                   program_invocation_short_name, kSourceName, __LINE__, ##__VA_ARGS__)
 
 struct LogDatagram {
@@ -70,8 +70,14 @@ struct LogDatagram {
   size_t length;
 };
 
-__attribute__((format(printf, 2, 3))) void format_datagram(LogDatagram& datagram,
+// A priority the process's log mask leaves out gives an empty datagram,
+// which is never sent, as syslog() would drop the message.
+__attribute__((format(printf, 3, 4))) void format_datagram(LogDatagram& datagram, int priority,
                                                            const char* format, ...) {
+  if ((::setlogmask(0) & LOG_MASK(priority)) == 0) {
+    datagram.length = 0;
+    return;
+  }
   va_list args;
   va_start(args, format);
   const int length = std::vsnprintf(datagram.text, sizeof datagram.text, format, args);

@@ -254,6 +254,19 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"RetrySucceeds", false, true, {}, {"recfg"}, false}),
     [](const ::testing::TestParamInfo<RetryCase>& param) { return param.param.name; });
 
+// The worker's message is dropped like syslog() drops one that the
+// process's log mask leaves out.
+TEST_F(LowPowerUsbSwitch, WorkerMessageFollowsTheLogMask) {
+  ::setenv("ZELT_CONTROL_EXIT", "1", 1);
+  const int saved_mask = ::setlogmask(LOG_UPTO(LOG_NOTICE));
+  background_reconfig();
+  ::setlogmask(saved_mask);
+  release_sleep();
+  EXPECT_EQ(wait_all_children(), std::vector<int>{0});
+  EXPECT_EQ(read_lines(journal()), Lines{"recfg"}) << "the worker did not run";
+  EXPECT_EQ(sent_to_log(), std::vector<std::string>{});
+}
+
 TEST_F(LowPowerUsbSwitch, FailingForkIsReported) {
   struct Case {
     const char* name;

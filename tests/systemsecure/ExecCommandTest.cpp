@@ -291,10 +291,13 @@ TEST_F(ExecCommand, BackgroundReturnsAtOnceWithTheChildLeadingItsOwnGroup) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(getpgid(pid), pid);
   EXPECT_NE(getpgid(pid), getpgrp());
-  // Running, and no child of ours: nothing is left here to reap.
+  // Running, and no child of ours: nothing is left here to reap (unless
+  // this process is a subreaper, which adopts the orphaned program).
   EXPECT_EQ(kill(pid, 0), 0);
-  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  if (!may_be_child_subreaper()) {
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
 
   const int fd = open(release.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);

@@ -120,26 +120,40 @@ TEST_F(ExecForkFailure, ProgramLeadsItsGroupWhenItRunsFirst) {
   EXPECT_NE(group, static_cast<long>(getpgrp()));
 }
 
+// Starts `true` with the program held before its own setpgid; run in a
+// process that is a child subreaper, so the orphaned program comes to it.
+// 0 when the program led its own group as the call returned.
+int groupOfASlowProgramAtReturn() {
+  delay_fork_child(2, 300000);
+  const char* argv[] = {"true", nullptr};
+  if (system_exec_command(argv, nullptr, 1) != 0)
+    return 1;
+  const std::vector<pid_t> children = children_of_self();
+  if (children.size() != 1)
+    return 2;
+  const bool own_group = getpgid(children[0]) == children[0];
+  int status = 0;
+  waitpid(children[0], &status, 0);
+  return own_group ? 0 : 3;
+}
+
 // The intermediate child sets the group too, so it exists when the call
 // returns although the program has not run yet.
 TEST_F(ExecForkFailure, GroupExistsWhenTheCallReturnsThoughTheProgramIsSlow) {
-  const std::optional<int> outcome = run_in_child([] {
-    // The orphaned program comes to this copy, which can then see it.
-    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    delay_fork_child(2, 300000);  // the program, before its own setpgid
-    const char* argv[] = {"true", nullptr};
-    if (system_exec_command(argv, nullptr, 1) != 0) {
-      return 1;
-    }
-    const std::vector<pid_t> children = children_of_self();
-    if (children.size() != 1) {
-      return 2;
-    }
-    const bool own_group = getpgid(children[0]) == children[0];
-    int status = 0;
-    waitpid(children[0], &status, 0);
-    return own_group ? 0 : 3;
-  });
+  constexpr int kNoSubreaper = 100;
+  int flag = 0;
+  std::optional<int> outcome;
+  if (prctl(PR_GET_CHILD_SUBREAPER, &flag, 0, 0, 0) == 0 && flag != 0) {
+    outcome = groupOfASlowProgramAtReturn();
+  } else {
+    outcome = run_in_child([] {
+      if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
+        return kNoSubreaper;
+      return groupOfASlowProgramAtReturn();
+    });
+  }
+  if (outcome == kNoSubreaper)
+    GTEST_SKIP() << "this process cannot become a child subreaper";
   EXPECT_EQ(outcome, 0);
 }
 

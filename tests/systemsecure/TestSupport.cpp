@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,11 @@ std::vector<pid_t> children_of_self() {
   }
   closedir(proc);
   return children;
+}
+
+bool may_be_child_subreaper() {
+  int flag = 0;
+  return prctl(PR_GET_CHILD_SUBREAPER, &flag, 0, 0, 0) != 0 || flag != 0;
 }
 
 int count_children() {
