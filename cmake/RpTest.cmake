@@ -2,11 +2,21 @@
 #
 # One GoogleTest binary with the project's warnings and the build's
 # sanitizers; each test case becomes one ctest entry carrying LABELS.
-# Label "threaded" puts a test into the ThreadSanitizer run. OWN_MAIN is for
+# LABELS name the component (runtime, low_power_usb_api, ...); "threaded" is
+# added beside it, never instead, and puts the test into the ThreadSanitizer
+# run. A test given no component label gets its folder's under tests/, so
+# `ctest -L <component>` never misses a threaded test. OWN_MAIN is for
 # binaries whose main() must run first (e.g. to enter a mount namespace
 # before any thread exists).
 function(rp_add_test)
   cmake_parse_arguments(T "OWN_MAIN" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+  set(component_labels ${T_LABELS})
+  list(REMOVE_ITEM component_labels threaded)
+  if(NOT component_labels)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" folder "${folder}")
+    list(APPEND T_LABELS ${folder})
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   rp_target_warnings(${T_NAME})
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})

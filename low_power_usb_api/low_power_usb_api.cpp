@@ -1,17 +1,24 @@
 #include "low_power_usb_api/low_power_usb_api.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,12 +44,47 @@ constexpr size_t kStoredConfigSpace = 257;
 constexpr unsigned int kMinUsageSize = 25;
 constexpr unsigned int kRetrySeconds = 5;
 constexpr int kFlockExtraTries = 1000;
+// The intermediate child's exit status when it could not create the worker.
+constexpr int kWorkerNotCreated = 255;
+constexpr const char kLogSocketPath[] = "/dev/log";
+// How long the worker waits for room in a full system-log queue.
+constexpr long kLogSendMillis = 5000;
 
 // Every message starts with "<source file>:<line>:", the line being that of
 // the LPUSB_LOG statement. Straight to syslog(), so whoever watches the
 // system log there sees every message.
 #define LPUSB_LOG(priority, format, ...) \
   ::syslog((priority), "%s:%d:" format, kSourceName, __LINE__, ##__VA_ARGS__)
+
+// The same message as a whole system-log datagram, formatted now for a
+// forked child to send later: the child must not call syslog(), whose lock
+// another thread of the caller may have held at the fork. Priority and tag
+// as the C library's own; no time stamp, so the log daemon stamps it when
+// it arrives.
+#define LPUSB_DATAGRAM(datagram, priority, format, ...)                                   \
+  format_datagram((datagram), (priority), "<%d>%s: %s:%d:" format, LOG_USER | (priority), \
+                  program_invocation_short_name, kSourceName, __LINE__, ##__VA_ARGS__)
+
+struct LogDatagram {
+  char text[512];
+  size_t length;
+};
+
+// A priority the process's log mask leaves out gives an empty datagram,
+// which is never sent, as syslog() would drop the message.
+__attribute__((format(printf, 3, 4))) void format_datagram(LogDatagram& datagram, int priority,
+                                                           const char* format, ...) {
+  if ((::setlogmask(0) & LOG_MASK(priority)) == 0) {
+    datagram.length = 0;
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(datagram.text, sizeof datagram.text, format, args);
+  va_end(args);
+  datagram.length =
+      length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof datagram.text - 1);
+}
 
 class UniqueFd {
  public:
@@ -67,9 +109,11 @@ bool marker_exists(const char* path) {
 }
 
 // --- delayed reconfiguration -------------------------------------------------
-// The children are copies of a possibly threaded host: up to the command's
-// end they use only calls that are safe after fork, and they leave with
-// _exit so the host's exit handlers and stdio buffers are not run twice.
+// The children are copies of a possibly threaded host: from the fork to
+// their end they use only async-signal-safe calls (a lock of syslog, malloc
+// or stdio may have been copied held), report to the caller by exit status
+// or send a datagram made before the fork, and leave with _exit so the
+// host's exit handlers and stdio buffers are not run twice.
 
 void close_inherited_descriptors() {
 #ifdef SYS_close_range
@@ -134,7 +178,44 @@ void wait_until_dropped(int dropped[2]) {
   ::close(dropped[0]);
 }
 
-[[noreturn]] void run_worker(const char* function_name) {
+long millis_since(const timespec& start) {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+// Async-signal-safe calls only. A full queue is waited for, for a bounded
+// time: a stalled log daemon must not keep the worker for good.
+void send_datagram(const LogDatagram& datagram) {
+  if (datagram.length == 0) {
+    return;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return;
+  }
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, kLogSocketPath, sizeof kLogSocketPath);
+  // Connected, so poll() tells when the daemon's queue has room again.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    timespec start;
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    while (::send(fd, datagram.text, datagram.length, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+      const long left = kLogSendMillis - millis_since(start);
+      if ((errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ENOBUFS) ||
+          left <= 0) {
+        break;
+      }
+      pollfd room = {fd, POLLOUT, 0};
+      ::poll(&room, 1, static_cast<int>(left < 100 ? left : 100));
+    }
+  }
+  ::close(fd);
+}
+
+[[noreturn]] void run_worker(const LogDatagram& unable) {
   detach_descriptors();
   // An ignored SIGCHLD inherited from the host would make the wait for the
   // command fail although the command ran.
@@ -148,7 +229,7 @@ void wait_until_dropped(int dropped[2]) {
     left = ::sleep(left);
   }
   if (run_shell_command(reconfig_call) != 0) {
-    LPUSB_LOG(LOG_INFO, "%s: unable to reconfigure zelt_server", function_name);
+    send_datagram(unable);
   }
   ::_exit(0);
 }
@@ -254,6 +335,9 @@ void configure_low_power_usb(int enable) {
 }
 
 void background_reconfig(void) {
+  // The worker's one message, made here where formatting is safe.
+  LogDatagram unable;
+  LPUSB_DATAGRAM(unable, LOG_INFO, "%s: unable to reconfigure zelt_server", __func__);
   pid_t child = ::fork();
   if (child < 0) {
     LPUSB_LOG(LOG_INFO, "%s: failed to fork process", __func__);
@@ -264,11 +348,11 @@ void background_reconfig(void) {
     const bool handshake = ::pipe2(dropped, O_CLOEXEC) == 0;
     pid_t worker = ::fork();
     if (worker < 0) {
-      LPUSB_LOG(LOG_INFO, "%s: failed to fork process", __func__);
-      ::_exit(255);
+      // Reported by the caller, which may call syslog().
+      ::_exit(kWorkerNotCreated);
     }
     if (worker == 0) {
-      run_worker(__func__);
+      run_worker(unable);
     }
     if (handshake) {
       wait_until_dropped(dropped);
@@ -284,7 +368,13 @@ void background_reconfig(void) {
   } while (waited < 0 && errno == EINTR);
   if (waited != child) {
     LPUSB_LOG(LOG_INFO, "%s: waitpid failed", __func__);
-  } else if (status != 0) {
+    return;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kWorkerNotCreated) {
+    // The intermediate child's message, in its place in the order.
+    LPUSB_LOG(LOG_INFO, "%s: failed to fork process", __func__);
+  }
+  if (status != 0) {
     LPUSB_LOG(LOG_INFO, "%s: child process failed", __func__);
   }
 }

@@ -4,7 +4,8 @@
  * hands it to its destinations: warnings and errors to log_tlog, every line
  * to standard output when echo is on, and to the output file when there is
  * one. Lines are built one at a time under the sink's monitor in a buffer
- * allocated once; logging allocates nothing and never throws.
+ * allocated once; logging allocates nothing (unless the system's time zone
+ * has just changed) and never throws.
  */
 #ifndef RP_RUNTIME_ALOG_H
 #define RP_RUNTIME_ALOG_H
@@ -51,6 +52,10 @@ class RP_EXPORT ALog {
   static int formatTimestamp(char* out, size_t size, time_t when);
 
  private:
+  // Exactly the declared fields, in their order: components built against
+  // the declared header embed or allocate this class. What the sink keeps
+  // besides (the stamp cache, the name's length, the zone it last saw)
+  // lives in the block of m_line, after the line itself.
   FILE* m_file;
   std::atomic<bool> m_bShowTimestamp;
   std::atomic<bool> m_bEchoToConsole;
@@ -59,23 +64,6 @@ class RP_EXPORT ALog {
   char* m_line;
   bool m_bOwnName;
   bool m_bOwnFile;
-
-  // Copies the time stamp of now in `zone` (the TZ text, null when unset) to
-  // the start of m_line; returns its length.
-  size_t putTimestamp(const char* zone);
-
-  // The last stamp, kept while the second and TZ stay the same: converting
-  // takes a process-wide lock in libc on every call. Per sink, and empty at
-  // construction, so a new sink always converts afresh.
-  static const size_t STAMP_SIZE = 48;
-  static const size_t ZONE_SIZE = 128;
-  size_t m_nameLength;
-  bool m_bStampCached;
-  time_t m_stampSecond;
-  size_t m_stampLength;
-  char m_stamp[STAMP_SIZE];
-  bool m_bZoneSet;
-  char m_zone[ZONE_SIZE];
 };
 
 #endif  // RP_RUNTIME_ALOG_H

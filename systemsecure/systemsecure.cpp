@@ -92,12 +92,45 @@ void redirect_output(const char* path) {
   _exit(255);
 }
 
+// The intermediate child's exit status when it could not create the program.
+constexpr int kProgramNotStarted = 1;
+
 pid_t wait_for(pid_t pid, int* status) {
   pid_t result;
   do {
     result = waitpid(pid, status, 0);
   } while (result == -1 && errno == EINTR);
   return result;
+}
+
+// Starts the program through an intermediate child that is waited for at
+// once, so the program is no child of the caller's and leaves no zombie
+// there. 0 once the program exists, -1 when no process could be created.
+int start_detached(const char** argv, const char* output_path) {
+  const pid_t intermediate = fork();
+  if (intermediate < 0) {
+    return -1;
+  }
+  if (intermediate == 0) {
+    const pid_t program = fork();
+    if (program < 0) {
+      _exit(kProgramNotStarted);
+    }
+    if (program == 0) {
+      run_child(argv, output_path, true);
+    }
+    // Also set from this side, so the group exists when the caller gets
+    // control back, whichever process runs first; an error only means the
+    // program did it itself and has gone on to exec.
+    setpgid(program, program);
+    _exit(0);
+  }
+  int status = 0;
+  if (wait_for(intermediate, &status) != intermediate) {
+    // SIGCHLD is ignored and the system reaped the child: it did start.
+    return 0;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -137,18 +170,15 @@ int system_exec_command(const char** argv, const char* output_path, int backgrou
   if (argv == nullptr || argv[0] == nullptr) {
     return -1;
   }
+  if (background != 0) {
+    return start_detached(argv, output_path);
+  }
   const pid_t pid = fork();
   if (pid < 0) {
     return -1;
   }
   if (pid == 0) {
-    run_child(argv, output_path, background != 0);
-  }
-  if (background != 0) {
-    // Also set from this side, so the group exists when the caller gets control
-    // back, whichever process runs first; an error only means the child did it.
-    setpgid(pid, pid);
-    return 0;
+    run_child(argv, output_path, false);
   }
 
   int status = 0;

@@ -27,6 +27,9 @@ RP_EXPORT int system_secure(const char* command);
 RP_EXPORT int system_secure_ex(const char* command, const char_list* list);
 RP_EXPORT int system_check_user_input(const char* input, const char* rule);
 RP_EXPORT void system_exec_set_command_arg(const char** argv, const char* first_arg, ...);
+/* With background set the program is started through an intermediate child
+ * that the call reaps at once: it leads a process group of its own and is
+ * no child of the caller (no zombie is left; waitpid(-1) never sees it). */
 RP_EXPORT int system_exec_command(const char** argv, const char* output_path, int background);
 
 #ifdef __cplusplus

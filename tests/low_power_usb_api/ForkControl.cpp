@@ -8,6 +8,8 @@
 namespace {
 
 int g_forks_until_failure = 0;
+int g_forks_until_delay = 0;
+unsigned int g_delay_micros = 0;
 
 using ForkFunction = pid_t (*)();
 
@@ -26,6 +28,12 @@ void fail_fork_call(int n) {
   g_forks_until_failure = n;
 }
 
+void delay_fork_child(int n, unsigned int micros) {
+  next_fork();
+  g_forks_until_delay = n;
+  g_delay_micros = micros;
+}
+
 }  // namespace lpusb_test
 
 extern "C" pid_t fork(void) {
@@ -33,10 +41,15 @@ extern "C" pid_t fork(void) {
     errno = EAGAIN;
     return -1;
   }
+  const bool delay = g_forks_until_delay > 0 && --g_forks_until_delay == 0;
   ForkFunction next = next_fork();
   if (next == nullptr) {
     errno = ENOSYS;
     return -1;
   }
-  return next();
+  const pid_t pid = next();
+  if (pid == 0 && delay) {
+    ::usleep(g_delay_micros);
+  }
+  return pid;
 }

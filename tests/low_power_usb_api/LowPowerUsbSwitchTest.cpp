@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "low_power_usb_api/low_power_usb_api.h"
 #include "tests/low_power_usb_api/ForkControl.h"
+#include "tests/low_power_usb_api/LogSocket.h"
 #include "tests/low_power_usb_api/SleepControl.h"
 #include "tests/low_power_usb_api/SyslogRecorder.h"
 #include "tests/low_power_usb_api/TestSystem.h"
@@ -29,6 +31,7 @@ using Lines = std::vector<std::string>;
 constexpr const char kOn[] = R"(Configuring low power USB on!\n)";
 constexpr const char kOff[] = R"(Configuring low power USB off!\n)";
 constexpr const char kBackground[] = "background_reconfig";
+constexpr const char kUnable[] = "%s: unable to reconfigure zelt_server";
 
 class LowPowerUsbSwitch : public ::testing::Test {
  protected:
@@ -40,6 +43,9 @@ class LowPowerUsbSwitch : public ::testing::Test {
     }
     ready_ = true;
     reset_private_paths();
+    // The worker's message goes straight to the log socket, not through syslog.
+    log_socket_ = std::make_unique<LogSocket>();
+    ASSERT_EQ(log_socket_->error(), "");
     saved_umask_ = ::umask(0);
     saved_file_ = lpusb_file;
     saved_call_ = reconfig_call;
@@ -60,6 +66,7 @@ class LowPowerUsbSwitch : public ::testing::Test {
       return;
     }
     fail_fork_call(0);
+    delay_fork_child(0, 0);
     release_sleep();
     // No worker may outlive its test.
     for (int status : wait_all_children()) {
@@ -80,6 +87,8 @@ class LowPowerUsbSwitch : public ::testing::Test {
   // One line per sleep() call: the seconds asked for.
   std::string slept() const { return tmp_.file("slept"); }
   std::vector<LogRecord> logged() const { return read_log_records(tmp_.file("syslog")); }
+  // What reached the log socket since the last call.
+  std::vector<std::string> sent_to_log() { return log_socket_->drain(); }
   void forget_log_and_journal() {
     ::unlink(tmp_.file("syslog").c_str());
     ::unlink(journal().c_str());
@@ -94,6 +103,7 @@ class LowPowerUsbSwitch : public ::testing::Test {
   void use_recording_command() { use_command("echo ran >>" + ran_file()); }
 
   TempDir tmp_;
+  std::unique_ptr<LogSocket> log_socket_;
   bool ready_ = false;
   mode_t saved_umask_ = 0;
   const char* saved_file_ = nullptr;
@@ -226,11 +236,14 @@ TEST_P(FailedReconfiguration, RetriesOnceFromDetachedWorkerAfterTheCallReturned)
   EXPECT_EQ(wait_all_children(), std::vector<int>{0});
   EXPECT_EQ(read_lines(slept()), Lines{"5"});
   EXPECT_EQ(read_lines(journal()), c.journal_after_worker);
-  std::vector<ExpectedLog> expected = {{LOG_INFO, kOff, ""}};
+  expect_log(logged(), {{LOG_INFO, kOff, ""}});
+  // The worker's message, sent as the C library would send it.
+  std::vector<std::string> worker_messages;
   if (c.worker_reports_failure) {
-    expected.push_back({LOG_INFO, "%s: unable to reconfigure zelt_server", kBackground});
+    worker_messages.push_back(expected_datagram(
+        LOG_INFO, kUnable, "background_reconfig: unable to reconfigure zelt_server"));
   }
-  expect_log(logged(), expected);
+  EXPECT_EQ(sent_to_log(), worker_messages);
   EXPECT_EQ(is_low_power_usb_enabled(), 0);
 }
 
@@ -240,6 +253,19 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"ToolKeepsFailing", true, false, {"recfg"}, {"recfg", "recfg"}, true},
         RetryCase{"RetrySucceeds", false, true, {}, {"recfg"}, false}),
     [](const ::testing::TestParamInfo<RetryCase>& param) { return param.param.name; });
+
+// The worker's message is dropped like syslog() drops one that the
+// process's log mask leaves out.
+TEST_F(LowPowerUsbSwitch, WorkerMessageFollowsTheLogMask) {
+  ::setenv("ZELT_CONTROL_EXIT", "1", 1);
+  const int saved_mask = ::setlogmask(LOG_UPTO(LOG_NOTICE));
+  background_reconfig();
+  ::setlogmask(saved_mask);
+  release_sleep();
+  EXPECT_EQ(wait_all_children(), std::vector<int>{0});
+  EXPECT_EQ(read_lines(journal()), Lines{"recfg"}) << "the worker did not run";
+  EXPECT_EQ(sent_to_log(), std::vector<std::string>{});
+}
 
 TEST_F(LowPowerUsbSwitch, FailingForkIsReported) {
   struct Case {
@@ -265,6 +291,11 @@ TEST_F(LowPowerUsbSwitch, FailingForkIsReported) {
     fail_fork_call(0);
     EXPECT_EQ(wait_all_children(), std::vector<int>{}) << "a worker exists after all";
     expect_log(logged(), c.expected);
+    // A forked copy may find the log's lock held by another thread of the
+    // caller: only the caller itself logs.
+    for (const LogRecord& record : logged()) {
+      EXPECT_EQ(record.pid, ::getpid()) << record;
+    }
     EXPECT_FALSE(path_exists(ran_file()));
     EXPECT_FALSE(path_exists(slept()));
   }
@@ -293,8 +324,17 @@ TEST_F(LowPowerUsbSwitch, WorkerDoesNotKeepTheCallersFileLock) {
   ASSERT_GE(held, 0);
   // As if another thread of the host were inside a vdisk write right now.
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // A worker slow to start: the call must still return only once it has
+  // let go of its copy of the descriptor.
+  delay_fork_child(2, 300000);
   background_reconfig();
   ::close(held);
+
+  // At once, in the caller: another open file of this process conflicts.
+  int again = ::open(kConfigPath, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "the worker still held the caller's lock";
+  ::close(again);
 
   pid_t probe = ::fork();
   ASSERT_GE(probe, 0);
@@ -349,6 +389,36 @@ TEST_F(LowPowerUsbSwitch, CallersOutputEndsWithTheCallerAndIsWrittenOnce) {
   release_sleep();
   EXPECT_EQ(wait_all_children(), std::vector<int>{0});
   EXPECT_EQ(read_lines(ran_file()), Lines{"ran"});
+}
+
+char g_exit_record[4096];
+
+// Appends this process's id to g_exit_record: which copies ran the exit handlers.
+void record_exit_handler() {
+  const int fd = ::open(g_exit_record, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    char line[32];
+    const int length = std::snprintf(line, sizeof line, "%d\n", static_cast<int>(::getpid()));
+    (void)!::write(fd, line, static_cast<size_t>(length));
+    ::close(fd);
+  }
+}
+
+TEST_F(LowPowerUsbSwitch, ExitHandlersRunOnlyInTheCaller) {
+  ::setenv("ZELT_CONTROL_EXIT", "1", 1);  // the worker reports and leaves
+  std::snprintf(g_exit_record, sizeof g_exit_record, "%s", tmp_.file("exit-handlers").c_str());
+  pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    std::atexit(record_exit_handler);
+    background_reconfig();
+    std::exit(0);
+  }
+  EXPECT_EQ(wait_status(caller), 0);
+  release_sleep();
+  EXPECT_EQ(wait_all_children(), std::vector<int>{0});
+  EXPECT_EQ(read_lines(journal()), Lines{"recfg"}) << "the worker did not run";
+  EXPECT_EQ(read_lines(tmp_.file("exit-handlers")), Lines{std::to_string(caller)});
 }
 
 }  // namespace

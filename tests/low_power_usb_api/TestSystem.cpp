@@ -1,5 +1,7 @@
 #include "tests/low_power_usb_api/TestSystem.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -28,6 +30,37 @@ std::string failed(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
+// A /dev of the test's own, so /dev/log is the test's socket: a tmpfs with
+// the few devices the tests and the module open bound back in.
+std::string mount_private_dev() {
+  const char* const devices[] = {"/dev/null", "/dev/zero", "/dev/urandom"};
+  int kept[3];
+  for (int i = 0; i < 3; ++i) {
+    kept[i] = ::open(devices[i], O_PATH | O_CLOEXEC);
+    if (kept[i] < 0) {
+      return failed(devices[i]);
+    }
+  }
+  if (::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) {
+    return failed("/dev");
+  }
+  std::string error;
+  for (int i = 0; i < 3; ++i) {
+    const std::string source = "/proc/self/fd/" + std::to_string(kept[i]);
+    const int target = ::open(devices[i], O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (target < 0 || ::close(target) != 0 ||
+        ::mount(source.c_str(), devices[i], nullptr, MS_BIND, nullptr) != 0) {
+      error = failed(devices[i]);
+    }
+    ::close(kept[i]);
+  }
+  ::symlink("/proc/self/fd", "/dev/fd");
+  ::symlink("/proc/self/fd/0", "/dev/stdin");
+  ::symlink("/proc/self/fd/1", "/dev/stdout");
+  ::symlink("/proc/self/fd/2", "/dev/stderr");
+  return error;
+}
+
 std::string mount_private() {
   if (::geteuid() != 0) {
     return "needs root: the fixed paths under /var and /mnt are given to the test by a private "
@@ -47,7 +80,7 @@ std::string mount_private() {
   if (::mkdir(kMarkerDir, 0755) != 0) {
     return failed(kMarkerDir);
   }
-  return std::string();
+  return mount_private_dev();
 }
 
 }  // namespace
@@ -136,6 +169,38 @@ bool has_live_child() {
     return false;
   }
   return info.si_pid == 0;
+}
+
+std::vector<pid_t> live_children() {
+  std::vector<pid_t> children;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) {
+    return children;
+  }
+  const pid_t self = ::getpid();
+  while (dirent* entry = ::readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) {
+      continue;
+    }
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == self && state != "Z") {
+      children.push_back(pid);
+    }
+  }
+  ::closedir(proc);
+  return children;
 }
 
 std::vector<int> wait_all_children() {

@@ -1,7 +1,7 @@
 /*
  * Process-level fixtures of the low_power_usb_api tests: the private mount
- * namespace that gives the fixed paths (/var/aps_vdisks_*, /mnt/jffs2/...)
- * to the test alone (folders and files come from tests/support), and waits on child
+ * namespace that gives the fixed paths (/var/aps_vdisks_*, /mnt/jffs2/...,
+ * and /dev/log) to the test alone (folders and files come from tests/support), and waits on child
  * processes and on lock waiters seen in /proc/locks.
  */
 #ifndef RP_TESTS_LOW_POWER_USB_API_TESTSYSTEM_H
@@ -23,7 +23,8 @@ constexpr const char kMarkerDir[] = "/mnt/jffs2";
 constexpr const char kMarkerPath[] = "/mnt/jffs2/low_power_usb_disabled";
 
 // Called first thing in main, before any thread exists: as root, a private
-// mount namespace with tmpfs over /var and /mnt and an empty /mnt/jffs2.
+// mount namespace with tmpfs over /var and /mnt and an empty /mnt/jffs2, and
+// a tmpfs over /dev holding only null, zero and urandom (and no log socket).
 // Also makes this process the reaper of its orphaned descendants, so a
 // detached worker can be waited for.
 void enter_private_paths();
@@ -54,6 +55,8 @@ bool wait_lock_wait(pid_t pid);
 int wait_status(pid_t pid);
 // True while some child (an adopted worker included) has not ended.
 bool has_live_child();
+// Children of this process that have not ended (zombies left out).
+std::vector<pid_t> live_children();
 // Waits for every remaining child; their wait statuses.
 std::vector<int> wait_all_children();
 

@@ -2,7 +2,10 @@
 // interrupted by signals are retried exactly up to their limit, any other
 // failure ends at once, and a lock that cannot be taken is reported and
 // leaves the file as it was.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -132,6 +135,29 @@ TEST_F(VdisksLockRetry, InterruptedWaitsAreRetriedUpToTheLimitOtherFailuresAtOnc
       expect_log(logged(), expected);
       fail_flock_calls(0, 0);
     }
+  }
+}
+
+// A program started by another thread while a vdisk access holds its lock
+// must not inherit the descriptor: it would keep the lock after the access.
+TEST_F(VdisksLockRetry, ProgramStartedDuringAnAccessDoesNotKeepTheLock) {
+  const Access accesses[] = {Access::kReadConfig, Access::kReadUsage, Access::kWriteConfig,
+                             Access::kWriteUsage};
+  for (const Access access : accesses) {
+    SCOPED_TRACE(static_cast<int>(access));
+    write_file(kConfigPath, kStored);
+    write_file(kUsagePath, kUsage);
+    start_program_in_next_lock();
+    EXPECT_EQ(run(access).result, 0);
+    const pid_t program = program_started_in_lock();
+    ASSERT_GT(program, 0) << "no program was started during the access";
+    const bool config = access == Access::kReadConfig || access == Access::kWriteConfig;
+    const int fd = ::open(config ? kConfigPath : kUsagePath, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the program kept the access's lock";
+    ::close(fd);
+    ::kill(program, SIGKILL);
+    EXPECT_NE(wait_status(program), -1);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "runtime/AComponentLog.h"
@@ -55,6 +56,32 @@ TEST(ALogAllocation, ABurstOfLinesWithEchoOffAllocatesNothing) {
       sink.print("no stamp %d\n", i);
     seen = counting.allocations();
   }
+  EXPECT_EQ(seen, 0u);
+}
+
+// With TZ unset the sink looks at the system's zone file once a second;
+// as long as the file stays the same, that costs no allocation either.
+TEST(ALogAllocation, LinesOverSeveralSecondsWithTZUnsetAllocateNothing) {
+  ASSERT_TRUE(rp_test::allocations_counted());
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved != nullptr ? saved : "";
+  unsetenv("TZ");
+  uint64_t seen = 0;
+  {
+    ALog sink("alloc");
+    sink.print(ALog::INFO, "warm-up\n");
+    AllocationCounter counting;
+    // Until two second boundaries have passed.
+    const time_t start = std::time(nullptr);
+    const timespec pause = {0, 5 * 1000 * 1000};
+    while (std::time(nullptr) < start + 3) {
+      sink.print(ALog::INFO, "line\n");
+      nanosleep(&pause, nullptr);
+    }
+    seen = counting.allocations();
+  }
+  if (saved != nullptr)
+    setenv("TZ", savedZone.c_str(), 1);
   EXPECT_EQ(seen, 0u);
 }
 

@@ -16,8 +16,10 @@
 namespace {
 
 // Logs one WARNING line and says whether it carries the stamp of a second
-// read just before or just after the call, in the zone in force.
-testing::AssertionResult lineHasTheStampOfItsCall(ALog& sink, const std::string& name) {
+// read just before or just after the call, in a zone `offset` seconds east
+// of UTC (the test's own oracle, not the sink's conversion).
+testing::AssertionResult lineHasTheStampOfItsCall(ALog& sink, const std::string& name,
+                                                  long offset) {
   TlogCapture capture;
   const time_t before = std::time(nullptr);
   sink.print(ALog::WARNING, "x\n");
@@ -26,11 +28,15 @@ testing::AssertionResult lineHasTheStampOfItsCall(ALog& sink, const std::string&
   if (lines.size() != 1)
     return testing::AssertionFailure() << lines.size() << " lines";
   const std::string& line = lines[0].line;
-  if (line == stampOf(before) + name + " -x\n" || line == stampOf(after) + name + " -x\n")
+  const std::string early = stampAtOffset(before, offset);
+  const std::string late = stampAtOffset(after, offset);
+  if (line == early + name + " -x\n" || line == late + name + " -x\n")
     return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "line \"" << line << "\", expected the stamp "
-                                     << stampOf(before) << "or " << stampOf(after);
+  return testing::AssertionFailure()
+         << "line \"" << line << "\", expected the stamp " << early << "or " << late;
 }
+
+constexpr long kHour = 3600;
 
 class ALogStampCacheTest : public ::testing::Test {
  protected:
@@ -51,40 +57,44 @@ TEST_F(ALogStampCacheTest, StampMovesOnWithTheSecond) {
   // Lines until two second boundaries have passed: each carries its own.
   const timespec pause = {0, 2 * 1000 * 1000};
   while (std::time(nullptr) < start + 2) {
-    ASSERT_TRUE(lineHasTheStampOfItsCall(sink, "sec"));
+    ASSERT_TRUE(lineHasTheStampOfItsCall(sink, "sec", 0));
     nanosleep(&pause, nullptr);
   }
-  ASSERT_TRUE(lineHasTheStampOfItsCall(sink, "sec"));
+  ASSERT_TRUE(lineHasTheStampOfItsCall(sink, "sec", 0));
 }
 
 TEST_F(ALogStampCacheTest, StampFollowsEveryZoneSetBetweenLines) {
   // Zones far apart, so a stamp kept from the one before shows; back to an
   // earlier one; two too long to remember that differ only at their end.
   const std::string longName(200, 'A');
-  const std::string zones[] = {"UTC0",
-                               "JST-9",
-                               "EST5",
-                               "JST-9",
-                               "<+0530>-5:30",
-                               "UTC0",
-                               "<" + longName + ">-9",
-                               "<" + longName + ">+5",
-                               "UTC0"};
+  struct Zone {
+    std::string tz;
+    long offset;  // seconds east of UTC
+  };
+  const Zone zones[] = {{"UTC0", 0},
+                        {"JST-9", 9 * kHour},
+                        {"EST5", -5 * kHour},
+                        {"JST-9", 9 * kHour},
+                        {"<+0530>-5:30", 5 * kHour + 30 * 60},
+                        {"UTC0", 0},
+                        {"<" + longName + ">-9", 9 * kHour},
+                        {"<" + longName + ">+5", -5 * kHour},
+                        {"UTC0", 0}};
   ALog kept("kept");
-  for (const std::string& zone : zones) {
-    SCOPED_TRACE(zone);
-    setenv("TZ", zone.c_str(), 1);  // no tzset(): the sink must see it anyway
-    EXPECT_TRUE(lineHasTheStampOfItsCall(kept, "kept"));
-    EXPECT_TRUE(lineHasTheStampOfItsCall(kept, "kept"));
+  for (const Zone& zone : zones) {
+    SCOPED_TRACE(zone.tz);
+    setenv("TZ", zone.tz.c_str(), 1);  // no tzset(): the sink must see it anyway
+    EXPECT_TRUE(lineHasTheStampOfItsCall(kept, "kept", zone.offset));
+    EXPECT_TRUE(lineHasTheStampOfItsCall(kept, "kept", zone.offset));
     // A sink made now converts for itself, whatever another sink keeps.
     ALog fresh("fresh");
-    EXPECT_TRUE(lineHasTheStampOfItsCall(fresh, "fresh"));
+    EXPECT_TRUE(lineHasTheStampOfItsCall(fresh, "fresh", zone.offset));
   }
 }
 
 TEST_F(ALogStampCacheTest, StampOffAndOnAgainIsCurrent) {
   ALog sink("sw");
-  ASSERT_TRUE(lineHasTheStampOfItsCall(sink, "sw"));
+  ASSERT_TRUE(lineHasTheStampOfItsCall(sink, "sw", 0));
   sink.setShowTimestamp(false);
   setenv("TZ", "JST-9", 1);
   {
@@ -94,7 +104,7 @@ TEST_F(ALogStampCacheTest, StampOffAndOnAgainIsCurrent) {
     EXPECT_EQ(capture.lines()[0].line, "sw -x\n");
   }
   sink.setShowTimestamp(true);
-  EXPECT_TRUE(lineHasTheStampOfItsCall(sink, "sw"));
+  EXPECT_TRUE(lineHasTheStampOfItsCall(sink, "sw", 9 * kHour));
 }
 
 }  // namespace

@@ -346,6 +346,51 @@ TEST_F(ALogTest, LongMessageIsCutToAWholeLineOf4094) {
   EXPECT_EQ(file.text(), lines[0].line + lines[1].line);
 }
 
+// Regression: a cut line lost its line end, so the next line was glued onto
+// it in the file, on the echo and in the controller's log.
+TEST_F(ALogTest, CutMessageKeepsItsLineEnd) {
+  struct Case {
+    const char* name;
+    size_t digits;  // of the message before its line end
+    bool cut;       // longer than the room left
+  };
+  // Without a stamp "cut -" takes 5 of the 4094 characters.
+  const Case cases[] = {
+      {"fits with its line end", 4088, false},
+      {"one too long", 4089, true},
+      {"far too long", 100000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlogCapture capture;
+    TempStream file;
+    StdoutCapture out;
+    ALog sink("cut", file.get());
+    sink.setShowTimestamp(false);
+    sink.setEchoToConsole(true);
+    const std::string digits(c.digits, '7');
+    sink.print(ALog::ERROR, "bad value %s\n", digits.c_str() + 10);
+    sink.print(ALog::ERROR, "next\n");
+    const std::string whole = "cut -bad value " + digits.substr(10) + "\n";
+    const std::string first = c.cut ? whole.substr(0, 4093) + "\n" : whole;
+    EXPECT_EQ(first.size(), c.cut ? 4094u : whole.size());
+    EXPECT_EQ(capture.lines(), (std::vector<TlogRecord>{{4, first}, {4, "cut -next\n"}}));
+    EXPECT_EQ(file.text(), first + "cut -next\n");
+    EXPECT_EQ(out.text(), first + "cut -next\n");
+  }
+}
+
+// A message whose line end does not come from the format is cut as it is.
+TEST_F(ALogTest, CutMessageWithoutLineEndStaysCut) {
+  TlogCapture capture;
+  ALog sink("cut");
+  sink.setShowTimestamp(false);
+  const std::string text(5000, 'x');
+  sink.print(ALog::ERROR, "%s", text.c_str());
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].line, "cut -" + std::string(4089, 'x'));
+}
+
 TEST_F(ALogTest, LongNameNeverRunsPastTheLineBuffer) {
   struct Case {
     size_t nameLength;
@@ -439,6 +484,25 @@ TEST_F(ALogTest, SetOutputFileTwiceClosesTheFirstFile) {
   sink.print("to second\n");
   EXPECT_EQ(rp_test::read_file(first), "twice -to first\n");
   EXPECT_EQ(rp_test::read_file(second), "twice -to second\n");
+}
+
+// Regression: the new stream emptied the file, then closing the old one
+// wrote its buffered lines over the new ones.
+TEST_F(ALogTest, SetOutputFileTwiceWithTheSamePathKeepsOnlyTheNewLines) {
+  const std::string path = m_dir.file("same.log");
+  {
+    ALog sink("same");
+    sink.setShowTimestamp(false);
+    ASSERT_EQ(sink.setOutputFile(path.c_str()), 0);
+    // Buffered, not flushed: vprint leaves the flush to print.
+    callVprint(sink, ALog::INFO, "an old line, longer than the new one\n");
+    ASSERT_EQ(sink.setOutputFile(path.c_str()), 0);
+    EXPECT_EQ(descriptorsOpenOn(path), 1);
+    sink.print("new\n");
+    EXPECT_EQ(rp_test::read_file(path), "same -new\n");
+    callVprint(sink, ALog::INFO, "last\n");
+  }
+  EXPECT_EQ(rp_test::read_file(path), "same -new\nsame -last\n");
 }
 
 TEST_F(ALogTest, SetOutputFileNullKeepsTheCurrentFile) {

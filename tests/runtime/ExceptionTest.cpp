@@ -58,6 +58,24 @@ TEST(NumberFormatException, FailedTextIsNeverUsedAsAFormat) {
   }
 }
 
+// The message holds at most 4095 characters: one less, exactly that many and
+// one more, around the boundary ("not a number: " takes 14).
+TEST(NumberFormatException, MessageIsCutAtExactly4095) {
+  struct Case {
+    size_t textLength;
+    size_t messageLength;
+  };
+  const Case cases[] = {{4080, 4094}, {4081, 4095}, {4082, 4095}, {4083, 4095}, {100000, 4095}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.textLength);
+    const std::string text(c.textLength, '9');
+    const NumberFormatException e(text.c_str());
+    const std::string message = e.getMessage();
+    EXPECT_EQ(message.size(), c.messageLength);
+    EXPECT_EQ(message, ("not a number: " + text).substr(0, 4095));
+  }
+}
+
 TEST(NumberFormatException, NullAndLongTexts) {
   EXPECT_STREQ(NumberFormatException().getMessage(), "");
   EXPECT_STREQ(NumberFormatException(nullptr).getMessage(), "not a number: (null)");

@@ -1,6 +1,7 @@
 // Helpers of the runtime's logging tests: standard output redirected into
-// a temporary file, the bytes of an open stream, the stamp of a
-// given time and the sink's va_list entry called from a variadic one.
+// a temporary file, the bytes of an open stream, the stamp of a given time
+// (the sink's own, and an oracle of the tests' own for a fixed UTC offset)
+// and the sink's va_list entry called from a variadic one.
 #ifndef RP_TESTS_RUNTIME_LOGTESTSUPPORT_H
 #define RP_TESTS_RUNTIME_LOGTESTSUPPORT_H
 
@@ -88,6 +89,19 @@ inline std::string stampOf(time_t when) {
   const int length = ALog::formatTimestamp(stamp, sizeof stamp, when);
   EXPECT_GT(length, 0);
   return length > 0 ? std::string(stamp, static_cast<size_t>(length)) : std::string();
+}
+
+// The stamp of `when` in a zone `offsetSeconds` east of UTC, made without
+// the C library's zone handling: an oracle the sink's own conversion cannot
+// share a fault with.
+inline std::string stampAtOffset(time_t when, long offsetSeconds) {
+  const time_t shifted = when + offsetSeconds;
+  tm utc;
+  gmtime_r(&shifted, &utc);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%d/%d/%d %d:%d:%d ", utc.tm_mon + 1, utc.tm_mday,
+                utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return stamp;
 }
 
 inline void callVprint(ALog& sink, int level, const char* format, ...) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -93,41 +96,100 @@ TEST(Monitor, LockIsHeldAgainAfterATimedWait) {
   EXPECT_EQ(shared, 11);
 }
 
-TEST(Monitor, NotifyWakesAnUntimedWaiter) {
+// Waiters and the main thread share this; on the heap, so a waiter that a
+// lost notify leaves stuck can be let go without its state going away.
+struct WaitScene {
   Monitor monitor;
-  bool ready = false;
-  bool seen = false;
-  std::thread waiter([&] {
-    MonitorLock hold = monitor.acquireLock();
-    while (!ready)
-      monitor.wait();
-    seen = true;
-  });
-  {
-    MonitorLock hold = monitor.acquireLock();
-    ready = true;
-    monitor.notify();
+  int waiting = 0;   // waiters that said, under the lock, that they wait
+  int tokens = 0;    // one per notify meant to let one waiter go
+  int returns = 0;   // returns from wait(), for whatever reason
+  int released = 0;  // waiters that took a token and left
+};
+
+// Waits until cond holds under the scene's lock; false past a generous
+// bound (a lost wake-up, not a slow machine).
+bool eventually(WaitScene& scene, const std::function<bool()>& cond) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    {
+      MonitorLock hold = scene.monitor.acquireLock();
+      if (cond())
+        return true;
+    }
+    if (std::chrono::steady_clock::now() > bound)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  waiter.join();
-  EXPECT_TRUE(seen);
 }
 
-TEST(Monitor, NotifyWakesATimedWaiterLongBeforeItsDeadline) {
-  // A lost notify would leave the waiter for ten minutes and the test's
-  // time limit ends it first.
-  Monitor monitor;
-  bool ready = false;
-  std::thread waiter([&] {
-    MonitorLock hold = monitor.acquireLock();
-    while (!ready)
-      monitor.wait(600000);
+// The waiter says it waits under the lock and keeps the lock until wait()
+// gives it up, so a notify sent after that is seen cannot come too early.
+std::thread startWaiter(const std::shared_ptr<WaitScene>& scene, int timeoutMs) {
+  return std::thread([scene, timeoutMs] {
+    MonitorLock hold = scene->monitor.acquireLock();
+    ++scene->waiting;
+    while (scene->tokens == 0) {
+      if (timeoutMs < 0)
+        scene->monitor.wait();
+      else
+        scene->monitor.wait(timeoutMs);
+      ++scene->returns;
+    }
+    --scene->tokens;
+    ++scene->released;
   });
-  {
-    MonitorLock hold = monitor.acquireLock();
-    ready = true;
-    monitor.notify();
+}
+
+void notifyOnce(WaitScene& scene) {
+  MonitorLock hold = scene.monitor.acquireLock();
+  ++scene.tokens;
+  scene.monitor.notify();
+}
+
+// Joins the waiters, or leaves them to the stuck scene when they did not end.
+void finish(std::vector<std::thread>& waiters, bool ended) {
+  for (std::thread& waiter : waiters) {
+    if (ended)
+      waiter.join();
+    else
+      waiter.detach();
   }
-  waiter.join();
+}
+
+TEST(Monitor, NotifyWakesAWaiter) {
+  // -1: wait() without a time-out; else a deadline far beyond the bound.
+  for (const int timeoutMs : {-1, 600000}) {
+    SCOPED_TRACE(timeoutMs < 0 ? "untimed" : "timed");
+    auto scene = std::make_shared<WaitScene>();
+    std::vector<std::thread> waiters;
+    waiters.push_back(startWaiter(scene, timeoutMs));
+    ASSERT_TRUE(eventually(*scene, [&] { return scene->waiting == 1; }));
+    notifyOnce(*scene);
+    const bool woken = eventually(*scene, [&] { return scene->released == 1; });
+    finish(waiters, woken);
+    EXPECT_TRUE(woken) << "the notify did not wake the waiter";
+  }
+}
+
+TEST(Monitor, NotifyWakesOneWaiterOnly) {
+  auto scene = std::make_shared<WaitScene>();
+  std::vector<std::thread> waiters;
+  waiters.push_back(startWaiter(scene, -1));
+  waiters.push_back(startWaiter(scene, -1));
+  ASSERT_TRUE(eventually(*scene, [&] { return scene->waiting == 2; }));
+  notifyOnce(*scene);
+  bool woken = eventually(*scene, [&] { return scene->released == 1; });
+  if (woken) {
+    // A second waiter woken as well would come back from wait() and find
+    // no token; give it ample time to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    MonitorLock hold = scene->monitor.acquireLock();
+    EXPECT_EQ(scene->returns, 1) << "one notify woke more than one waiter";
+  }
+  notifyOnce(*scene);
+  woken = woken && eventually(*scene, [&] { return scene->released == 2; });
+  finish(waiters, woken);
+  EXPECT_TRUE(woken) << "a notify did not wake a waiter";
 }
 
 TEST(Monitor, PingPongBetweenTwoThreads) {

@@ -4,12 +4,12 @@
 rp_add_test(NAME tlog_test
   SOURCES ${PROJECT_SOURCE_DIR}/tests/platform/tlog/TlogTest.cpp
   DEPS tlog
-  LABELS threaded)
+  LABELS platform threaded)
 
 rp_add_test(NAME alog_test
   SOURCES ALogTest.cpp
   DEPS rp::runtime tlog rp::test_support
-  LABELS threaded)
+  LABELS runtime threaded)
 
 rp_add_test(NAME acomponentlog_test
   SOURCES AComponentLogTest.cpp
@@ -19,7 +19,7 @@ rp_add_test(NAME acomponentlog_test
 rp_add_test(NAME monitor_test
   SOURCES MonitorTest.cpp
   DEPS rp::runtime tlog
-  LABELS threaded)
+  LABELS runtime threaded)
 
 # Interposes pthread calls: not for the ThreadSanitizer run.
 rp_add_test(NAME monitor_seam_test
@@ -41,6 +41,13 @@ rp_add_test(NAME exception_test
 rp_add_test(NAME alog_alloc_test
   SOURCES ALogAllocTest.cpp
   DEPS rp::runtime tlog rp::counting_allocator
+  LABELS runtime)
+
+# Forks a child with mounts of its own, where the system's zone file is
+# replaced.
+rp_add_test(NAME alog_zone_file_test
+  SOURCES ALogZoneFileTest.cpp
+  DEPS rp::runtime tlog
   LABELS runtime)
 
 rp_add_test(NAME alog_stamp_cache_test

@@ -42,17 +42,18 @@ void record_in_memory(char entry, int priority, const char* format, va_list args
   if (length > 0) {
     std::vsnprintf(&text[0], text.size() + 1, format, args);
   }
-  memory().push_back({priority, text, entry});
+  memory().push_back({priority, text, entry, static_cast<int>(::getpid())});
 }
 
 // Fixed buffers and plain writes only: this may run in a forked child.
 void record_as_line(char entry, int priority, const char* format, va_list args) {
   char text[2048];
   std::vsnprintf(text, sizeof text, format, args);
-  // One line per record: entry, priority, a tab, the text with "\" and line
-  // ends escaped.
+  // One line per record: entry, priority, a blank, the process id, a tab,
+  // the text with "\" and line ends escaped.
   char line[4200];
-  size_t used = static_cast<size_t>(std::snprintf(line, sizeof line, "%c%d\t", entry, priority));
+  size_t used = static_cast<size_t>(
+      std::snprintf(line, sizeof line, "%c%d %d\t", entry, priority, static_cast<int>(::getpid())));
   for (const char* c = text; *c != '\0' && used + 3 < sizeof line; ++c) {
     if (*c == '\n' || *c == '\\') {
       line[used++] = '\\';
@@ -115,8 +116,8 @@ void __syslog_chk(int priority, int, const char* format, ...) {
 namespace rp_test {
 
 std::ostream& operator<<(std::ostream& out, const LogRecord& record) {
-  return out << "{" << record.entry << " priority " << record.priority << ", \"" << record.text
-             << "\"}";
+  return out << "{" << record.entry << " priority " << record.priority << " pid " << record.pid
+             << ", \"" << record.text << "\"}";
 }
 
 const std::vector<LogRecord>& syslog_records() {
@@ -151,7 +152,10 @@ std::vector<LogRecord> parse_log_records(const std::string& raw) {
       continue;
     }
     record.entry = line[0];
-    record.priority = std::atoi(line.substr(1, tab - 1).c_str());
+    const std::string head = line.substr(1, tab - 1);
+    record.priority = std::atoi(head.c_str());
+    const size_t blank = head.find(' ');
+    record.pid = blank == std::string::npos ? 0 : std::atoi(head.c_str() + blank + 1);
     for (size_t i = tab + 1; i < line.size(); ++i) {
       if (line[i] == '\\' && i + 1 < line.size()) {
         record.text += line[i + 1] == 'n' ? '\n' : line[i + 1];

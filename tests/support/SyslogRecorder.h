@@ -20,6 +20,7 @@ struct LogRecord {
   int priority = -1;
   std::string text;
   char entry = 'S';  // 'S': syslog (or __syslog_chk), 'V': a va_list form
+  int pid = 0;       // the process that logged it; not compared
 
   bool operator==(const LogRecord& other) const {
     return priority == other.priority && text == other.text && entry == other.entry;

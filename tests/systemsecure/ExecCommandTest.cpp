@@ -149,22 +149,26 @@ TEST_F(ExecCommand, FailedWaitGivesMinusTwoAndSaysSo) {
             "waitpid failed for pid " + std::to_string(std::atoi(pid->c_str())));
 }
 
-// A copy of this process that fails to start the program must not flush the
-// caller's pending output or run its exit handlers a second time.
+// A copy of this process (the program's child that fails to start it, or
+// the intermediate child of a background start) must not flush the caller's
+// pending output or run its exit handlers a second time.
 TEST_F(ExecCommand, FailedStartDoesNotRepeatTheCallersPendingOutput) {
-  const std::string printed = m_dir.file("stdout");
-  const std::optional<int> result = run_in_child([&printed] {
-    stdout_to_file(printed);
-    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-    std::atexit([] { std::printf("[exit handler]"); });
-    std::printf("pending text");
-    const char* argv[] = {"rp-no-such-program", nullptr};
-    const int r = system_exec_command(argv, nullptr, 0);
-    std::fflush(stdout);
-    return r;
-  });
-  EXPECT_EQ(result, 255);
-  EXPECT_EQ(read_file(printed), "pending text");
+  for (const int background : {0, 1}) {
+    SCOPED_TRACE(background ? "background" : "foreground");
+    const std::string printed = m_dir.file(background ? "stdout-background" : "stdout");
+    const std::optional<int> result = run_in_child([&printed, background] {
+      stdout_to_file(printed);
+      std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+      std::atexit([] { std::printf("[exit handler]"); });
+      std::printf("pending text");
+      const char* argv[] = {"rp-no-such-program", nullptr};
+      const int r = system_exec_command(argv, nullptr, background);
+      std::fflush(stdout);
+      return r;
+    });
+    EXPECT_EQ(result, background ? 0 : 255);
+    EXPECT_EQ(read_file(printed), "pending text");
+  }
 }
 
 TEST_F(ExecCommand, OutputFileTakesBothStreamsInOrder) {
@@ -243,35 +247,109 @@ std::optional<std::string> read_fifo_line(const std::string& path) {
   return line;
 }
 
+// Waits (bounded) until every holder of the pipe's write end has closed it:
+// the program has ended.
+bool wait_for_pipe_end(int fd) {
+  for (;;) {
+    pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) {
+      return false;
+    }
+    char buffer[64];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0) {
+      return true;
+    }
+    if (got < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+}
+
 TEST_F(ExecCommand, BackgroundReturnsAtOnceWithTheChildLeadingItsOwnGroup) {
   const std::string ready = m_dir.file("ready");
   const std::string release = m_dir.file("release");
   const std::string output = m_dir.file("output");
   ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+  // The program keeps a copy of the write end: its end shows as the pipe's.
+  int alive[2];
+  ASSERT_EQ(pipe(alive), 0);
+  ASSERT_EQ(fcntl(alive[0], F_SETFD, FD_CLOEXEC), 0);
   // The child cannot end before this test writes to the release FIFO.
   const std::vector<std::string> args = {
       "sh", "-c", "echo started; echo $$ >" + ready + "; read x <" + release + "; echo $x >&2"};
   std::vector<const char*> argv = argv_of(args);
 
-  ASSERT_EQ(system_exec_command(argv.data(), output.c_str(), 1), 0);
+  const int result = system_exec_command(argv.data(), output.c_str(), 1);
+  close(alive[1]);
+  ASSERT_EQ(result, 0);
 
   const std::optional<std::string> line = read_fifo_line(ready);
   ASSERT_TRUE(line.has_value()) << "the background program did not start";
   const pid_t pid = std::atoi(line->c_str());
   ASSERT_GT(pid, 0);
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "our child, still running";
   EXPECT_EQ(getpgid(pid), pid);
   EXPECT_NE(getpgid(pid), getpgrp());
+  // Running, and no child of ours: nothing is left here to reap (unless
+  // this process is a subreaper, which adopts the orphaned program).
+  EXPECT_EQ(kill(pid, 0), 0);
+  if (!may_be_child_subreaper()) {
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
 
   const int fd = open(release.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(write(fd, "released\n", 9), 9);
   close(fd);
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(wait_for_pipe_end(alive[0])) << "the background program did not end";
+  close(alive[0]);
   EXPECT_EQ(read_file(output), "started\nreleased\n");
+}
+
+// A background start leaves no child with the caller, finished or not: a
+// long-running host would otherwise fill the process table with zombies.
+TEST_F(ExecCommand, BackgroundStartsLeaveNoChildBehind) {
+  constexpr int kStarts = 40;
+  const std::optional<int> left = run_in_child([] {
+    const char* quick[] = {"true", nullptr};
+    const char* slow[] = {"sleep", "2", nullptr};
+    for (int i = 0; i < kStarts; ++i) {
+      if (system_exec_command(i % 2 == 0 ? quick : slow, nullptr, 1) != 0) {
+        return -1;
+      }
+    }
+    // Whatever is left now stays: nothing in this copy waits for it.
+    return count_children();
+  });
+  EXPECT_EQ(left, 0) << "children left after " << kStarts << " background starts";
+}
+
+// Regression: a signal handled during the wait (no SA_RESTART) must not end
+// the wait: the call keeps waiting for the program.
+TEST_F(ExecCommand, ForegroundWaitGoesOnAfterAnInterruptingSignal) {
+  const std::string printed = m_dir.file("stdout");
+  static volatile sig_atomic_t handled = 0;
+  const std::optional<int> result = run_in_child([&printed] {
+    struct sigaction action = {};
+    action.sa_handler = [](int) { handled = handled + 1; };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
+    sigaction(SIGUSR1, &action, nullptr);
+    stdout_to_file(printed);
+    // The program signals its caller once the caller sleeps in the wait,
+    // and ends only well after.
+    const char* argv[] = {"sh", "-c",
+                          "while read -r p c s r </proc/$PPID/stat; [ \"$s\" != S ]; do :; done;"
+                          " kill -USR1 $PPID; sleep 0.3; exit 7",
+                          nullptr};
+    const int r = system_exec_command(argv, nullptr, 0);
+    std::fflush(stdout);
+    return handled == 1 ? r : 1000 + handled;
+  });
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(read_file(printed), "");
 }
 
 }  // namespace

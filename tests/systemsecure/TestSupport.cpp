@@ -1,11 +1,16 @@
 #include "tests/systemsecure/TestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace systemsecure_test {
 
@@ -60,6 +65,46 @@ void stdout_to_file(const std::string& path) {
     _exit(2);
   }
   close(fd);
+}
+
+std::vector<pid_t> children_of_self() {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) {
+    return children;
+  }
+  const pid_t self = getpid();
+  while (dirent* entry = readdir(proc)) {
+    if (std::atoi(entry->d_name) <= 0) {
+      continue;
+    }
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == self) {
+      children.push_back(std::atoi(entry->d_name));
+    }
+  }
+  closedir(proc);
+  return children;
+}
+
+bool may_be_child_subreaper() {
+  int flag = 0;
+  return prctl(PR_GET_CHILD_SUBREAPER, &flag, 0, 0, 0) != 0 || flag != 0;
+}
+
+int count_children() {
+  return static_cast<int>(children_of_self().size());
 }
 
 std::vector<const char*> argv_of(const std::vector<std::string>& args) {

@@ -7,6 +7,8 @@
 #ifndef RP_TESTS_SYSTEMSECURE_TESTSUPPORT_H
 #define RP_TESTS_SYSTEMSECURE_TESTSUPPORT_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +39,13 @@ std::optional<int> run_in_child(const std::function<int()>& body);
 // Flushes what is pending and points standard output at a new file. For
 // forked copies: the old standard output is not kept.
 void stdout_to_file(const std::string& path);
+
+// Children of this process, running or ended but not yet waited for.
+std::vector<pid_t> children_of_self();
+int count_children();
+// True unless this process is known not to be a child subreaper (under an
+// emulator that hides the setting it may be one: orphans then come here).
+bool may_be_child_subreaper();
 
 // A null-ended vector of addresses into args, for system_exec_command.
 std::vector<const char*> argv_of(const std::vector<std::string>& args);
