@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,7 +19,6 @@
 
 namespace {
 
-#if RP_DECLARED_STORE_CLIENT_AND_SINK_LANDED
 // By value, as a component built against the declaration holds it.
 template <typename T>
 class Held {
@@ -33,26 +31,6 @@ class Held {
  private:
   T m_object;
 };
-#else
-// Until the declared layout lands: room for the larger object the library
-// still builds, so the calls can be checked without overrunning.
-template <typename T>
-class Held {
- public:
-  // `make` returns the object; it is built in place (no copy).
-  template <typename Make>
-  explicit Held(Make make) {
-    new (m_room) T(make());
-  }
-  ~Held() { get().~T(); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  T& get() { return *std::launder(reinterpret_cast<T*>(m_room)); }
-
- private:
-  alignas(16) unsigned char m_room[1024];
-};
-#endif
 
 // The text of a file the sink wrote, from its start.
 std::string contentOf(FILE* file) {
@@ -169,8 +147,6 @@ TEST(DeclaredRuntime, MonitorFieldsAndLocking) {
 }
 
 TEST(DeclaredRuntime, SinkFieldsFromEachConstructor) {
-  if (!RP_DECLARED_STORE_CLIENT_AND_SINK_LANDED)
-    GTEST_SKIP() << "layout lands with the ALog/TOVClient change";
   char name[] = "sink";
   Held<ALog> fromArray([&] { return ALog(name); });
   ALog& sink = fromArray.get();
@@ -242,10 +218,8 @@ TEST(DeclaredRuntime, SinkOperations) {
   EXPECT_EQ(owner.get().setOutputFile(nullptr), -1);
   EXPECT_EQ(owner.get().setOutputFile("/nonexistent-folder/file"), -1);
   EXPECT_EQ(owner.get().setOutputFile(path), 0);
-  if (RP_DECLARED_STORE_CLIENT_AND_SINK_LANDED) {
-    EXPECT_TRUE(owner.get().m_bOwnFile);
-    EXPECT_NE(owner.get().m_file, nullptr);
-  }
+  EXPECT_TRUE(owner.get().m_bOwnFile);
+  EXPECT_NE(owner.get().m_file, nullptr);
   unlink(path);
 }
 
@@ -376,13 +350,11 @@ TEST(DeclaredRuntime, HeapObjectsFreedThroughTheLibrarysVtable) {
   MonitorLock* lock = new MonitorLock(*monitor);  // takes over the hold
   delete lock;                                    // and lets it go
   delete monitor;
-  if (RP_DECLARED_STORE_CLIENT_AND_SINK_LANDED) {
-    ALog* sink = new ALog("heap");
-    delete sink;
-    char name[] = "heap";
-    TOVClient* client = new TOVClient(name, 0);
-    delete client;
-  }
+  ALog* sink = new ALog("heap");
+  delete sink;
+  char name[] = "heap";
+  TOVClient* client = new TOVClient(name, 0);
+  delete client;
 }
 
 int echoFunction(int* size, int maxReceive, void* data, void* receive) {
@@ -393,8 +365,6 @@ int echoFunction(int* size, int maxReceive, void* data, void* receive) {
 }
 
 TEST(DeclaredRuntime, StoreClientFieldsFromEachConstructor) {
-  if (!RP_DECLARED_STORE_CLIENT_AND_SINK_LANDED)
-    GTEST_SKIP() << "layout lands with the ALog/TOVClient change";
   char name[] = "abi-client";
   Held<TOVClient> named([&] { return TOVClient(name, 3); });
   TOVClient& client = named.get();

@@ -29,10 +29,6 @@
 #include "runtime/NumberFormatException.h"
 #include "runtime/TOVClient.h"
 
-// The integrator sets this to true once the sink's and the store client's
-// layouts have landed; until then their cases are skipped.
-constexpr bool kOtherLayoutsLanded = false;
-
 namespace {
 
 namespace declared {
@@ -148,10 +144,6 @@ size_t sizeOf(Field Class::*) {
         << #Class "::" #field " does not have its declared size";                              \
   } while (0)
 
-#define SKIP_UNTIL_LANDED() \
-  if (!kOtherLayoutsLanded) \
-  GTEST_SKIP() << "layout lands with the ALog/TOVClient change"
-
 TEST(DeclaredLayout, Monitor) {
   EXPECT_EQ(sizeof(::Monitor), sizeof(declared::Monitor));
   EXPECT_EQ(alignof(::Monitor), alignof(declared::Monitor));
@@ -182,7 +174,6 @@ TEST(DeclaredLayout, AComponentLog) {
 }
 
 TEST(DeclaredLayout, ALog) {
-  SKIP_UNTIL_LANDED();
   EXPECT_EQ(sizeof(::ALog), sizeof(declared::ALog));
   EXPECT_EQ(alignof(::ALog), alignof(declared::ALog));
   ALog sink("layout");
@@ -213,7 +204,6 @@ TEST(DeclaredLayout, AInteger) {
 }
 
 TEST(DeclaredLayout, TOVClient) {
-  SKIP_UNTIL_LANDED();
   EXPECT_EQ(sizeof(::TOVClient), sizeof(declared::TOVClient));
   EXPECT_EQ(alignof(::TOVClient), alignof(declared::TOVClient));
   char name[] = "layout";

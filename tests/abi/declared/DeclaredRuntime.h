@@ -20,18 +20,6 @@
 #include <string>
 #include <vector>
 
-// The integrator sets this to 1 once the store client takes the declared
-// char* texts (constructor, ConfigFromFile, registerCallback) and the sink
-// and the client have their declared layouts. Until then the test declares
-// the three as const char* and builds those two objects in spare room.
-#define RP_DECLARED_STORE_CLIENT_AND_SINK_LANDED 0
-
-#if RP_DECLARED_STORE_CLIENT_AND_SINK_LANDED
-#define RP_STORE_CLIENT_TEXT char*
-#else
-#define RP_STORE_CLIENT_TEXT const char*
-#endif
-
 class ALog;
 class AComponentLog;
 class Monitor;
@@ -162,10 +150,10 @@ class AInteger {
 
 class TOVClient {
  public:
-  TOVClient(RP_STORE_CLIENT_TEXT name, int initArg);
+  TOVClient(char* name, int initArg);
   ~TOVClient();
   int initialize();
-  bool ConfigFromFile(RP_STORE_CLIENT_TEXT path);
+  bool ConfigFromFile(char* path);
   void setLog(ALog& sink);
   void setLog(AComponentLog& parent);
 
@@ -182,7 +170,7 @@ class TOVClient {
 
   int callFunction(const char* name, int size, void* data, int maxReceiveSize, int& receivedSize,
                    void* receiveBuffer);
-  void registerCallback(RP_STORE_CLIENT_TEXT name, int (**func)(int*, int, void*, void*));
+  void registerCallback(char* name, int (**func)(int*, int, void*, void*));
   bool notifyEvent(const char* event, int value, void* data);
 
   bool m_bInitialized;
