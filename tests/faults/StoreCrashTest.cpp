@@ -3,8 +3,10 @@
 // with SIGKILL somewhere in the middle, a few dozen times over. Afterwards
 // the file passes SQLite's integrity check, still runs with the
 // write-ahead log, and holds every acknowledged write.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -51,8 +53,28 @@ std::string valueOf(int n) {
   _exit(0);
 }
 
-std::vector<int> readAcks(int fd) {
-  std::string text;
+// Waits (at most `timeoutMs`) until the writer has acknowledged its first
+// write; what was read so far goes into `text`.
+bool awaitFirstAck(int fd, std::string& text, int timeoutMs) {
+  char buffer[256];
+  while (text.find('\n') == std::string::npos) {
+    pollfd ready = {fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, timeoutMs);
+    if (polled < 0 && errno == EINTR)
+      continue;
+    if (polled <= 0)
+      return false;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::vector<int> readAcks(int fd, std::string text) {
   char buffer[4096];
   ssize_t n = 0;
   while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
@@ -111,12 +133,19 @@ TEST(StoreCrashTest, AWriterKilledAtRandomLosesNoAcknowledgedWrite) {
       writer(store, round * kPerRound, fds[1]);
     }
     close(fds[1]);
+    // Odd rounds are killed at any moment from the start, opening included;
+    // even rounds only once a write went through, so that on a slow machine
+    // (an emulator) the kill still lands among writes.
+    std::string early;
+    if (round % 2 == 0) {
+      ASSERT_TRUE(awaitFirstAck(fds[0], early, 60000)) << "the writer never acknowledged a write";
+    }
     usleep(static_cast<useconds_t>(delayUs(random)));
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
-    const std::vector<int> acks = readAcks(fds[0]);
+    const std::vector<int> acks = readAcks(fds[0], early);
     close(fds[0]);
     acknowledged += static_cast<int>(acks.size());
 
@@ -138,8 +167,8 @@ TEST(StoreCrashTest, AWriterKilledAtRandomLosesNoAcknowledgedWrite) {
       EXPECT_GE(std::stoi(last), acks.back());
     }
   }
-  // Most rounds must have written something, or the test shows nothing.
-  EXPECT_GT(acknowledged, kRounds);
+  // Every even round wrote something, or the test shows nothing.
+  EXPECT_GE(acknowledged, kRounds / 2);
 }
 
 }  // namespace
