@@ -187,6 +187,19 @@ bool rewriteUsers(const std::string& path, Edit edit, std::string& error) {
   return true;
 }
 
+// Hashes `password` before the lock is taken (it is slow), then rewrites
+// with `edit`, which puts the hash where it belongs.
+template <typename Edit>
+bool rewriteUsersWithHash(const std::string& path, const std::string& password, Edit edit,
+                          std::string& error) {
+  std::string hash;
+  if (!hashPassword(password, hash, error))
+    return false;
+  return rewriteUsers(
+      path, [&](std::vector<UserEntry>& users, std::string& why) { return edit(users, hash, why); },
+      error);
+}
+
 }  // namespace
 
 const UserEntry* findUser(const std::vector<UserEntry>& users, const std::string& name) {
@@ -203,12 +216,9 @@ bool addUser(const std::string& path, const std::string& name, UserRole role,
     error = "not a valid user name: " + name;
     return false;
   }
-  std::string hash;
-  if (!hashPassword(password, hash, error))
-    return false;
-  return rewriteUsers(
-      path,
-      [&](std::vector<UserEntry>& users, std::string& why) {
+  return rewriteUsersWithHash(
+      path, password,
+      [&](std::vector<UserEntry>& users, const std::string& hash, std::string& why) {
         if (findUser(users, name) != nullptr) {
           why = "user " + name + " exists already";
           return false;
@@ -236,12 +246,9 @@ bool removeUser(const std::string& path, const std::string& name, std::string& e
 
 bool setPassword(const std::string& path, const std::string& name, const std::string& password,
                  std::string& error) {
-  std::string hash;
-  if (!hashPassword(password, hash, error))
-    return false;
-  return rewriteUsers(
-      path,
-      [&](std::vector<UserEntry>& users, std::string& why) {
+  return rewriteUsersWithHash(
+      path, password,
+      [&](std::vector<UserEntry>& users, const std::string& hash, std::string& why) {
         for (UserEntry& user : users) {
           if (user.name == name) {
             user.hash = hash;

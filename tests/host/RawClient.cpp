@@ -14,6 +14,33 @@
 #include <fstream>
 #include <sstream>
 
+namespace {
+
+enum class Received { Some, Closed, TimedOut };
+
+// Waits at most `timeoutMs` for bytes on `fd` and appends what one recv
+// gives to `data`; an interrupted wait or recv starts again.
+Received receiveSome(int fd, std::string& data, int timeoutMs) {
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      return Received::TimedOut;
+    char buffer[16384];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return Received::Closed;
+    data.append(buffer, static_cast<size_t>(n));
+    return Received::Some;
+  }
+}
+
+}  // namespace
+
 std::string RawAnswer::header(const std::string& name) const {
   std::istringstream lines(head);
   std::string line;
@@ -90,57 +117,28 @@ RawAnswer RawConnection::read(int timeoutMs) {
     }
     if (wanted != std::string::npos && data.size() >= wanted)
       break;
-    struct pollfd p = {m_fd, POLLIN, 0};
-    const int ready = poll(&p, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
+    const Received got = receiveSome(m_fd, data, timeoutMs);
+    if (got == Received::TimedOut)
       return RawAnswer();
-    char buffer[16384];
-    const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
+    if (got == Received::Closed)
       break;
-    data.append(buffer, static_cast<size_t>(n));
   }
   return parseAnswer(data);
 }
 
 bool RawConnection::readToClose(std::string& data, int timeoutMs) {
   while (m_fd >= 0) {
-    struct pollfd p = {m_fd, POLLIN, 0};
-    const int ready = poll(&p, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
-      return false;
-    char buffer[16384];
-    const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return true;
-    data.append(buffer, static_cast<size_t>(n));
+    const Received got = receiveSome(m_fd, data, timeoutMs);
+    if (got != Received::Some)
+      return got == Received::Closed;
   }
   return false;
 }
 
 bool RawConnection::readUntil(const std::string& text, std::string& data, int timeoutMs) {
   while (m_fd >= 0 && data.find(text) == std::string::npos) {
-    struct pollfd p = {m_fd, POLLIN, 0};
-    const int ready = poll(&p, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
+    if (receiveSome(m_fd, data, timeoutMs) != Received::Some)
       return false;
-    char buffer[16384];
-    const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data.append(buffer, static_cast<size_t>(n));
   }
   return m_fd >= 0;
 }

@@ -386,6 +386,18 @@ class RpHostFailingDiskTest : public RpHostTest {
                        {"XDG_STATE_HOME", m_home.path().c_str()}});
   }
 
+  // Runs `breakFolder` ($dir the state folder, "$@" rp-host), then the set
+  // that expectNothingStored checks and a read of its two names into
+  // $dir.get; the run's status is the set's.
+  HostRun setOnABrokenFolder(const std::string& breakFolder) {
+    return inPrivateMounts(
+        "dir=$1; shift\n" + breakFolder +
+        "\"$@\" --store \"$dir/store.db\" set kvmPort=2222 kvmEncEnabled=0\n"
+        "status=$?\n"
+        "\"$@\" --store \"$dir/store.db\" get kvmPort kvmEncEnabled >\"$dir.get\" 2>/dev/null\n"
+        "exit $status\n");
+  }
+
   void expectNothingStored(const HostRun& set) {
     if (set.status == kNoMount)
       GTEST_SKIP() << "cannot mount here: " << set.err;
@@ -409,15 +421,10 @@ class RpHostFailingDiskTest : public RpHostTest {
 
 TEST_F(RpHostFailingDiskTest, AFullDiskIsAWriteNotStored) {
   ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
-  const HostRun set = inPrivateMounts(
-      "dir=$1; shift\n"
+  const HostRun set = setOnABrokenFolder(
       "mount -t tmpfs -o size=256k tmpfs \"$dir\" || exit 90\n"
       "\"$@\" --store \"$dir/store.db\" get >/dev/null 2>&1 || exit 91\n"
-      "dd if=/dev/zero of=\"$dir/fill\" bs=4096 >/dev/null 2>&1\n"
-      "\"$@\" --store \"$dir/store.db\" set kvmPort=2222 kvmEncEnabled=0\n"
-      "status=$?\n"
-      "\"$@\" --store \"$dir/store.db\" get kvmPort kvmEncEnabled >\"$dir.get\" 2>/dev/null\n"
-      "exit $status\n");
+      "dd if=/dev/zero of=\"$dir/fill\" bs=4096 >/dev/null 2>&1\n");
   expectNothingStored(set);
   EXPECT_TRUE(set.err.find("database or disk is full") != std::string::npos ||
               set.err.find("No space left on device") != std::string::npos)
@@ -426,14 +433,9 @@ TEST_F(RpHostFailingDiskTest, AFullDiskIsAWriteNotStored) {
 
 TEST_F(RpHostFailingDiskTest, AReadOnlyFolderStillReadsAndRefusesTheWrite) {
   ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
-  const HostRun set = inPrivateMounts(
-      "dir=$1; shift\n"
+  const HostRun set = setOnABrokenFolder(
       "\"$@\" --store \"$dir/store.db\" get >/dev/null 2>&1 || exit 91\n"
-      "mount --bind \"$dir\" \"$dir\" && mount -o remount,bind,ro \"$dir\" || exit 90\n"
-      "\"$@\" --store \"$dir/store.db\" set kvmPort=2222 kvmEncEnabled=0\n"
-      "status=$?\n"
-      "\"$@\" --store \"$dir/store.db\" get kvmPort kvmEncEnabled >\"$dir.get\" 2>/dev/null\n"
-      "exit $status\n");
+      "mount --bind \"$dir\" \"$dir\" && mount -o remount,bind,ro \"$dir\" || exit 90\n");
   expectNothingStored(set);
   EXPECT_NE(set.err.find("is read-only here"), std::string::npos) << set.err;
 }

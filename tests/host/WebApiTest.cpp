@@ -2,37 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <string>
+
+#include "tests/host/SetRequestFixtures.h"
 
 namespace {
 
 using nlohmann::json;
-typedef std::map<std::string, std::string> Values;
-
-const Values kStored = {{"kvmEnabled", "1"},    {"kvmMaxSessions", "4"},    {"kvmPort", "5900"},
-                        {"vmMaxSessions", "1"}, {"kvmEncEnabled", "1"},     {"vmEnabled", "1"},
-                        {"vmEncEnabled", "0"},  {"lowPowerUsbEnabled", "1"}};
-
-RequestResult readOf(const Values& values) {
-  RequestResult read;
-  for (const auto& value : values)
-    read.pairs.emplace_back(value.first, value.second);
-  read.process.push_back({"RpAgent", 1});
-  return read;
-}
-
-Values with(Values values, const std::string& name, const std::string& value) {
-  values[name] = value;
-  return values;
-}
-
-RequestResult changeOf(std::vector<StatusReport> pre, int process) {
-  RequestResult change;
-  change.preProcess = std::move(pre);
-  change.process.push_back({"RpAgent", process});
-  change.postProcess.push_back({"RpAgent", 1});
-  return change;
-}
 
 std::string outcome(const ApiAnswer& answer, const std::string& name) {
   return answer.body["fields"][name]["outcome"].get<std::string>();

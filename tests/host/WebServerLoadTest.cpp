@@ -3,15 +3,14 @@
 // never end, many connections at once. Each case is bounded in time and
 // count; the only time checked is the 5 s answer under slow clients.
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "tests/host/AdminState.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/RawClient.h"
 #include "tests/host/ServerProcess.h"
@@ -41,15 +40,9 @@ std::string sourceAddress(int index) {
 class WebServerLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
     raiseOpenFileLimit(4096);
     m_env = {{"XDG_STATE_HOME", m_dir.path().c_str()}};
-    ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
-    char hash[crypto_pwhash_STRBYTES];
-    ASSERT_EQ(
-        crypto_pwhash_str(hash, "pw", 2, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN),
-        0);
-    std::ofstream(m_dir.path() + "/remote-presence/users") << "admin:admin:" << hash << "\n";
+    ASSERT_NO_FATAL_FAILURE(setUpAdminState(m_env, m_dir.path() + "/remote-presence"));
     m_server.reset(new ServerProcess({}, m_env));
     m_host = "127.0.0.1:" + std::to_string(m_server->port());
   }

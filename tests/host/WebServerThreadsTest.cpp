@@ -3,14 +3,13 @@
 // carry the events of its own request only).
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sodium.h>
 
-#include <fstream>
 #include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/host/AdminState.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -27,14 +26,8 @@ struct Session {
 class WebServerThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
     m_env = {{"XDG_STATE_HOME", m_dir.path().c_str()}};
-    ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
-    char hash[crypto_pwhash_STRBYTES];
-    ASSERT_EQ(
-        crypto_pwhash_str(hash, "pw", 2, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN),
-        0);
-    std::ofstream(m_dir.path() + "/remote-presence/users") << "admin:admin:" << hash << "\n";
+    ASSERT_NO_FATAL_FAILURE(setUpAdminState(m_env, m_dir.path() + "/remote-presence"));
     m_server.reset(new ServerProcess({}, m_env));
     m_origin = "http://127.0.0.1:" + std::to_string(m_server->port());
   }

@@ -2,16 +2,15 @@
 // it makes or is given, the session cookie and the same-origin check of the
 // HTTPS listener, and a port already served.
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <ctime>
-#include <fstream>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "host/http/TlsCertificate.h"
+#include "tests/host/AdminState.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/RawClient.h"
 #include "tests/host/ServerProcess.h"
@@ -28,15 +27,9 @@ const time_t kDay = 24 * 60 * 60;
 class WebServerTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
     m_env = {{"XDG_STATE_HOME", m_dir.path().c_str()}};
     m_folder = m_dir.path() + "/remote-presence";
-    ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
-    char hash[crypto_pwhash_STRBYTES];
-    ASSERT_EQ(
-        crypto_pwhash_str(hash, "pw", 2, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN),
-        0);
-    std::ofstream(m_folder + "/users") << "admin:admin:" << hash << "\n";
+    ASSERT_NO_FATAL_FAILURE(setUpAdminState(m_env, m_folder));
   }
 
   void start(const std::vector<std::string>& serveArgs = {}) {

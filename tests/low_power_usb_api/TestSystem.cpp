@@ -1,6 +1,5 @@
 #include "tests/low_power_usb_api/TestSystem.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -18,6 +17,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/Children.h"
 
 namespace lpusb_test {
 namespace {
@@ -173,33 +174,11 @@ bool has_live_child() {
 
 std::vector<pid_t> live_children() {
   std::vector<pid_t> children;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) {
-    return children;
-  }
-  const pid_t self = ::getpid();
-  while (dirent* entry = ::readdir(proc)) {
-    const pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0) {
-      continue;
-    }
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-      continue;
-    }
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    if (parent == self && state != "Z") {
-      children.push_back(pid);
+  for (const rp_test::ChildProcess& child : rp_test::children_of_this_process()) {
+    if (child.state != "Z") {
+      children.push_back(child.pid);
     }
   }
-  ::closedir(proc);
   return children;
 }
 

@@ -1,6 +1,5 @@
 #include "tests/systemsecure/TestSupport.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -8,9 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "tests/support/Children.h"
 
 namespace systemsecure_test {
 
@@ -69,32 +67,9 @@ void stdout_to_file(const std::string& path) {
 
 std::vector<pid_t> children_of_self() {
   std::vector<pid_t> children;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) {
-    return children;
+  for (const rp_test::ChildProcess& child : rp_test::children_of_this_process()) {
+    children.push_back(child.pid);
   }
-  const pid_t self = getpid();
-  while (dirent* entry = readdir(proc)) {
-    if (std::atoi(entry->d_name) <= 0) {
-      continue;
-    }
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-      continue;
-    }
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    if (parent == self) {
-      children.push_back(std::atoi(entry->d_name));
-    }
-  }
-  closedir(proc);
   return children;
 }
 

@@ -1,0 +1,16 @@
+#include "tests/host/AdminState.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fstream>
+
+void setUpAdminState(const EnvChanges& env, const std::string& folder) {
+  ASSERT_GE(sodium_init(), 0);
+  ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, env).status, 0);
+  char hash[crypto_pwhash_STRBYTES];
+  // The least work the hash allows: the tests sign in often.
+  ASSERT_EQ(
+      crypto_pwhash_str(hash, "pw", 2, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN), 0);
+  std::ofstream(folder + "/users") << "admin:admin:" << hash << "\n";
+}
