@@ -1,0 +1,29 @@
+/*
+ * Entity tags of the service's resources and the conditional headers that
+ * use them: a resource's tag is a hash of its JSON, so it changes exactly
+ * when what a client would read changes. If-Match compares strongly (a
+ * weak tag never matches), If-None-Match weakly, as HTTP says.
+ */
+#ifndef RP_HOST_REDFISH_ETAG_H
+#define RP_HOST_REDFISH_ETAG_H
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace redfish {
+
+// "\"0123456789abcdef\"" (quotes included).
+std::string etagOf(const nlohmann::json& resource);
+
+enum class TagComparison { Strong, Weak };
+
+// Whether the list of a conditional header ("*" or tags separated by
+// commas) names `etag`. An unquoted tag is taken as the quoted one, for
+// clients that strip the quotes.
+bool etagListMatches(const std::string& headerValue, const std::string& etag,
+                     TagComparison comparison);
+
+}  // namespace redfish
+
+#endif  // RP_HOST_REDFISH_ETAG_H
