@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace redfish {
 
@@ -131,6 +132,30 @@ bool EventHistory::since(long long lastId, std::vector<std::string>& records) co
       records.push_back(record.second);
   }
   return lastId >= m_dropped;
+}
+
+ChangeAnnouncer::ChangeAnnouncer(ServiceConfig config, SettingValues initial, size_t historySize)
+    : m_config(std::move(config)), m_sent(std::move(initial)), m_history(historySize) {}
+
+std::string ChangeAnnouncer::announce(const SettingValues& now, const std::string& timestamp) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  nlohmann::json event = changeEvent(m_config, m_sent, now, m_lastId + 1, timestamp);
+  if (event.is_null())
+    return "";
+  ++m_lastId;
+  m_sent = sentValues(m_sent, now);
+  std::string record = sseRecord(m_lastId, event.dump());
+  m_history.add(m_lastId, record);
+  return record;
+}
+
+bool ChangeAnnouncer::since(long long lastId, std::vector<std::string>& records) const {
+  return m_history.since(lastId, records);
+}
+
+long long ChangeAnnouncer::lastId() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lastId;
 }
 
 }  // namespace redfish

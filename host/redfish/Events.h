@@ -69,6 +69,32 @@ class EventHistory {
   long long m_dropped = -1;  // the id of the newest record dropped
 };
 
+// What the host calls after every request that may have changed something
+// and on every store event: compares the values with the ones last sent
+// and, when a resource changed, numbers the Event, keeps its record for
+// resuming clients and hands it back for every stream. One lock around
+// compare and update, so a change seen by two callers at once is sent once.
+class ChangeAnnouncer {
+ public:
+  // `initial`: the values as they are at start (nothing is announced for them).
+  ChangeAnnouncer(ServiceConfig config, SettingValues initial, size_t historySize);
+
+  // The record ("id: N\ndata: {Event}\n\n") to send to every stream, or
+  // an empty text when nothing the resources show changed.
+  std::string announce(const SettingValues& now, const std::string& timestamp);
+
+  // For a client resuming after `lastId`; see EventHistory::since.
+  bool since(long long lastId, std::vector<std::string>& records) const;
+  long long lastId() const;
+
+ private:
+  const ServiceConfig m_config;
+  mutable std::mutex m_mutex;
+  SettingValues m_sent;
+  long long m_lastId = 0;
+  EventHistory m_history;
+};
+
 }  // namespace redfish
 
 #endif  // RP_HOST_REDFISH_EVENTS_H

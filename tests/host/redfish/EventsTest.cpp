@@ -135,4 +135,48 @@ TEST(EventsTest, TheHistoryTakesWritersAndReadersAtOnce) {
   EXPECT_EQ(records.back(), "2000");
 }
 
+TEST(EventsTest, TheAnnouncerNumbersChangesAndSendsEachOnce) {
+  redfish::ChangeAnnouncer announcer(redfish::ServiceConfig{}, eight(), 10);
+  EXPECT_EQ(announcer.announce(eight(), "t0"), "");
+  SettingValues now = eight();
+  now["vmEnabled"] = "0";  // the plug-in never announces this one itself
+  const std::string first = announcer.announce(now, "t1");
+  ASSERT_EQ(first.substr(0, 6), "id: 1\n");
+  json event = json::parse(first.substr(first.find("data: ") + 6));
+  EXPECT_EQ(event["Id"], "1");
+  ASSERT_EQ(event["Events"].size(), 1u);
+  EXPECT_EQ(event["Events"][0]["OriginOfCondition"]["@odata.id"], kProtocolUri);
+  EXPECT_EQ(announcer.announce(now, "t2"), "");  // already sent
+  now["kvmPort"] = "443";
+  EXPECT_EQ(announcer.announce(now, "t3").substr(0, 6), "id: 2\n");
+  std::vector<std::string> records;
+  EXPECT_TRUE(announcer.since(0, records));
+  EXPECT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], first);
+  EXPECT_EQ(announcer.lastId(), 2);
+}
+
+TEST(EventsTest, OneChangeSeenByManyCallersAtOnceIsAnnouncedOnce) {
+  redfish::ChangeAnnouncer announcer(redfish::ServiceConfig{}, eight(), 100);
+  SettingValues now = eight();
+  now["kvmEnabled"] = "0";
+  std::vector<std::thread> threads;
+  std::vector<int> sent(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&announcer, &now, &sent, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (!announcer.announce(now, "t").empty())
+          ++sent[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  int total = 0;
+  for (int count : sent)
+    total += count;
+  EXPECT_EQ(total, 1);
+  EXPECT_EQ(announcer.lastId(), 1);
+}
+
 }  // namespace
