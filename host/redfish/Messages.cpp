@@ -62,6 +62,9 @@ const std::vector<MessageDefinition> kDefinitions = {
     {"PreconditionFailed",
      "The ETag supplied did not match the ETag required to change this resource.", "Critical", 0,
      "Try the operation again using the appropriate ETag."},
+    {"PropertyDuplicate", "The property %1 was duplicated in the request.", "Warning", 1,
+     "Remove the duplicate property from the request body and resubmit the request if the "
+     "operation failed."},
     {"PropertyMissing",
      "The property %1 is a required property and must be included in the request.", "Warning", 1,
      "Ensure that the property is in the request body and has a valid value and resubmit the "

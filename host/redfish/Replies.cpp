@@ -1,6 +1,8 @@
 #include "host/redfish/Replies.h"
 
 #include <cctype>
+#include <functional>
+#include <set>
 
 #include "host/redfish/ETag.h"
 #include "host/redfish/Messages.h"
@@ -16,6 +18,65 @@ void commonHeaders(Response& reply) {
   reply.setHeader("OData-Version", "4.0");
   reply.setHeader("Cache-Control", "no-cache");
 }
+
+// The JSON pointers of keys given twice in one object, which a parser
+// would silently settle by keeping one of them. Inside an array the
+// pointer stops at the array.
+class DuplicateKeys {
+ public:
+  bool operator()(int, nlohmann::ordered_json::parse_event_t event,
+                  nlohmann::ordered_json& parsed) {
+    typedef nlohmann::ordered_json::parse_event_t Event;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        m_levels.push_back({event == Event::object_start, m_haveKey ? m_key : "", {}});
+        m_haveKey = false;
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        if (!m_levels.empty())
+          m_levels.pop_back();
+        m_haveKey = false;
+        break;
+      case Event::key:
+        m_key = parsed.get<std::string>();
+        m_haveKey = true;
+        if (!m_levels.empty() && !m_levels.back().keys.insert(m_key).second)
+          m_found.push_back(pointerTo(m_key));
+        break;
+      case Event::value:
+        m_haveKey = false;
+        break;
+    }
+    return true;
+  }
+  const std::vector<std::string>& found() const { return m_found; }
+
+ private:
+  struct Level {
+    bool object;
+    std::string name;  // the key this container is the value of
+    std::set<std::string> keys;
+  };
+  std::string pointerTo(const std::string& key) const {
+    std::vector<std::string> path;
+    for (size_t i = 1; i < m_levels.size(); ++i) {
+      if (!m_levels[i - 1].object)
+        return propertyPointer(path);
+      path.push_back(m_levels[i].name);
+    }
+    if (!m_levels.back().object)
+      return propertyPointer(path);
+    path.push_back(key);
+    return propertyPointer(path);
+  }
+
+  std::vector<Level> m_levels;
+  std::string m_key;
+  bool m_haveKey = false;
+  std::vector<std::string> m_found;
+};
 
 }  // namespace
 
@@ -81,9 +142,17 @@ bool parseObjectBody(const Request& request, nlohmann::ordered_json& body, Respo
       return false;
     }
   }
-  body = nlohmann::ordered_json::parse(request.body, nullptr, false);
+  DuplicateKeys duplicates;
+  body = nlohmann::ordered_json::parse(request.body, std::ref(duplicates), false);
   if (body.is_discarded() || !body.is_object()) {
     reply = errorReply(400, baseMessage("MalformedJSON"));
+    return false;
+  }
+  if (!duplicates.found().empty()) {
+    std::vector<nlohmann::json> messages;
+    for (const std::string& pointer : duplicates.found())
+      messages.push_back(baseMessage("PropertyDuplicate", {pointer}, {pointer}));
+    reply = errorReply(400, messages);
     return false;
   }
   return true;

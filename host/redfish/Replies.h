@@ -32,7 +32,7 @@ Response errorReply(int status, const nlohmann::json& message);
 
 // The request body as a JSON object, its members in the order they came;
 // on failure `reply` holds the answer (415 for another media type, 400
-// MalformedJSON).
+// MalformedJSON, 400 PropertyDuplicate for a key given twice).
 bool parseObjectBody(const Request& request, nlohmann::ordered_json& body, Response& reply);
 
 // "http://redfish.dmtf.org/schemas/v1/Manager.v1_24_0.json" for

@@ -23,6 +23,18 @@ Response forbidden() {
   return errorReply(403, baseMessage("InsufficientPrivilege"));
 }
 
+// A document that is not a resource ($metadata, a schema file).
+Response fileReply(const Request& request, const char* contentType, const std::string& text,
+                   const std::string& allow) {
+  Response reply;
+  reply.setHeader("OData-Version", "4.0");
+  reply.setHeader("Content-Type", contentType);
+  reply.setHeader("Allow", allow);
+  if (request.method != "HEAD")
+    reply.body = text;
+  return reply;
+}
+
 }  // namespace
 
 Service::Service(Backend& backend, ServiceConfig config)
@@ -179,27 +191,11 @@ Response Service::dispatch(const Request& request, const Route& r, const std::st
     case Kind::OData:
       return resourceReply(request, odataServiceJson(), allow);
     case Kind::Metadata:
-    case Kind::SchemaFile: {
-      const ServedFile* file = nullptr;
-      static const ServedFile metadata{"application/xml;charset=utf-8", nullptr};
-      std::string text;
-      if (r.kind == Kind::Metadata) {
-        file = &metadata;
-        text = metadataXml();
-      } else {
-        file = schemaFile(r.id);
-        if (!file)
-          return errorReply(404, baseMessage("InvalidURI", {request.target}));
-        text = file->text;
-      }
-      Response reply;
-      reply.setHeader("OData-Version", "4.0");
-      reply.setHeader("Content-Type", file->contentType);
-      reply.setHeader("Allow", allow);
-      if (method != "HEAD")
-        reply.body = text;
-      return reply;
-    }
+      return fileReply(request, "application/xml;charset=utf-8", metadataXml(), allow);
+    case Kind::SchemaFile:
+      if (const ServedFile* file = schemaFile(r.id))
+        return fileReply(request, file->contentType, file->text, allow);
+      return errorReply(404, baseMessage("InvalidURI", {request.target}));
     case Kind::JsonSchemas:
       return resourceReply(request, jsonSchemaCollectionJson(), allow);
     case Kind::JsonSchemaFile:

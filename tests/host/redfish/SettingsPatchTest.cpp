@@ -163,6 +163,28 @@ TEST_F(SettingsPatchTest, AnEmptyBodyIsNoOperationAndBadJsonIsMalformed) {
   EXPECT_EQ(backend.applyCalls, 0);
 }
 
+TEST_F(SettingsPatchTest, APropertyGivenTwiceRefusesTheWholeRequest) {
+  const char* bodies[][2] = {
+      {R"({"KVMIP":{"Port":443,"Port":22}})", "#/KVMIP/Port"},
+      {R"({"KVMIP":{"Port":443},"KVMIP":{"ProtocolEnabled":false}})", "#/KVMIP"},
+      {R"({"VirtualMedia":{"ProtocolEnabled":true},"X":[{"a":1,"a":2}]})", "#/X"},
+  };
+  for (const auto& c : bodies) {
+    SCOPED_TRACE(c[0]);
+    redfish::Response r = call("PATCH", kNetworkProtocol, admin(), c[0]);
+    EXPECT_EQ(r.status, 400) << r.body;
+    ASSERT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PropertyDuplicate"});
+    EXPECT_EQ(bodyOf(r)["error"]["@Message.ExtendedInfo"][0]["RelatedProperties"],
+              json::array({c[1]}));
+  }
+  EXPECT_EQ(backend.applyCalls, 0);
+  // The same name in two different objects is no duplicate.
+  EXPECT_EQ(call("PATCH", kNetworkProtocol, admin(),
+                 R"({"KVMIP":{"ProtocolEnabled":false},"VirtualMedia":{"ProtocolEnabled":false}})")
+                .status,
+            200);
+}
+
 struct OutcomeCase {
   SetOutcome outcome;
   int status;
