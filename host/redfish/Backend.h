@@ -107,6 +107,8 @@ class Backend {
   virtual std::vector<AccountInfo> listAccounts() = 0;
   virtual AccountAnswer createAccount(const std::string& name, Role role,
                                       const std::string& password) = 0;
+  // A changed or deleted account must also lose its remembered credentials
+  // (CredentialCache::forgetUser); a deleted one its sessions.
   virtual AccountAnswer changeAccount(const std::string& name, const AccountChange& change) = 0;
   virtual AccountAnswer deleteAccount(const std::string& name) = 0;
 
