@@ -45,9 +45,12 @@ bool splitTag(std::string tag, std::string& opaque, bool& weak) {
 }  // namespace
 
 std::string etagOf(const nlohmann::json& resource) {
+  return etagOfText(resource.dump());
+}
+
+std::string etagOfText(const std::string& json) {
   char text[24];
-  std::snprintf(text, sizeof text, "\"%016llx\"",
-                static_cast<unsigned long long>(fnv1a(resource.dump())));
+  std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(fnv1a(json)));
   return text;
 }
 

@@ -15,6 +15,8 @@ namespace redfish {
 
 // "\"0123456789abcdef\"" (quotes included).
 std::string etagOf(const nlohmann::json& resource);
+// The same for the resource's JSON text as dump() writes it.
+std::string etagOfText(const std::string& json);
 
 enum class TagComparison { Strong, Weak };
 

@@ -109,7 +109,8 @@ Response jsonReply(int status, const nlohmann::json& body, const std::string& al
 Response resourceReply(const Request& request, const nlohmann::json& resource,
                        const std::string& allow) {
   Response reply = jsonReply(200, resource, allow);
-  const std::string etag = etagOf(resource);
+  // The body is the resource's dump(): no second serialisation for the tag.
+  const std::string etag = etagOfText(reply.body);
   reply.setHeader("ETag", etag);
   const std::string* ifNoneMatch = request.header("If-None-Match");
   if (ifNoneMatch && etagListMatches(*ifNoneMatch, etag, TagComparison::Weak)) {
