@@ -44,8 +44,12 @@ bool splitTag(std::string tag, std::string& opaque, bool& weak) {
 
 }  // namespace
 
+std::string jsonText(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string etagOf(const nlohmann::json& resource) {
-  return etagOfText(resource.dump());
+  return etagOfText(jsonText(resource));
 }
 
 std::string etagOfText(const std::string& json) {

@@ -13,6 +13,10 @@
 
 namespace redfish {
 
+// The JSON text of every answer, and what tags hash. A name from a request
+// path need not be UTF-8: bad bytes become U+FFFD instead of failing.
+std::string jsonText(const nlohmann::json& value);
+
 // "\"0123456789abcdef\"" (quotes included).
 std::string etagOf(const nlohmann::json& resource);
 // The same for the resource's JSON text as dump() writes it.

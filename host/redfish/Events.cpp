@@ -1,5 +1,7 @@
 #include "host/redfish/Events.h"
 
+#include "host/redfish/ETag.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -144,7 +146,7 @@ std::string ChangeAnnouncer::announce(const SettingValues& now, const std::strin
     return "";
   ++m_lastId;
   m_sent = sentValues(m_sent, now);
-  std::string record = sseRecord(m_lastId, event.dump());
+  std::string record = sseRecord(m_lastId, jsonText(event));
   m_history.add(m_lastId, record);
   return record;
 }

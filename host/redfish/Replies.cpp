@@ -102,14 +102,14 @@ Response jsonReply(int status, const nlohmann::json& body, const std::string& al
     if (!schema.empty())
       reply.setHeader("Link", "<" + schema + ">; rel=describedby");
   }
-  reply.body = body.dump();
+  reply.body = jsonText(body);
   return reply;
 }
 
 Response resourceReply(const Request& request, const nlohmann::json& resource,
                        const std::string& allow) {
   Response reply = jsonReply(200, resource, allow);
-  // The body is the resource's dump(): no second serialisation for the tag.
+  // The body is the resource's text: no second serialisation for the tag.
   const std::string etag = etagOfText(reply.body);
   reply.setHeader("ETag", etag);
   const std::string* ifNoneMatch = request.header("If-None-Match");

@@ -1,5 +1,6 @@
 #include "host/redfish/Service.h"
 
+#include <exception>
 #include <utility>
 
 #include "host/redfish/ETag.h"
@@ -153,6 +154,15 @@ Response Service::unauthorized() const {
 }
 
 Response Service::handle(const Request& request) {
+  // The transport is C code that an exception must never cross.
+  try {
+    return answer(request);
+  } catch (const std::exception&) {
+    return errorReply(500, baseMessage("InternalError"));
+  }
+}
+
+Response Service::answer(const Request& request) {
   // A client that speaks another OData version would misread us.
   if (const std::string* version = request.header("OData-Version")) {
     if (*version != "4.0")

@@ -34,6 +34,8 @@ class Service {
  public:
   Service(Backend& backend, ServiceConfig config);
 
+  // Never throws: whatever goes wrong inside (the backend included) is a
+  // 500 with InternalError.
   Response handle(const Request& request);
 
   // False for what anybody may read (/redfish, the service root, $metadata,
@@ -73,6 +75,7 @@ class Service {
     std::string id;  // the member's id: manager, session, account, role, file
   };
 
+  Response answer(const Request& request);
   static Route route(const std::vector<std::string>& segments);
   static std::vector<std::string> methodsOf(Kind kind);
   static bool isPublic(Kind kind, const std::string& method);

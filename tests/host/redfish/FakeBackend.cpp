@@ -1,6 +1,7 @@
 #include "tests/host/redfish/FakeBackend.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 using redfish::AccountAnswer;
 using redfish::AccountStatus;
@@ -32,6 +33,8 @@ FakeBackend::FakeBackend() {
 
 redfish::SettingsRead FakeBackend::readSettings(const redfish::Caller&) {
   ++readCalls;
+  if (throwOnRead)
+    throw std::runtime_error("store gone");
   redfish::SettingsRead read;
   for (const auto& value : values) {
     if (failingReads.count(value.first))

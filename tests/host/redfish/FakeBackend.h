@@ -49,7 +49,9 @@ class FakeBackend : public redfish::Backend {
   std::map<std::string, SetOutcome> forcedOutcomes;
   // A stored value other than the requested one (the service modified it).
   std::map<std::string, std::string> storedInstead;
-  bool refuseChanges = false;  // a connection without the right to change settings
+  bool refuseChanges = false;
+  bool throwOnRead = false;  // the host's code failing with an exception  // a connection without
+                             // the right to change settings
   std::set<std::string> lockedNames;
 
   // Calls that change something, and what they asked for.

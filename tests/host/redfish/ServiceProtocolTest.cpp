@@ -208,6 +208,13 @@ TEST_F(ServiceProtocolTest, AFailedReadAnswers500InsteadOfAResourceWithGaps) {
   EXPECT_EQ(get(kNetworkProtocol).status, 500);
 }
 
+TEST_F(ServiceProtocolTest, AnExceptionInsideIsA500NotACrash) {
+  backend.throwOnRead = true;
+  redfish::Response r = get(kManager);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.InternalError"});
+}
+
 TEST_F(ServiceProtocolTest, UnknownMembersAnswer404) {
   EXPECT_EQ(get("/redfish/v1/Managers/other").status, 404);
   EXPECT_EQ(get("/redfish/v1/Managers/other/NetworkProtocol").status, 404);
@@ -217,6 +224,17 @@ TEST_F(ServiceProtocolTest, UnknownMembersAnswer404) {
             std::vector<std::string>{"Base.1.22.InvalidURI"});
   EXPECT_EQ(get("/redfish/v1/Schemas/Other.json", std::nullopt).status, 404);
   EXPECT_EQ(get("/redfish/v2", std::nullopt).status, 401);
+}
+
+TEST_F(ServiceProtocolTest, NamesThatAreNotUtf8StillGetAWellFormedAnswer) {
+  for (const char* target :
+       {"/redfish/v1/AccountService/Accounts/%FF", "/redfish/v1/AccountService/Roles/%C3%28",
+        "/redfish/v1/SessionService/Sessions/a%80b"}) {
+    SCOPED_TRACE(target);
+    redfish::Response r = get(target);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_TRUE(json::accept(r.body)) << r.body;
+  }
 }
 
 TEST_F(ServiceProtocolTest, TheEventStreamIsHandedToTheTransport) {
