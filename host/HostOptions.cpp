@@ -14,6 +14,7 @@ const char kUsage[] =
     "       rp-host [OPTIONS] userdel NAME\n"
     "       rp-host [OPTIONS] passwd NAME\n"
     "       rp-host [OPTIONS] users\n"
+    "       rp-host [OPTIONS] audit\n"
     "       rp-host --help\n"
     "\n"
     "Loads the Remote Presence plug-in into a workstation copy of the\n"
@@ -37,6 +38,9 @@ const char kUsage[] =
     "  passwd         give a user a new password, read as for useradd; their\n"
     "                 sessions end at their next request\n"
     "  users          list the users and their roles, one \"NAME ROLE\" per line\n"
+    "  audit          print the audit trail of setting changes, oldest first: time,\n"
+    "                 user, way in (page, command line, Redfish), name, old and new\n"
+    "                 value, outcome\n"
     "\n"
     "Options:\n"
     "  --plugin PATH  plug-in library to load (default: the one beside the program)\n"
@@ -251,10 +255,10 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
       return result;
     }
     options.userName = operands.front();
-  } else if (command == "users") {
-    options.command = HostCommand::Users;
+  } else if (command == "users" || command == "audit") {
+    options.command = command == "users" ? HostCommand::Users : HostCommand::Audit;
     if (!operands.empty()) {
-      result.error = "users takes no arguments";
+      result.error = command + " takes no arguments";
       return result;
     }
   } else {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-enum class HostCommand { Get, Set, Events, Serve, UserAdd, UserDel, Passwd, Users, Help };
+enum class HostCommand { Get, Set, Events, Serve, UserAdd, UserDel, Passwd, Users, Audit, Help };
 
 struct HostOptions {
   HostCommand command = HostCommand::Help;
