@@ -84,6 +84,28 @@ struct SignInAnswer {
   long long retryAfterSeconds = 0;  // Locked
 };
 
+// An event subscription: where the Events of the service are pushed.
+struct SubscriptionInfo {
+  std::string id;  // appears in its URI
+  std::string destination;
+  std::string context;  // handed back in every Event sent to it
+};
+
+enum class SubscribeStatus {
+  Done,
+  NotAllowed,      // no administrator allowed this destination
+  BadDestination,  // not a destination the service can send to
+  Limit,           // as many subscriptions as the service keeps
+  Failed,          // could not be kept in the state folder
+  Unavailable,     // this host keeps no subscriptions
+};
+
+struct SubscribeAnswer {
+  SubscribeStatus status = SubscribeStatus::Unavailable;
+  SubscriptionInfo subscription;
+  std::string reason;
+};
+
 struct LockoutFigures {
   int threshold = 0;                 // failed sign-ins in a row that lock a name
   int durationSeconds = 0;           // how long it stays locked
@@ -121,6 +143,18 @@ class Backend {
   virtual LockoutFigures lockout() = 0;
   // The idle time after which a session ends.
   virtual int sessionTimeoutSeconds() = 0;
+
+  // Event subscriptions (see Subscriptions.h). A host that keeps none
+  // shows an empty collection and refuses to create one.
+  virtual std::vector<SubscriptionInfo> listSubscriptions() { return {}; }
+  virtual SubscribeAnswer createSubscription(const std::string& /*destination*/,
+                                             const std::string& /*context*/) {
+    return {};
+  }
+  virtual std::optional<SubscriptionInfo> findSubscription(const std::string& /*id*/) {
+    return std::nullopt;
+  }
+  virtual bool deleteSubscription(const std::string& /*id*/) { return false; }
 };
 
 }  // namespace redfish

@@ -11,6 +11,12 @@ namespace {
 // From the registry file Base.1.22.1.json.
 const std::vector<MessageDefinition> kDefinitions = {
     {"Created", "The resource was created successfully.", "OK", 0, "None."},
+    {"EventSubscriptionLimitExceeded",
+     "The event subscription failed due to the number of simultaneous subscriptions exceeding the "
+     "limit of the implementation.",
+     "Critical", 0,
+     "Reduce the number of other subscriptions before trying to establish the event subscription "
+     "or increase the limit of simultaneous subscriptions, if supported."},
     {"GeneralError",
      "A general error has occurred.  See Resolution for information on how to resolve the error, "
      "or @Message.ExtendedInfo if Resolution is not provided.",

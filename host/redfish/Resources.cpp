@@ -105,6 +105,9 @@ std::string eventServiceUri() {
 std::string subscriptionsUri() {
   return eventServiceUri() + "/Subscriptions";
 }
+std::string subscriptionUri(const std::string& id) {
+  return subscriptionsUri() + "/" + segment(id);
+}
 std::string serverSentEventUri() {
   return eventServiceUri() + "/SSE";
 }
@@ -372,9 +375,27 @@ nlohmann::json eventServiceJson(const ServiceConfig& config) {
   };
 }
 
-nlohmann::json subscriptionCollectionJson() {
+nlohmann::json subscriptionCollectionJson(const std::vector<SubscriptionInfo>& subscriptions) {
+  std::vector<std::string> members;
+  for (const SubscriptionInfo& subscription : subscriptions)
+    members.push_back(subscriptionUri(subscription.id));
   return collection(subscriptionsUri(), "EventDestinationCollection",
-                    "Event Subscriptions Collection", {});
+                    "Event Subscriptions Collection", members);
+}
+
+nlohmann::json subscriptionJson(const SubscriptionInfo& subscription) {
+  return {
+      {"@odata.id", subscriptionUri(subscription.id)},
+      {"@odata.type", "#EventDestination.v1_16_0.EventDestination"},
+      {"Id", subscription.id},
+      {"Name", "Event Subscription " + subscription.id},
+      {"Destination", subscription.destination},
+      {"Context", subscription.context},
+      {"Protocol", "Redfish"},
+      {"SubscriptionType", "RedfishEvent"},
+      {"EventFormatType", "Event"},
+      {"Status", enabledStatus()},
+  };
 }
 
 nlohmann::json jsonSchemaCollectionJson() {

@@ -42,6 +42,7 @@ std::string rolesUri();
 std::string roleUri(Role role);
 std::string eventServiceUri();
 std::string subscriptionsUri();
+std::string subscriptionUri(const std::string& id);
 std::string serverSentEventUri();
 std::string jsonSchemasUri();
 // Where the service serves our extension's schema files.
@@ -73,7 +74,8 @@ nlohmann::json accountJson(const AccountInfo& account);
 nlohmann::json roleCollectionJson();
 nlohmann::json roleJson(Role role);
 nlohmann::json eventServiceJson(const ServiceConfig& config);
-nlohmann::json subscriptionCollectionJson();
+nlohmann::json subscriptionCollectionJson(const std::vector<SubscriptionInfo>& subscriptions);
+nlohmann::json subscriptionJson(const SubscriptionInfo& subscription);
 nlohmann::json jsonSchemaCollectionJson();
 nlohmann::json oemJsonSchemaFileJson();
 // The Id of our extension's JsonSchemaFile.

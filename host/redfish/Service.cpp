@@ -96,8 +96,8 @@ Service::Route Service::route(const std::vector<std::string>& s) {
   } else if (top == "EventService") {
     if (n == 3)
       r.kind = Kind::EventService;
-    else if (n == 4 && s[3] == "Subscriptions")
-      r.kind = Kind::Subscriptions;
+    else if (s[3] == "Subscriptions")
+      member(Kind::Subscriptions, Kind::Subscription, 4);
     else if (n == 4 && s[3] == "SSE")
       r.kind = Kind::EventStream;
   }
@@ -111,8 +111,10 @@ std::vector<std::string> Service::methodsOf(Kind kind) {
       return {"GET", "HEAD", "PATCH"};
     case Kind::Sessions:
     case Kind::Accounts:
+    case Kind::Subscriptions:
       return {"GET", "HEAD", "POST"};
     case Kind::Session:
+    case Kind::Subscription:
       return {"GET", "HEAD", "DELETE"};
     case Kind::Account:
       return {"GET", "HEAD", "PATCH", "DELETE"};
@@ -254,7 +256,14 @@ Response Service::dispatch(const Request& request, const Route& r, const std::st
     case Kind::EventService:
       return resourceReply(request, eventServiceJson(m_config), allow);
     case Kind::Subscriptions:
-      return resourceReply(request, subscriptionCollectionJson(), allow);
+      if (method == "POST")
+        return postSubscription(request);
+      return resourceReply(request, subscriptionCollectionJson(m_backend.listSubscriptions()),
+                           allow);
+    case Kind::Subscription:
+      if (method == "DELETE")
+        return deleteSubscription(request, r.id);
+      return getSubscription(request, r.id, allow);
     case Kind::EventStream: {
       Response reply;
       reply.setHeader("OData-Version", "4.0");

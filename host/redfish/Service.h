@@ -68,11 +68,12 @@ class Service {
     Role,
     EventService,
     Subscriptions,
+    Subscription,
     EventStream,
   };
   struct Route {
     Kind kind = Kind::Unknown;
-    std::string id;  // the member's id: manager, session, account, role, file
+    std::string id;  // the member's id: manager, session, account, role, file, subscription
   };
 
   Response answer(const Request& request);
@@ -97,6 +98,10 @@ class Service {
   Response patchAccount(const Request& request, const std::string& name);
   Response deleteAccount(const Request& request, const std::string& name);
   bool findAccount(const std::string& name, AccountInfo& account);
+
+  Response postSubscription(const Request& request);
+  Response getSubscription(const Request& request, const std::string& id, const std::string& allow);
+  Response deleteSubscription(const Request& request, const std::string& id);
 
   Backend& m_backend;
   const ServiceConfig m_config;
