@@ -365,6 +365,7 @@ int runHostProgram(int argc, char** argv) {
     config.webFolder = pieces.webFolder;
     config.program = folder + "/" + kName;
     config.readOnly = options.readOnly;
+    config.eventDestinations = options.eventDestinations;
     int status = hostexit::kStartFailed;
     try {
       status = serveWeb(config, driver, channel->out());

@@ -451,3 +451,23 @@ redfish::LockoutFigures RedfishBackend::lockout() {
 int RedfishBackend::sessionTimeoutSeconds() {
   return static_cast<int>(m_config.idleTime.count());
 }
+
+std::vector<redfish::SubscriptionInfo> RedfishBackend::listSubscriptions() {
+  return m_subscriptions != nullptr ? m_subscriptions->list()
+                                    : std::vector<redfish::SubscriptionInfo>();
+}
+
+redfish::SubscribeAnswer RedfishBackend::createSubscription(const std::string& destination,
+                                                            const std::string& context) {
+  if (m_subscriptions == nullptr)
+    return redfish::SubscribeAnswer();
+  return m_subscriptions->create(destination, context);
+}
+
+std::optional<redfish::SubscriptionInfo> RedfishBackend::findSubscription(const std::string& id) {
+  return m_subscriptions != nullptr ? m_subscriptions->find(id) : std::nullopt;
+}
+
+bool RedfishBackend::deleteSubscription(const std::string& id) {
+  return m_subscriptions != nullptr && m_subscriptions->remove(id);
+}

@@ -27,6 +27,7 @@
 #include "host/UsersFile.h"
 #include "host/redfish/Backend.h"
 #include "host/redfish/CredentialCache.h"
+#include "host/redfish/Subscriptions.h"
 #include "platform/dataserver/RequestDriver.h"
 
 // At most `count` holders at once; the others wait.
@@ -63,6 +64,8 @@ class RedfishBackend : public redfish::Backend {
   // Called after every set request, outside any lock (the host announces
   // what changed).
   void setAfterChange(std::function<void()> afterChange) { m_afterChange = std::move(afterChange); }
+  // Where subscriptions are kept; none: the host keeps no subscriptions.
+  void setSubscriptions(redfish::Subscriptions* subscriptions) { m_subscriptions = subscriptions; }
 
   // The caller of a request's credentials (X-Auth-Token first, then Basic),
   // or nothing when there are none or they are not valid. `client`: the
@@ -106,6 +109,12 @@ class RedfishBackend : public redfish::Backend {
   redfish::LockoutFigures lockout() override;
   int sessionTimeoutSeconds() override;
 
+  std::vector<redfish::SubscriptionInfo> listSubscriptions() override;
+  redfish::SubscribeAnswer createSubscription(const std::string& destination,
+                                              const std::string& context) override;
+  std::optional<redfish::SubscriptionInfo> findSubscription(const std::string& id) override;
+  bool deleteSubscription(const std::string& id) override;
+
  private:
   // A plug-in connection and the lock that keeps each request's reads and
   // its set together.
@@ -138,6 +147,7 @@ class RedfishBackend : public redfish::Backend {
   redfish::CredentialCache m_credentials;
   CountingSemaphore m_passwordChecks;
   std::function<void()> m_afterChange;
+  redfish::Subscriptions* m_subscriptions = nullptr;
 
   std::mutex m_mutex;
   std::map<std::string, std::shared_ptr<Session>> m_sessions;  // by token

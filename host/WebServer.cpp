@@ -119,6 +119,13 @@ RedfishBackendConfig redfishBackendConfig(const WebServerConfig& config) {
   return backend;
 }
 
+redfish::SubscriptionsConfig subscriptionsConfig(const WebServerConfig& config) {
+  redfish::SubscriptionsConfig subscriptions;
+  subscriptions.statePath = config.stateFolder + "/subscriptions.json";
+  subscriptions.allowedPrefixes = config.eventDestinations;
+  return subscriptions;
+}
+
 bool isRedfishPath(const std::string& path) {
   return path == "/redfish" || path.compare(0, 9, "/redfish/") == 0;
 }
@@ -132,11 +139,17 @@ class WebService {
         m_sessions(kSessionIdleTime),
         m_watcher(driver.openConnection(0)),
         m_feed(redfish::ServiceConfig(), [this] { return readForFeed(); }, config.stateFolder,
-               {"users", "audit"}),
+               {"users", "audit", "subscriptions"}),
         m_backend(redfishBackendConfig(config), driver, m_limiter),
-        m_redfish(m_backend, redfish::ServiceConfig()) {
+        m_redfish(m_backend, redfish::ServiceConfig()),
+        m_subscriptions(subscriptionsConfig(config)) {
     m_backend.setAfterChange([this] { m_feed.check(); });
+    m_backend.setSubscriptions(&m_subscriptions);
+    m_feed.addListener([this](const json& event) { m_subscriptions.publish(event); });
   }
+
+  // The kept subscriptions, before serving.
+  bool loadSubscriptions(std::string& error) { return m_subscriptions.load(error); }
 
   // The announcements of changes: start before serving, stop after.
   ChangeFeed& feed() { return m_feed; }
@@ -524,15 +537,31 @@ class WebService {
   ChangeFeed m_feed;
   RedfishBackend m_backend;
   redfish::Service m_redfish;
+  // Pushes each Event the feed announces; ends before the feed (its
+  // listener) and the backend (which hands it requests) go.
+  redfish::Subscriptions m_subscriptions;
 };
 
 }  // namespace
 
 int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
+  for (const std::string& prefix : config.eventDestinations) {
+    redfish::HttpDestination destination;
+    if (!redfish::parseHttpDestination(prefix, destination)) {
+      std::fprintf(stderr,
+                   "rp-host: --event-destination takes http://ADDRESS[:PORT][/PATH], not %s\n",
+                   prefix.c_str());
+      return hostexit::kUsage;
+    }
+  }
   WebService service(config, driver);
   std::string error;
   if (!service.loadPages(error)) {
     std::fprintf(stderr, "rp-host: web page %s\n", error.c_str());
+    return hostexit::kStartFailed;
+  }
+  if (!service.loadSubscriptions(error)) {
+    std::fprintf(stderr, "rp-host: event subscriptions: %s\n", error.c_str());
     return hostexit::kStartFailed;
   }
   http::HttpServer server(http::ServerLimits(),
