@@ -133,6 +133,7 @@ def walk(args):
     if validate is None:
         skip("the DMTF material (validate.py) is not at %s" % args.material)
     http = Http(args.port, args.user, args.password)
+    receiver = subscribe(args, http, validate) if args.events_port else None
     # Documents that are not resources: XML, the event stream.
     not_resources = ("/redfish/v1/$metadata", "/redfish/v1/EventService/SSE")
     seen, todo = set(), ["/redfish/v1/"]
@@ -195,7 +196,91 @@ def walk(args):
     status, _, body = http.request("GET", "/redfish/v1/Managers", auth=False)
     if status != 401:
         fault("GET Managers without credentials -> %d" % status)
+    if receiver:
+        pushed(args, http, validate, receiver)
     finish()
+
+
+class Receiver:
+    """The subscription's destination: a loopback listener that takes each POST."""
+
+    def __init__(self, port):
+        import http.server
+        import threading
+
+        self.bodies = []
+        receiver = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                receiver.bodies.append((self.path, self.rfile.read(length)))
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.HTTPServer(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+
+def subscribe(args, http, validate):
+    try:
+        receiver = Receiver(args.events_port)
+    except OSError as error:
+        fault("cannot listen on 127.0.0.1:%d for the pushed events: %s" % (args.events_port, error))
+        return None
+    collection = "/redfish/v1/EventService/Subscriptions"
+    elsewhere = "http://127.0.0.1:%d/events" % (args.events_port ^ 1)
+    status, _, body = http.request("POST", collection, {"Destination": elsewhere})
+    if status != 400:
+        fault("POST Subscriptions to a destination not allowed -> %d %s" % (status, body[:300]))
+    destination = "http://127.0.0.1:%d/events/walk" % args.events_port
+    status, headers, body = http.request(
+        "POST", collection, {"Destination": destination, "Context": "walk", "Protocol": "Redfish"})
+    if status != 201 or not headers.get("Location"):
+        fault("POST Subscriptions %s -> %d %s" % (destination, status, body[:300]))
+        return None
+    check_payload(validate, "POST Subscriptions", json.loads(body))
+    receiver.location = headers["Location"]
+    return receiver
+
+
+def pushed(args, http, validate, receiver):
+    """A change is pushed to the subscription as one Event; then it is deleted."""
+    import time
+
+    protocol = "/redfish/v1/Managers/bmc/NetworkProtocol"
+    status, _, body = http.request("GET", protocol)
+    port = json.loads(body)["KVMIP"]["Port"] if status == 200 else 5900
+    new_port = 5990 if port != 5990 else 5991
+    del receiver.bodies[:]
+    status, _, body = http.request("PATCH", protocol, {"KVMIP": {"Port": new_port}})
+    if status != 200:
+        fault("PATCH KVMIP.Port %d -> %d %s" % (new_port, status, body[:300]))
+    deadline = time.time() + 10
+    while not receiver.bodies and time.time() < deadline:
+        time.sleep(0.05)
+    if not receiver.bodies:
+        fault("PATCH KVMIP.Port %d -> no Event pushed to the subscription within 10 s" % new_port)
+    else:
+        path, data = receiver.bodies[0]
+        event = json.loads(data)
+        if path != "/events/walk":
+            fault("Event pushed to %s, not /events/walk" % path)
+        check_payload(validate, "pushed Event", event)
+        origins = [e.get("OriginOfCondition", {}).get("@odata.id") for e in event.get("Events", [])]
+        if event.get("Context") != "walk" or protocol not in origins:
+            fault("pushed Event -> Context %r, origins %r" % (event.get("Context"), origins))
+        note("event pushed to the subscription: %s" % origins)
+    status, _, body = http.request("DELETE", receiver.location)
+    if status not in (200, 204):
+        fault("DELETE %s -> %d %s" % (receiver.location, status, body[:300]))
+    status, _, _ = http.request("GET", receiver.location)
+    if status != 404:
+        fault("GET %s after its DELETE -> %d" % (receiver.location, status))
+    receiver.server.shutdown()
 
 
 # --- redfishtool -----------------------------------------------------------
@@ -457,6 +542,8 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--material", default="")
+    parser.add_argument("--events-port", type=int, default=0,
+                        help="a loopback port the server may push events to")
     args = parser.parse_args()
     {"walk": walk, "redfishtool": redfishtool, "sushy": sushy_check, "ansible": ansible}[
         args.check](args)
