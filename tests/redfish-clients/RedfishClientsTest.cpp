@@ -82,16 +82,17 @@ class RedfishClientsTest : public ::testing::TestWithParam<const char*> {
 TEST_P(RedfishClientsTest, Passes) {
   const std::string work = m_dir.file("work");
   ASSERT_EQ(runProgram("/bin/mkdir", {work}, {}).status, 0);
-  const HostRun run = runProgram(
-      kPython,
-      {std::string(RP_CLIENTS_DIR) + "/clients.py", GetParam(), "--port",
-       std::to_string(m_server->tlsPort()), "--user", kUser, "--password", kPassword, "--work",
-       work, "--material", materialFolder(), "--events-port", std::to_string(m_eventsPort)},
-      {{"PYTHONDONTWRITEBYTECODE", "1"},
-       {"http_proxy", nullptr},
-       {"https_proxy", nullptr},
-       {"HTTPS_PROXY", nullptr},
-       {"HTTP_PROXY", nullptr}});
+  const HostRun run =
+      runProgram(kPython,
+                 {std::string(RP_CLIENTS_DIR) + "/clients.py", GetParam(), "--port",
+                  std::to_string(m_server->tlsPort()), "--user", kUser, "--password", kPassword,
+                  "--work", work, "--material", materialFolder(), "--events-port",
+                  std::to_string(m_eventsPort), "--ca", m_dir.file("remote-presence/tls-cert.pem")},
+                 {{"PYTHONDONTWRITEBYTECODE", "1"},
+                  {"http_proxy", nullptr},
+                  {"https_proxy", nullptr},
+                  {"HTTPS_PROXY", nullptr},
+                  {"HTTP_PROXY", nullptr}});
   if (run.status == kSkipped)
     GTEST_SKIP() << run.out;
   EXPECT_EQ(run.status, 0) << run.out << run.err;

@@ -41,14 +41,17 @@ def skip(reason):
 
 
 class Http:
-    """Requests of our own, Basic authentication, the server's self-made certificate accepted."""
+    """Requests of our own with Basic authentication; the server's certificate checked when given."""
 
-    def __init__(self, port, user, password):
+    def __init__(self, port, user, password, ca=""):
         self.base = "https://127.0.0.1:%d" % port
         self.auth = "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
-        self.context = ssl.create_default_context()
-        self.context.check_hostname = False
-        self.context.verify_mode = ssl.CERT_NONE
+        if ca:
+            self.context = ssl.create_default_context(cafile=ca)
+        else:
+            self.context = ssl.create_default_context()
+            self.context.check_hostname = False
+            self.context.verify_mode = ssl.CERT_NONE
 
     def request(self, method, path, body=None, headers=None, auth=True):
         data = json.dumps(body).encode() if body is not None else None
@@ -132,7 +135,7 @@ def walk(args):
     validate = load_validator(args.material)
     if validate is None:
         skip("the DMTF material (validate.py) is not at %s" % args.material)
-    http = Http(args.port, args.user, args.password)
+    http = Http(args.port, args.user, args.password, args.ca)
     receiver = subscribe(args, http, validate) if args.events_port else None
     # Documents that are not resources: XML, the event stream.
     not_resources = ("/redfish/v1/$metadata", "/redfish/v1/EventService/SSE")
@@ -389,16 +392,15 @@ def sushy_check(args):
     import urllib3
 
     urllib3.disable_warnings()
-    # requests takes these over verify=False and would check the self-made
-    # certificate against the machine's CA list.
+    # requests takes these over the verify given to its session and would
+    # check the self-made certificate against the machine's CA list.
     for name in ("REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"):
         os.environ.pop(name, None)
     base = "https://127.0.0.1:%d/redfish/v1" % args.port
     try:
         session_auth = auth.SessionAuth(username=args.user, password=args.password)
-        # The server's self-made certificate is no CA (CA:FALSE), so OpenSSL
-        # will not take it as the one to trust: no check, as with the others.
-        root = sushy.Sushy(base, auth=session_auth, verify=False)
+        # Checked against the server's own certificate when the test names it.
+        root = sushy.Sushy(base, auth=session_auth, verify=args.ca or False)
         if not session_auth.get_session_key():
             fault("sushy SessionAuth (POST Sessions) -> no X-Auth-Token kept")
         if root.redfish_version is None:
@@ -424,7 +426,7 @@ def sushy_check(args):
         if not session_uri or "/redfish/v1/SessionService/Sessions/" not in session_uri:
             fault("sushy session resource -> %r" % session_uri)
         session_auth.close()
-        http = Http(args.port, args.user, args.password)
+        http = Http(args.port, args.user, args.password, args.ca)
         status, _, _ = http.request("GET", "/redfish/v1/Managers/bmc", auth=False,
                                     headers={"X-Auth-Token": session_key or "none"})
         if status != 401:
@@ -525,7 +527,7 @@ def ansible(args):
     if second.get("changed"):
         fault("redfish_config SetNetworkProtocols KVMIP.Port 5933, second run -> changed: %s" %
               json.dumps(second)[:400])
-    http = Http(args.port, args.user, args.password)
+    http = Http(args.port, args.user, args.password, args.ca)
     status, _, body = http.request("GET", "/redfish/v1/Managers/bmc/NetworkProtocol")
     if status != 200 or json.loads(body).get("KVMIP", {}).get("Port") != 5933:
         fault("GET NetworkProtocol after the Ansible runs -> %d %s" % (status, body[:300]))
@@ -542,6 +544,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--material", default="")
+    parser.add_argument("--ca", default="", help="the server's certificate, for checking it")
     parser.add_argument("--events-port", type=int, default=0,
                         help="a loopback port the server may push events to")
     args = parser.parse_args()
