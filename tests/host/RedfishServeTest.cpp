@@ -65,6 +65,14 @@ class RedfishServeTest : public ::testing::Test {
     m_server.reset(new ServerProcess({}, m_env, {}, m_dir.path() + "/stderr"));
   }
 
+  // Every case ends with a clean stop (no leak or race report of the
+  // server in the sanitizer builds).
+  void TearDown() override {
+    if (m_server) {
+      EXPECT_EQ(m_server->stop(), 0) << rp_test::read_file(m_dir.path() + "/stderr").value_or("");
+    }
+  }
+
   // The smallest hash cost keeps the cases quick.
   static std::string hash(const std::string& password) {
     char text[crypto_pwhash_STRBYTES];
