@@ -82,8 +82,8 @@ void ChangeFeed::stop() {
     m_thread.join();
   }
   std::lock_guard<std::mutex> lock(m_streamsMutex);
-  for (const auto& stream : m_streams)
-    stream->end();
+  for (const OpenStream& open : m_streams)
+    open.stream->end();
   m_streams.clear();
 }
 
@@ -106,6 +106,7 @@ void ChangeFeed::run() {
   while (!m_stopping) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextBeat) {
+      endDisallowed();
       std::lock_guard<std::mutex> lock(m_streamsMutex);
       broadcast(redfish::sseHeartbeat());
       nextBeat = now + m_heartbeat;
@@ -171,13 +172,28 @@ void ChangeFeed::check() {
 // With m_streamsMutex held.
 void ChangeFeed::broadcast(const std::string& text) {
   auto gone = std::remove_if(m_streams.begin(), m_streams.end(),
-                             [&text](const std::shared_ptr<http::ResponseStream>& stream) {
-                               return !stream->write(text);
-                             });
+                             [&text](const OpenStream& open) { return !open.stream->write(text); });
   m_streams.erase(gone, m_streams.end());
 }
 
-std::shared_ptr<http::ResponseStream> ChangeFeed::openStream(long long lastEventId) {
+// The checks read the users file: not under the lock announcements take.
+void ChangeFeed::endDisallowed() {
+  std::vector<OpenStream> checked;
+  {
+    std::lock_guard<std::mutex> lock(m_streamsMutex);
+    for (const OpenStream& open : m_streams) {
+      if (open.stillAllowed)
+        checked.push_back(open);
+    }
+  }
+  for (const OpenStream& open : checked) {
+    if (!open.stillAllowed())
+      open.stream->end();
+  }
+}
+
+std::shared_ptr<http::ResponseStream> ChangeFeed::openStream(long long lastEventId,
+                                                             StillAllowed stillAllowed) {
   auto stream = std::make_shared<http::ResponseStream>();
   std::lock_guard<std::mutex> lock(m_streamsMutex);
   if (m_stopping) {
@@ -192,7 +208,7 @@ std::shared_ptr<http::ResponseStream> ChangeFeed::openStream(long long lastEvent
   }
   // Sent at once, so the client knows the stream is open.
   stream->write(redfish::sseHeartbeat());
-  m_streams.push_back(stream);
+  m_streams.push_back(OpenStream{stream, std::move(stillAllowed)});
   return stream;
 }
 

@@ -53,13 +53,19 @@ class ChangeFeed {
   // Something may have changed: read, compare, announce.
   void check();
 
+  // Whether the stream's caller may still listen, asked at every heartbeat
+  // (the user removed, demoted or the session ended: the stream ends).
+  using StillAllowed = std::function<bool()>;
+
   // A new stream, given what it missed after `lastEventId` (-1: nothing).
-  std::shared_ptr<http::ResponseStream> openStream(long long lastEventId);
+  std::shared_ptr<http::ResponseStream> openStream(long long lastEventId,
+                                                   StillAllowed stillAllowed = nullptr);
   size_t openStreams();
 
  private:
   void run();
   void broadcast(const std::string& text);
+  void endDisallowed();
   bool relevant(const std::string& name) const;
 
   const redfish::ServiceConfig m_config;
@@ -73,7 +79,11 @@ class ChangeFeed {
   std::unique_ptr<redfish::ChangeAnnouncer> m_announcer;
 
   std::mutex m_streamsMutex;
-  std::vector<std::shared_ptr<http::ResponseStream>> m_streams;
+  struct OpenStream {
+    std::shared_ptr<http::ResponseStream> stream;
+    StillAllowed stillAllowed;
+  };
+  std::vector<OpenStream> m_streams;
 
   UniqueFd m_inotify;
   UniqueFd m_wakeRead;

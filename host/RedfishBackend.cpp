@@ -241,6 +241,28 @@ std::optional<Caller> RedfishBackend::authenticate(const std::string* authorizat
   return caller;
 }
 
+bool RedfishBackend::stillValid(const Caller& caller) {
+  std::vector<UserEntry> users;
+  std::string error;
+  if (!readUsers(m_config.usersPath, users, error))
+    return false;
+  const UserEntry* user = findUser(users, caller.user);
+  if (user == nullptr || redfish::roleForUser(user->role) != caller.role)
+    return false;
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (caller.sessionId.empty()) {
+    auto hash = m_basicHashes.find(caller.user);
+    return hash != m_basicHashes.end() && sameToken(hash->second, user->hash);
+  }
+  for (const auto& entry : m_sessions) {
+    const Session& session = *entry.second;
+    if (session.info.id == caller.sessionId)
+      return !ended(session, now) && sameToken(user->hash, session.userHash);
+  }
+  return false;
+}
+
 void RedfishBackend::forgetUser(const std::string& name) {
   m_credentials.forgetUser(name);
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -73,6 +73,10 @@ class RedfishBackend : public redfish::Backend {
   std::optional<redfish::Caller> authenticate(const std::string* authorization,
                                               const std::string* token, const std::string& client);
 
+  // Whether `caller` would still be let in: its session still open and its
+  // user in the users file as signed in. Counts as no use.
+  bool stillValid(const redfish::Caller& caller);
+
   // The client address of the request this thread is answering, for the
   // sign-in limit of createSession.
   class ClientScope {

@@ -463,19 +463,32 @@ class WebService {
     res.status = reply.status;
     for (const auto& header : reply.headers)
       res.setHeader(header.first, header.second);
-    if (reply.eventStream)
-      res.stream = m_feed.openStream(reply.lastEventId);
-    else
+    if (reply.eventStream) {
+      const redfish::Caller caller = *request.caller;
+      res.stream = m_feed.openStream(reply.lastEventId,
+                                     [this, caller] { return m_backend.stillValid(caller); });
+    } else
       res.body = reply.body;
   }
 
   // The page follows changes by anyone on this stream.
   void openStream(const http::Request& req, http::Response& res) {
-    if (!session(req, res))
+    std::shared_ptr<WebSession> found = session(req, res);
+    if (!found)
       return;
     const std::string lastId = req.header("Last-Event-ID");
     res.setHeader("Content-Type", "text/event-stream");
-    res.stream = m_feed.openStream(redfish::parseLastEventId(lastId.empty() ? nullptr : &lastId));
+    const std::string id = found->id;
+    res.stream = m_feed.openStream(redfish::parseLastEventId(lastId.empty() ? nullptr : &lastId),
+                                   [this, id] { return pageSessionValid(id); });
+  }
+
+  // The page's session `id` is still open for its user, as at sign-in.
+  bool pageSessionValid(const std::string& id) {
+    std::shared_ptr<WebSession> found = m_sessions.peek(id, WebSessions::Clock::now());
+    std::vector<UserEntry> users;
+    std::string error;
+    return found && readUsers(m_config.usersPath, users, error) && userStillValid(*found, users);
   }
 
   void listAudit(const http::Request& req, http::Response& res) {

@@ -120,10 +120,10 @@ class RedfishServeTest : public ::testing::Test {
   // An open event stream: the records read one after the other.
   class Stream {
    public:
-    Stream(RedfishServeTest& test, const std::string& headers)
+    Stream(RedfishServeTest& test, const std::string& headers,
+           const std::string& path = "/redfish/v1/EventService/SSE")
         : m_connection("127.0.0.1", test.m_server->port()) {
-      EXPECT_TRUE(
-          m_connection.send(test.request("GET", "/redfish/v1/EventService/SSE", headers, "")));
+      EXPECT_TRUE(m_connection.send(test.request("GET", path, headers, "")));
       // The head and the first comment come at once.
       EXPECT_TRUE(m_connection.readUntil(": ", m_data, kWaitMs)) << m_data;
       EXPECT_NE(m_data.find("text/event-stream"), std::string::npos) << m_data;
@@ -146,6 +146,10 @@ class RedfishServeTest : public ::testing::Test {
         m_data += more;
       }
     }
+
+    // The server ends the stream (heartbeats until then), within a
+    // generous bound.
+    bool ends() { return m_connection.readToCloseWithin(m_data, 3 * kWaitMs); }
 
    private:
     RawConnection m_connection;
@@ -266,6 +270,34 @@ TEST_F(RedfishServeTest, TheStreamHasOneEventPerChangeFromTheCommandLineVmEnable
   event = stream.next();
   ASSERT_TRUE(event.is_object());
   EXPECT_EQ(origins(event), std::vector<std::string>{kManager});
+}
+
+TEST_F(RedfishServeTest, StreamsEndWhenTheirUserIsRemoved) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(m_server->port());
+  const RawAnswer signedIn = send("POST", "/api/signin", "Origin: " + origin + "\r\n",
+                                  R"({"name":"admin","password":"admin pw"})");
+  ASSERT_EQ(signedIn.status, 200) << signedIn.body;
+  const std::string cookie =
+      signedIn.header("Set-Cookie").substr(0, signedIn.header("Set-Cookie").find(';'));
+  const RawAnswer created = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"admin","Password":"admin pw"})");
+  ASSERT_EQ(created.status, 201);
+
+  Stream page(*this, "Cookie: " + cookie + "\r\n", "/api/stream");
+  Stream basicStream(*this, basic("admin", "admin pw"));
+  Stream tokenStream(*this, tokenHeader(created.header("X-Auth-Token")));
+  Stream kept(*this, basic("oper", "oper pw"));
+  // The operator's line stays as it is.
+  const std::string users = rp_test::read_file(m_folder + "/users").value_or("");
+  std::ofstream(m_folder + "/users") << users.substr(users.find("oper:"));
+  EXPECT_TRUE(page.ends());
+  EXPECT_TRUE(basicStream.ends());
+  EXPECT_TRUE(tokenStream.ends());
+  // The other user's stream still carries events.
+  set("kvmPort=6400");
+  const json event = kept.next();
+  ASSERT_TRUE(event.is_object());
+  EXPECT_EQ(origins(event), std::vector<std::string>{kProtocol});
 }
 
 TEST_F(RedfishServeTest, PatchOutcomesPartlyNothingRefusedAndStale) {
