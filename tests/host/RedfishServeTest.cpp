@@ -229,8 +229,12 @@ TEST_F(RedfishServeTest, ARememberedBasicCredentialEndsWhenThePasswordChangesEls
 }
 
 TEST_F(RedfishServeTest, TheResourcesShowTheStoreAndAPatchChangesItWithOneEvent) {
+  // Open first, so the changes below are announced before the PATCH.
+  Stream stream(*this, basic("admin", "admin pw"));
   set("kvmPort=5905");
+  ASSERT_TRUE(stream.next().is_object());
   set("vmEnabled=0");
+  ASSERT_TRUE(stream.next().is_object());
   const json protocol = json::parse(admin("GET", kProtocol).body);
   EXPECT_EQ(protocol["KVMIP"]["Port"], 5905);
   EXPECT_EQ(protocol["KVMIP"]["ProtocolEnabled"], true);
@@ -238,7 +242,6 @@ TEST_F(RedfishServeTest, TheResourcesShowTheStoreAndAPatchChangesItWithOneEvent)
   const json manager = json::parse(admin("GET", kManager).body);
   EXPECT_EQ(manager["GraphicalConsole"]["ServiceEnabled"], true);
 
-  Stream stream(*this, basic("admin", "admin pw"));
   const RawAnswer patched = admin("PATCH", kProtocol, R"({"KVMIP":{"Port":6001}})");
   ASSERT_EQ(patched.status, 200) << patched.body;
   EXPECT_EQ(json::parse(patched.body)["KVMIP"]["Port"], 6001);
