@@ -21,6 +21,7 @@
 #include "host/HttpsRedirect.h"
 #include "host/RedfishBackend.h"
 #include "host/ServerCertificate.h"
+#include "host/ServiceUuid.h"
 #include "host/SignInLimiter.h"
 #include "host/StoreEvents.h"
 #include "host/ThreadEvents.h"
@@ -126,6 +127,16 @@ redfish::SubscriptionsConfig subscriptionsConfig(const WebServerConfig& config) 
   return subscriptions;
 }
 
+// The service root's UUID stays the same across restarts.
+redfish::ServiceConfig redfishServiceConfig(const WebServerConfig& config) {
+  redfish::ServiceConfig service;
+  std::string error;
+  service.uuid = keptServiceUuid(config.stateFolder + "/service-uuid", error);
+  if (service.uuid.empty())
+    std::fprintf(stderr, "rp-host: the Redfish service UUID: %s\n", error.c_str());
+  return service;
+}
+
 bool isRedfishPath(const std::string& path) {
   return path == "/redfish" || path.compare(0, 9, "/redfish/") == 0;
 }
@@ -138,10 +149,11 @@ class WebService {
         m_limiter(kMaxFailedSignIns, kSignInLockTime),
         m_sessions(kSessionIdleTime),
         m_watcher(driver.openConnection(0)),
-        m_feed(redfish::ServiceConfig(), [this] { return readForFeed(); }, config.stateFolder,
-               {"users", "audit", "subscriptions"}),
+        m_serviceConfig(redfishServiceConfig(config)),
+        m_feed(m_serviceConfig, [this] { return readForFeed(); }, config.stateFolder,
+               {"users", "audit", "subscriptions", "service-uuid"}),
         m_backend(redfishBackendConfig(config), driver, m_limiter),
-        m_redfish(m_backend, redfish::ServiceConfig()),
+        m_redfish(m_backend, m_serviceConfig),
         m_subscriptions(subscriptionsConfig(config)) {
     m_backend.setAfterChange([this] { m_feed.check(); });
     m_backend.setSubscriptions(&m_subscriptions);
@@ -547,6 +559,7 @@ class WebService {
   http::Listener m_tls;
   // Reads the eight for the announcements, one read at a time (the feed's).
   std::unique_ptr<Connection> m_watcher;
+  const redfish::ServiceConfig m_serviceConfig;
   ChangeFeed m_feed;
   RedfishBackend m_backend;
   redfish::Service m_redfish;

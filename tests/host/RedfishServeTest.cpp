@@ -193,6 +193,25 @@ TEST_F(RedfishServeTest, TheServiceRootIsOpenEverythingElseAsksForCredentials) {
   EXPECT_EQ(admin("GET", kManager).status, 200);
 }
 
+TEST_F(RedfishServeTest, TheServiceRootKeepsItsUuidAcrossARestart) {
+  const json before = json::parse(send("GET", "/redfish/v1/").body);
+  const std::string uuid = before.value("UUID", "");
+  EXPECT_EQ(uuid.size(), 36u) << before.dump();
+  ASSERT_EQ(m_server->stop(), 0);
+  m_server.reset(new ServerProcess({}, m_env, {}, m_dir.path() + "/stderr"));
+  EXPECT_EQ(json::parse(send("GET", "/redfish/v1/").body).value("UUID", ""), uuid);
+  // Another state folder is another service.
+  rp_test::TempDir other;
+  const EnvChanges otherEnv = {{"XDG_STATE_HOME", other.path().c_str()}};
+  ServerProcess elsewhere({}, otherEnv, {}, other.path() + "/stderr");
+  RawConnection connection("127.0.0.1", elsewhere.port());
+  ASSERT_TRUE(connection.send("GET /redfish/v1/ HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(elsewhere.port()) + "\r\nConnection: close\r\n\r\n"));
+  const json third = json::parse(connection.read(kWaitMs).body);
+  EXPECT_NE(third.value("UUID", ""), uuid);
+  EXPECT_EQ(third.value("UUID", "").size(), 36u);
+}
+
 TEST_F(RedfishServeTest, ASessionIsCreatedUsedByItsTokenAndDeleted) {
   const RawAnswer created = send("POST", "/redfish/v1/SessionService/Sessions", "",
                                  R"({"UserName":"admin","Password":"admin pw"})");
