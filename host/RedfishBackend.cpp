@@ -362,12 +362,18 @@ AccountAnswer RedfishBackend::changeAccount(const std::string& name,
     return answer(AccountStatus::Failed, error);
   if (findUser(users, name) == nullptr)
     return answer(AccountStatus::NotFound);
-  // The users file changes a role only by a new account.
-  if (change.role)
-    return answer(AccountStatus::Refused, "a role is changed by removing and adding the user");
+  UserRole role = UserRole::Operator;
+  if (change.role && !storedRole(*change.role, role))
+    return answer(AccountStatus::RoleNotStored);
+  if (change.password && change.password->empty())
+    return answer(AccountStatus::PasswordLength);
+  if (change.role) {
+    const bool set = setRole(m_config.usersPath, name, role, error);
+    forgetUser(name);
+    if (!set)
+      return answer(AccountStatus::Failed, error);
+  }
   if (change.password) {
-    if (change.password->empty())
-      return answer(AccountStatus::PasswordLength);
     bool set = false;
     {
       Permit permit(m_passwordChecks);

@@ -322,6 +322,59 @@ TEST_F(RedfishServeTest, StreamsEndWhenTheirUserIsRemoved) {
   EXPECT_EQ(origins(event), std::vector<std::string>{kProtocol});
 }
 
+TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
+  const auto users = [this] { return runTarget(RP_HOST_PROGRAM, {"users"}, m_env).out; };
+  const std::string accounts = "/redfish/v1/AccountService/Accounts";
+  RawAnswer answer =
+      admin("POST", accounts, R"({"UserName":"carol","Password":"c pw","RoleId":"Operator"})");
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  EXPECT_EQ(answer.header("Location"), accounts + "/carol");
+  EXPECT_EQ(answer.body.find("c pw"), std::string::npos);
+  EXPECT_EQ(users(), "admin admin\noper operator\ncarol operator\n");
+  EXPECT_EQ(send("GET", kManager, basic("carol", "c pw")).status, 200);
+  // The users file holds no ReadOnly role.
+  answer = admin("POST", accounts, R"({"UserName":"dave","Password":"d pw","RoleId":"ReadOnly"})");
+  EXPECT_EQ(answer.status, 400) << answer.body;
+  EXPECT_EQ(
+      admin("POST", accounts, R"({"UserName":"carol","Password":"x","RoleId":"Operator"})").status,
+      409);
+  EXPECT_EQ(
+      admin("POST", accounts, R"({"UserName":"a:b","Password":"x","RoleId":"Operator"})").status,
+      400);
+
+  // Her own password; then the old one is refused at once.
+  answer = send("PATCH", accounts + "/carol", basic("carol", "c pw"), R"({"Password":"new c"})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(send("GET", kManager, basic("carol", "c pw")).status, 401);
+  EXPECT_EQ(send("GET", kManager, basic("carol", "new c")).status, 200);
+  // Not someone else's, nor her own role.
+  EXPECT_EQ(
+      send("PATCH", accounts + "/oper", basic("carol", "new c"), R"({"Password":"x"})").status,
+      403);
+  EXPECT_EQ(
+      send("PATCH", accounts + "/carol", basic("carol", "new c"), R"({"RoleId":"Administrator"})")
+          .status,
+      403);
+
+  // An administrator promotes her: her credentials now change settings.
+  answer = admin("PATCH", accounts + "/carol", R"({"RoleId":"Administrator"})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["RoleId"], "Administrator");
+  EXPECT_EQ(users(), "admin admin\noper operator\ncarol admin\n");
+  EXPECT_EQ(send("PATCH", kProtocol, basic("carol", "new c"), R"({"KVMIP":{"Port":6500}})").status,
+            200);
+
+  // Deleted: her session and her credentials end.
+  const RawAnswer created = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"carol","Password":"new c"})");
+  ASSERT_EQ(created.status, 201);
+  EXPECT_EQ(admin("DELETE", accounts + "/carol").status, 204);
+  EXPECT_EQ(users(), "admin admin\noper operator\n");
+  EXPECT_EQ(send("GET", kManager, tokenHeader(created.header("X-Auth-Token"))).status, 401);
+  EXPECT_EQ(send("GET", kManager, basic("carol", "new c")).status, 401);
+  EXPECT_EQ(admin("DELETE", accounts + "/carol").status, 404);
+}
+
 TEST_F(RedfishServeTest, PatchOutcomesPartlyNothingRefusedAndStale) {
   // Partly applied: the resource and a message for what was not.
   RawAnswer answer = admin("PATCH", kProtocol, R"({"KVMIP":{"Port":6002},"Bogus":1})");
