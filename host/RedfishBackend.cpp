@@ -154,7 +154,8 @@ void RedfishBackend::clear() {
 std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
                                                      const std::string& password,
                                                      const std::string& client,
-                                                     long long& lockedSeconds) {
+                                                     long long& lockedSeconds,
+                                                     const Meanwhile& meanwhile) {
   lockedSeconds = m_limiter.lockedFor(client, name, SignInLimiter::Clock::now());
   if (lockedSeconds > 0)
     return std::nullopt;
@@ -167,6 +168,10 @@ std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
   const UserEntry* user = nullptr;
   {
     Permit permit(m_passwordChecks);
+    if (meanwhile)
+      user = meanwhile(users);
+    if (user != nullptr)
+      return *user;
     user = checkPassword(users, name, password);
   }
   if (user == nullptr) {
@@ -214,22 +219,18 @@ std::optional<Caller> RedfishBackend::authenticate(const std::string* authorizat
     return std::nullopt;
   const UserEntry* user = findUser(users, name);
   if (user != nullptr) {
-    std::optional<Caller> known = m_credentials.find(name, password, now);
-    if (known) {
-      bool same = false;
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto hash = m_basicHashes.find(name);
-        same = hash != m_basicHashes.end() && sameToken(hash->second, user->hash);
-      }
-      if (same && known->role == redfish::roleForUser(user->role))
-        return known;
-      // Changed outside the service (rp-host passwd, userdel): check anew.
+    if (remembered(name, password, *user))
+      return Caller{user->name, redfish::roleForUser(user->role), ""};
+    // Changed outside the service (rp-host passwd, userdel): check anew.
+    if (m_credentials.find(name, password, now))
       forgetUser(name);
-    }
   }
   long long lockedSeconds = 0;
-  std::optional<UserEntry> checked = checkSignIn(name, password, client, lockedSeconds);
+  const Meanwhile meanwhile = [&](const std::vector<UserEntry>& current) -> const UserEntry* {
+    const UserEntry* entry = findUser(current, name);
+    return entry != nullptr && remembered(name, password, *entry) ? entry : nullptr;
+  };
+  std::optional<UserEntry> checked = checkSignIn(name, password, client, lockedSeconds, meanwhile);
   if (!checked)
     return std::nullopt;
   const Caller caller{checked->name, redfish::roleForUser(checked->role), ""};
@@ -261,6 +262,16 @@ bool RedfishBackend::stillValid(const Caller& caller) {
       return !ended(session, now) && sameToken(user->hash, session.userHash);
   }
   return false;
+}
+
+bool RedfishBackend::remembered(const std::string& name, const std::string& password,
+                                const UserEntry& entry) {
+  std::optional<Caller> known = m_credentials.find(name, password, Clock::now());
+  if (!known || known->role != redfish::roleForUser(entry.role))
+    return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto hash = m_basicHashes.find(name);
+  return hash != m_basicHashes.end() && sameToken(hash->second, entry.hash);
 }
 
 void RedfishBackend::forgetUser(const std::string& name) {

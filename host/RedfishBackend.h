@@ -141,8 +141,17 @@ class RedfishBackend : public redfish::Backend {
   std::shared_ptr<Slot> slotFor(const redfish::Caller& caller);
   bool ended(const Session& session, Clock::time_point now) const;
   // The password check, bounded and counted by the limiter; null when wrong.
+  // `meanwhile`, asked once a check may run: the entry when the password
+  // need not be checked any more (another request remembered it while
+  // this one waited), so a burst of requests with one new credential
+  // costs one hash, not one each.
+  using Meanwhile = std::function<const UserEntry*(const std::vector<UserEntry>&)>;
   std::optional<UserEntry> checkSignIn(const std::string& name, const std::string& password,
-                                       const std::string& client, long long& lockedSeconds);
+                                       const std::string& client, long long& lockedSeconds,
+                                       const Meanwhile& meanwhile = nullptr);
+  // Whether `name` with `password` is remembered for the user as `entry`
+  // shows it now.
+  bool remembered(const std::string& name, const std::string& password, const UserEntry& entry);
   void forgetUser(const std::string& name);
 
   const RedfishBackendConfig m_config;
