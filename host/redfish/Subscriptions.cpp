@@ -40,20 +40,22 @@ int remainingMs(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-bool waitFor(int fd, short events, Clock::time_point deadline) {
+// False at the deadline, on an error, or when `stopFd` became readable.
+bool waitFor(int fd, short events, Clock::time_point deadline, int stopFd) {
   for (;;) {
-    struct pollfd p = {fd, events, 0};
-    const int ready = poll(&p, 1, remainingMs(deadline));
+    struct pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    const int ready = poll(p, 2, remainingMs(deadline));
     if (ready > 0)
-      return true;
+      return p[1].revents == 0 && p[0].revents != 0;
     if (ready == 0 || errno != EINTR)
       return false;
   }
 }
 
-// One POST of `body`; true for a 2xx answer.
-bool postJson(const HttpDestination& to, const std::string& body,
-              std::chrono::milliseconds timeout) {
+// One POST of `body`; true for a 2xx answer. Given up at once when
+// `stopFd` becomes readable.
+bool postJson(const HttpDestination& to, const std::string& body, std::chrono::milliseconds timeout,
+              int stopFd) {
   const Clock::time_point deadline = Clock::now() + timeout;
   UniqueFd fd(socket(to.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid())
@@ -75,7 +77,7 @@ bool postJson(const HttpDestination& to, const std::string& body,
     length = sizeof *in6;
   }
   if (connect(fd.get(), reinterpret_cast<struct sockaddr*>(&address), length) != 0) {
-    if (errno != EINPROGRESS || !waitFor(fd.get(), POLLOUT, deadline))
+    if (errno != EINPROGRESS || !waitFor(fd.get(), POLLOUT, deadline, stopFd))
       return false;
     int problem = 0;
     socklen_t size = sizeof problem;
@@ -94,7 +96,7 @@ bool postJson(const HttpDestination& to, const std::string& body,
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(fd.get(), POLLOUT, deadline))
+      if (!waitFor(fd.get(), POLLOUT, deadline, stopFd))
         return false;
     } else {
       return false;
@@ -103,7 +105,7 @@ bool postJson(const HttpDestination& to, const std::string& body,
   // Only the status line counts.
   std::string answer;
   while (answer.find("\r\n") == std::string::npos && answer.size() < 1024) {
-    if (!waitFor(fd.get(), POLLIN, deadline))
+    if (!waitFor(fd.get(), POLLIN, deadline, stopFd))
       return false;
     char buffer[512];
     const ssize_t n = recv(fd.get(), buffer, sizeof buffer, 0);
@@ -211,19 +213,42 @@ bool destinationAllowed(const std::vector<std::string>& allowedPrefixes, const s
   return false;
 }
 
+namespace {
+
+std::pair<UniqueFd, UniqueFd> makePipe() {
+  int fds[2] = {-1, -1};
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    return {};
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+}  // namespace
+
 // The queue and the thread of one subscription.
 class Subscriptions::Sender {
  public:
   Sender(const SubscriptionsConfig& config, HttpDestination to)
-      : m_config(config), m_to(std::move(to)), m_thread([this] { run(); }) {}
+      : m_config(config),
+        m_to(std::move(to)),
+        m_stopPipe(makePipe()),
+        m_thread([this] { run(); }) {}
 
   ~Sender() {
+    stop();
+    m_thread.join();
+  }
+
+  // Ends a delivery under way too; the thread ends soon after. Several
+  // senders are stopped first and joined after, so their ends overlap.
+  void stop() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_stopping = true;
     }
     m_changed.notify_all();
-    m_thread.join();
+    const char byte = 0;
+    if (m_stopPipe.second.valid())
+      (void)!write(m_stopPipe.second.get(), &byte, 1);
   }
 
   void push(std::string body) {
@@ -255,7 +280,7 @@ class Subscriptions::Sender {
       std::chrono::milliseconds wait = m_config.retryWait;
       for (int attempt = 0;; ++attempt) {
         lock.unlock();
-        const bool done = postJson(m_to, body, m_config.sendTimeout);
+        const bool done = postJson(m_to, body, m_config.sendTimeout, m_stopPipe.first.get());
         lock.lock();
         if (done) {
           ++m_figures.delivered;
@@ -280,7 +305,8 @@ class Subscriptions::Sender {
   std::deque<std::string> m_queue;
   DeliveryFigures m_figures;
   bool m_stopping = false;
-  std::thread m_thread;  // last: started once the rest is made
+  std::pair<UniqueFd, UniqueFd> m_stopPipe;  // read end, write end
+  std::thread m_thread;                      // last: started once the rest is made
 };
 
 Subscriptions::Subscriptions(SubscriptionsConfig config) : m_config(std::move(config)) {}
@@ -291,6 +317,8 @@ Subscriptions::~Subscriptions() {
     std::lock_guard<std::mutex> lock(m_mutex);
     senders.swap(m_senders);
   }
+  for (auto& entry : senders)
+    entry.second->stop();
   senders.clear();  // joins every thread
 }
 

@@ -248,6 +248,24 @@ TEST(SubscriptionsTest, ADestinationThatNeverAnswersHasABoundedQueueAndDelaysNob
   EXPECT_EQ(subscriptions.figures(fine).droppedQueued, 0u);
 }
 
+TEST(SubscriptionsTest, ADeliveryUnderWayDoesNotHoldUpADeleteOrTheEnd) {
+  Listener silent({}, false);
+  redfish::SubscriptionsConfig config = quickConfig({silent.uri("/")});
+  config.sendTimeout = std::chrono::seconds(60);
+  const auto started = std::chrono::steady_clock::now();
+  {
+    redfish::Subscriptions subscriptions(config);
+    const std::string gone = subscriptions.create(silent.uri("/a"), "").subscription.id;
+    for (const char* path : {"/b", "/c", "/d"})
+      subscriptions.create(silent.uri(path), "");
+    subscriptions.publish(kEvent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(subscriptions.remove(gone));
+  }
+  // Well below one send time-out, let alone one per subscription.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 TEST(SubscriptionsTest, ADestinationNotAllowedIsRefusedAndNeverContacted) {
   Listener allowed;
   Listener other;
