@@ -322,6 +322,31 @@ TEST_F(RedfishServeTest, StreamsEndWhenTheirUserIsRemoved) {
   EXPECT_EQ(origins(event), std::vector<std::string>{kProtocol});
 }
 
+TEST_F(RedfishServeTest, TheLockoutShownIsThePagesAndLocksEveryWayIn) {
+  const json service = json::parse(admin("GET", "/redfish/v1/AccountService").body);
+  EXPECT_EQ(service["AccountLockoutThreshold"], 5) << service.dump();
+  EXPECT_EQ(service["AccountLockoutDuration"], 300) << service.dump();
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(send("GET", kManager, basic("oper", "wrong")).status, 401);
+  // Locked: the right password is refused too, over Basic, for a new
+  // session and on the page, from this client.
+  EXPECT_EQ(send("GET", kManager, basic("oper", "oper pw")).status, 401);
+  const RawAnswer session = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"oper","Password":"oper pw"})");
+  EXPECT_EQ(session.status, 429) << session.body;
+  EXPECT_FALSE(session.header("Retry-After").empty());
+  const std::string origin = "http://127.0.0.1:" + std::to_string(m_server->port());
+  EXPECT_EQ(send("POST", "/api/signin", "Origin: " + origin + "\r\n",
+                 R"({"name":"oper","password":"oper pw"})")
+                .status,
+            429);
+  // Another name is not locked.
+  EXPECT_EQ(admin("GET", kManager).status, 200);
+  const std::string log = rp_test::read_file(m_dir.path() + "/stderr").value_or("");
+  EXPECT_EQ(log.find("oper pw"), std::string::npos);
+  EXPECT_EQ(log.find("wrong"), std::string::npos);
+}
+
 TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   const auto users = [this] { return runTarget(RP_HOST_PROGRAM, {"users"}, m_env).out; };
   const std::string accounts = "/redfish/v1/AccountService/Accounts";
