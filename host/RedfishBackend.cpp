@@ -331,8 +331,10 @@ std::vector<redfish::AccountInfo> RedfishBackend::listAccounts() {
   if (!readUsers(m_config.usersPath, users, error))
     throw std::runtime_error(error);
   std::vector<redfish::AccountInfo> accounts;
+  const SignInLimiter::Clock::time_point now = SignInLimiter::Clock::now();
   for (const UserEntry& user : users)
-    accounts.push_back({user.name, redfish::roleForUser(user.role), false});
+    accounts.push_back({user.name, redfish::roleForUser(user.role),
+                        m_limiter.lockedForSomeClient(user.name, now)});
   return accounts;
 }
 

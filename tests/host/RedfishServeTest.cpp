@@ -342,6 +342,10 @@ TEST_F(RedfishServeTest, TheLockoutShownIsThePagesAndLocksEveryWayIn) {
             429);
   // Another name is not locked.
   EXPECT_EQ(admin("GET", kManager).status, 200);
+  EXPECT_EQ(json::parse(admin("GET", "/redfish/v1/AccountService/Accounts/oper").body)["Locked"],
+            true);
+  EXPECT_EQ(json::parse(admin("GET", "/redfish/v1/AccountService/Accounts/admin").body)["Locked"],
+            false);
   const std::string log = rp_test::read_file(m_dir.path() + "/stderr").value_or("");
   EXPECT_EQ(log.find("oper pw"), std::string::npos);
   EXPECT_EQ(log.find("wrong"), std::string::npos);
