@@ -10,10 +10,12 @@ const char kUsage[] =
     "       rp-host [OPTIONS] events\n"
     "       rp-host [OPTIONS] serve [--listen HOST:PORT] [--listen-tls HOST:PORT]\n"
     "                               [--cert FILE --key FILE]\n"
+    "                               [--event-destination URI-PREFIX...]\n"
     "       rp-host [OPTIONS] useradd NAME --role admin|operator\n"
     "       rp-host [OPTIONS] userdel NAME\n"
     "       rp-host [OPTIONS] passwd NAME\n"
     "       rp-host [OPTIONS] users\n"
+    "       rp-host [OPTIONS] audit\n"
     "       rp-host --help\n"
     "\n"
     "Loads the Remote Presence plug-in into a workstation copy of the\n"
@@ -29,7 +31,10 @@ const char kUsage[] =
     "                 127.0.0.1:8443; an IPv6 address in brackets, port 0: any free\n"
     "                 one); --cert and --key name a PEM certificate and its key, else\n"
     "                 one is made for the addresses in the state folder; one\n"
-    "                 connection per signed-in user\n"
+    "                 connection per signed-in user; the Redfish service under\n"
+    "                 /redfish/v1 on the same listeners; --event-destination (once\n"
+    "                 per prefix) allows Redfish event subscriptions to push to URIs\n"
+    "                 under that prefix (http://ADDRESS[:PORT]/PATH), none by default\n"
     "  useradd        add a user who may sign in to the page; the password is read\n"
     "                 without echo from the terminal, else the first line of\n"
     "                 standard input; admin may change settings, operator only reads\n"
@@ -37,6 +42,9 @@ const char kUsage[] =
     "  passwd         give a user a new password, read as for useradd; their\n"
     "                 sessions end at their next request\n"
     "  users          list the users and their roles, one \"NAME ROLE\" per line\n"
+    "  audit          print the audit trail of setting changes, oldest first: time,\n"
+    "                 user, way in (page, command line, Redfish), name, old and new\n"
+    "                 value, outcome\n"
     "\n"
     "Options:\n"
     "  --plugin PATH  plug-in library to load (default: the one beside the program)\n"
@@ -134,6 +142,7 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
   bool help = false;
   std::string listen;
   std::string listenTls;
+  std::string destination;
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -151,10 +160,15 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
                takeValue(args, i, "--listen-tls", listenTls, error) ||
                takeValue(args, i, "--cert", options.certPath, error) ||
                takeValue(args, i, "--key", options.keyPath, error) ||
-               takeValue(args, i, "--role", options.role, error)) {
+               takeValue(args, i, "--role", options.role, error) ||
+               takeValue(args, i, "--event-destination", destination, error)) {
       if (!error.empty()) {
         result.error = error;
         return result;
+      }
+      if (!destination.empty()) {
+        options.eventDestinations.push_back(destination);
+        destination.clear();
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
       result.error = "unknown option " + arg;
@@ -251,10 +265,10 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
       return result;
     }
     options.userName = operands.front();
-  } else if (command == "users") {
-    options.command = HostCommand::Users;
+  } else if (command == "users" || command == "audit") {
+    options.command = command == "users" ? HostCommand::Users : HostCommand::Audit;
     if (!operands.empty()) {
-      result.error = "users takes no arguments";
+      result.error = command + " takes no arguments";
       return result;
     }
   } else {
@@ -265,9 +279,10 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
     result.error = "--listen goes with serve";
     return result;
   }
-  if ((!listenTls.empty() || !options.certPath.empty() || !options.keyPath.empty()) &&
+  if ((!listenTls.empty() || !options.certPath.empty() || !options.keyPath.empty() ||
+       !options.eventDestinations.empty()) &&
       options.command != HostCommand::Serve) {
-    result.error = "--listen-tls, --cert and --key go with serve";
+    result.error = "--listen-tls, --cert, --key and --event-destination go with serve";
     return result;
   }
   if (!options.role.empty() && options.command != HostCommand::UserAdd) {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-enum class HostCommand { Get, Set, Events, Serve, UserAdd, UserDel, Passwd, Users, Help };
+enum class HostCommand { Get, Set, Events, Serve, UserAdd, UserDel, Passwd, Users, Audit, Help };
 
 struct HostOptions {
   HostCommand command = HostCommand::Help;
@@ -32,6 +32,9 @@ struct HostOptions {
   int listenTlsPort = 8443;
   std::string certPath;
   std::string keyPath;
+  // serve: the prefixes of the URIs Redfish event subscriptions may push
+  // to ("http://127.0.0.1:9000/events"); none: subscriptions are refused.
+  std::vector<std::string> eventDestinations;
   // useradd, userdel, passwd: the user's name; useradd: the role ("admin"
   // or "operator").
   std::string userName;

@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/AuditRecords.h"
+#include "host/AuditTrail.h"
 #include "host/HostLayout.h"
 #include "host/HostOptions.h"
 #include "host/HostReport.h"
@@ -144,7 +147,61 @@ int usersCommand(const HostOptions& options, const std::string& usersPath, FILE*
   return hostexit::kDone;
 }
 
-int runRequest(const HostOptions& options, Connection& connection, FILE* out) {
+// The system user who runs the command, for the audit trail.
+std::string systemUser() {
+  const struct passwd* entry = getpwuid(getuid());
+  if (entry != nullptr && entry->pw_name != nullptr && entry->pw_name[0] != '\0')
+    return entry->pw_name;
+  return "uid " + std::to_string(getuid());
+}
+
+// A value as the trail holds it, with every byte outside printable ASCII
+// escaped, so a line of the output is one entry.
+std::string printable(const std::string& text) {
+  std::string shown;
+  for (const unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+std::string auditTime(long long timeMs) {
+  const time_t seconds = static_cast<time_t>(timeMs / 1000);
+  struct tm parts;
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+int auditCommand(const HostOptions& options, const std::string& folder, FILE* out) {
+  std::vector<AuditEntry> entries;
+  std::string error;
+  if (!AuditTrail(folder).read(entries, error)) {
+    complain("audit trail " + error);
+    return hostexit::kReadFailed;
+  }
+  for (const AuditEntry& entry : entries) {
+    if (options.json) {
+      std::fprintf(out, "%s\n", auditLine(entry).c_str());
+      continue;
+    }
+    std::fprintf(out, "%s %s (%s) %s %s -> %s: %s\n", auditTime(entry.timeMs).c_str(),
+                 printable(entry.user).c_str(), wayInName(entry.wayIn),
+                 printable(entry.name).c_str(), printable(entry.oldValue).c_str(),
+                 printable(entry.newValue).c_str(), printable(entry.outcome).c_str());
+  }
+  return hostexit::kDone;
+}
+
+int runRequest(const HostOptions& options, Connection& connection, const std::string& folder,
+               FILE* out) {
   if (options.command == HostCommand::Events) {
     std::vector<HostEvent> events;
     if (!listStoreEvents(events)) {
@@ -175,6 +232,9 @@ int runRequest(const HostOptions& options, Connection& connection, FILE* out) {
   } else {
     const RequestResult after = connection.get(hostPropertyNames());
     report = reportSet(options.pairs, before, change, &after, events, options.json);
+    recordChange(folder, auditEntriesFor(systemUser(), WayIn::CommandLine,
+                                         classifySet(options.pairs, before, change, &after, events),
+                                         before));
   }
   emit(out, report);
   return report.exitStatus;
@@ -243,6 +303,8 @@ int runHostProgram(int argc, char** argv) {
   if (options.command == HostCommand::UserDel || options.command == HostCommand::Passwd ||
       options.command == HostCommand::Users)
     return usersCommand(options, usersPath, channel->out());
+  if (options.command == HostCommand::Audit)
+    return auditCommand(options, layout.folder, channel->out());
   if (options.command == HostCommand::Serve) {
     // A file that cannot be read is no "no user yet": say what is wrong.
     std::vector<UserEntry> users;
@@ -303,6 +365,7 @@ int runHostProgram(int argc, char** argv) {
     config.webFolder = pieces.webFolder;
     config.program = folder + "/" + kName;
     config.readOnly = options.readOnly;
+    config.eventDestinations = options.eventDestinations;
     int status = hostexit::kStartFailed;
     try {
       status = serveWeb(config, driver, channel->out());
@@ -317,7 +380,7 @@ int runHostProgram(int argc, char** argv) {
   int status = hostexit::kStartFailed;
   try {
     std::unique_ptr<Connection> connection = driver.openConnection(privileges);
-    status = runRequest(options, *connection, channel->out());
+    status = runRequest(options, *connection, layout.folder, channel->out());
   } catch (const std::exception& e) {
     // The driver passes on what no agent may throw; report it, not abort.
     complain(std::string("the request failed: ") + e.what());

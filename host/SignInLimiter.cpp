@@ -60,6 +60,17 @@ long long SignInLimiter::lockedFor(const std::string& client, const std::string&
   return secondsLeft(m_shared, now);
 }
 
+bool SignInLimiter::lockedForSomeClient(const std::string& name, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::string part = keyPart(name);
+  for (const auto& entry : m_records) {
+    if (entry.first.second == part && !expired(entry.second, now) &&
+        secondsLeft(entry.second, now) > 0)
+      return true;
+  }
+  return false;
+}
+
 SignInLimiter::Lock SignInLimiter::failed(const std::string& client, const std::string& name,
                                           Clock::time_point now) {
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -32,6 +32,9 @@ class SignInLimiter {
 
   // Seconds until `client` may try `name` again; 0 when it may now.
   long long lockedFor(const std::string& client, const std::string& name, Clock::time_point now);
+  // Whether `name` is locked for some client now (what an account list
+  // shows as locked).
+  bool lockedForSomeClient(const std::string& name, Clock::time_point now);
   // Counts a wrong password; says what this failure locked, if anything.
   Lock failed(const std::string& client, const std::string& name, Clock::time_point now);
   void succeeded(const std::string& client, const std::string& name);

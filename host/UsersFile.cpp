@@ -274,3 +274,19 @@ const UserEntry* checkPassword(const std::vector<UserEntry>& users, const std::s
   const bool match = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
   return match && found != nullptr ? found : nullptr;
 }
+
+bool setRole(const std::string& path, const std::string& name, UserRole role, std::string& error) {
+  return rewriteUsers(
+      path,
+      [&](std::vector<UserEntry>& users, std::string& why) {
+        for (UserEntry& user : users) {
+          if (user.name == name) {
+            user.role = role;
+            return true;
+          }
+        }
+        why = "no user is called " + name;
+        return false;
+      },
+      error);
+}

@@ -47,6 +47,10 @@ bool removeUser(const std::string& path, const std::string& name, std::string& e
 bool setPassword(const std::string& path, const std::string& name, const std::string& password,
                  std::string& error);
 
+// Gives `name` the role `role`, its password kept; an unknown name is
+// refused.
+bool setRole(const std::string& path, const std::string& name, UserRole role, std::string& error);
+
 // The entry called `name`, or null.
 const UserEntry* findUser(const std::vector<UserEntry>& users, const std::string& name);
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,18 +13,24 @@
 #include <map>
 #include <sstream>
 
+#include "host/AuditRecords.h"
+#include "host/AuditTrail.h"
+#include "host/ChangeFeed.h"
 #include "host/HostOptions.h"
 #include "host/HostReport.h"
 #include "host/HttpsRedirect.h"
+#include "host/RedfishBackend.h"
 #include "host/ServerCertificate.h"
+#include "host/ServiceUuid.h"
 #include "host/SignInLimiter.h"
 #include "host/StoreEvents.h"
+#include "host/ThreadEvents.h"
 #include "host/UniqueFd.h"
 #include "host/UsersFile.h"
 #include "host/WebApi.h"
 #include "host/WebSessions.h"
 #include "host/http/HttpServer.h"
-#include "platform/tov/tov_events.h"
+#include "host/redfish/Service.h"
 
 using nlohmann::json;
 
@@ -36,28 +43,6 @@ const char kTokenHeader[] = "X-CSRF-Token";
 const int kMaxFailedSignIns = 5;
 const auto kSignInLockTime = std::chrono::minutes(5);
 const auto kSessionIdleTime = std::chrono::minutes(30);
-
-// Events delivered on this thread while a change request runs: requests of
-// other sessions run on other threads at the same time.
-thread_local std::vector<std::string>* t_sentEvents = nullptr;
-
-int noteSentEvent(const tov_event_record* record, void*) {
-  if (t_sentEvents != nullptr)
-    t_sentEvents->push_back(record->event != nullptr ? record->event : "");
-  return 0;
-}
-
-class SentEvents {
- public:
-  SentEvents() { t_sentEvents = &m_names; }
-  SentEvents(const SentEvents&) = delete;
-  SentEvents& operator=(const SentEvents&) = delete;
-  ~SentEvents() { t_sentEvents = nullptr; }
-  const std::vector<std::string>& names() const { return m_names; }
-
- private:
-  std::vector<std::string> m_names;
-};
 
 // The signal handler only writes a byte; a thread of ours stops the server.
 int g_stopPipe = -1;
@@ -124,13 +109,62 @@ void sendError(http::Response& response, int status, const std::string& message)
   sendJson(response, status, json{{"error", message}});
 }
 
+RedfishBackendConfig redfishBackendConfig(const WebServerConfig& config) {
+  RedfishBackendConfig backend;
+  backend.usersPath = config.usersPath;
+  backend.auditFolder = config.stateFolder;
+  backend.readOnly = config.readOnly;
+  backend.idleTime = std::chrono::duration_cast<std::chrono::seconds>(kSessionIdleTime);
+  backend.maxFailedSignIns = kMaxFailedSignIns;
+  backend.lockTime = std::chrono::duration_cast<std::chrono::seconds>(kSignInLockTime);
+  return backend;
+}
+
+redfish::SubscriptionsConfig subscriptionsConfig(const WebServerConfig& config) {
+  redfish::SubscriptionsConfig subscriptions;
+  subscriptions.statePath = config.stateFolder + "/subscriptions.json";
+  subscriptions.allowedPrefixes = config.eventDestinations;
+  return subscriptions;
+}
+
+// The service root's UUID stays the same across restarts.
+redfish::ServiceConfig redfishServiceConfig(const WebServerConfig& config) {
+  redfish::ServiceConfig service;
+  std::string error;
+  service.uuid = keptServiceUuid(config.stateFolder + "/service-uuid", error);
+  if (service.uuid.empty())
+    std::fprintf(stderr, "rp-host: the Redfish service UUID: %s\n", error.c_str());
+  return service;
+}
+
+bool isRedfishPath(const std::string& path) {
+  return path == "/redfish" || path.compare(0, 9, "/redfish/") == 0;
+}
+
 class WebService {
  public:
   WebService(const WebServerConfig& config, RequestDriver& driver)
       : m_config(config),
         m_driver(driver),
         m_limiter(kMaxFailedSignIns, kSignInLockTime),
-        m_sessions(kSessionIdleTime) {}
+        m_sessions(kSessionIdleTime),
+        m_watcher(driver.openConnection(0)),
+        m_serviceConfig(redfishServiceConfig(config)),
+        m_feed(m_serviceConfig, [this] { return readForFeed(); }, config.stateFolder,
+               {"users", "audit", "subscriptions", "service-uuid"}),
+        m_backend(redfishBackendConfig(config), driver, m_limiter),
+        m_redfish(m_backend, m_serviceConfig),
+        m_subscriptions(subscriptionsConfig(config)) {
+    m_backend.setAfterChange([this] { m_feed.check(); });
+    m_backend.setSubscriptions(&m_subscriptions);
+    m_feed.addListener([this](const json& event) { m_subscriptions.publish(event); });
+  }
+
+  // The kept subscriptions, before serving.
+  bool loadSubscriptions(std::string& error) { return m_subscriptions.load(error); }
+
+  // The announcements of changes: start before serving, stop after.
+  ChangeFeed& feed() { return m_feed; }
 
   bool loadPages(std::string& error) {
     for (const char* name : {"index.html", "app.js", "app.css"}) {
@@ -161,7 +195,9 @@ class WebService {
     const std::string& method = req.method;
     const bool get = method == "GET" || method == "HEAD";
     const std::string& path = req.path;
-    if (get && path == "/") {
+    if (isRedfishPath(path)) {
+      redfishRequest(req, res);
+    } else if (get && path == "/") {
       page(res, "index.html", "text/html; charset=utf-8");
     } else if (get && path == "/app.js") {
       page(res, "app.js", "text/javascript; charset=utf-8");
@@ -179,6 +215,10 @@ class WebService {
       changeSettings(req, res);
     } else if (get && path == "/api/events") {
       listEvents(req, res);
+    } else if (method == "GET" && path == "/api/stream") {
+      openStream(req, res);
+    } else if (get && path == "/api/audit") {
+      listAudit(req, res);
     } else {
       sendError(res, 404, "no such page");
     }
@@ -191,8 +231,14 @@ class WebService {
     return readUsers(m_config.usersPath, users, error) && !users.empty();
   }
 
-  void endSessions() { m_sessions.clear(); }
-  void purgeSessions() { m_sessions.purgeExpired(WebSessions::Clock::now()); }
+  void endSessions() {
+    m_sessions.clear();
+    m_backend.clear();
+  }
+  void purgeSessions() {
+    m_sessions.purgeExpired(WebSessions::Clock::now());
+    m_backend.purge(RedfishBackend::Clock::now());
+  }
 
  private:
   // A page asked for under another name (DNS rebinding) is not ours to
@@ -397,7 +443,7 @@ class WebService {
     std::lock_guard<std::mutex> lock(found->mutex);
     Connection& connection = *found->connection;
     const RequestResult before = connection.get(hostPropertyNames());
-    SentEvents sent;
+    ThreadEvents sent;
     const RequestResult change = connection.set(request);
     const std::vector<std::string> events = sent.names();
     ApiAnswer answer;
@@ -406,8 +452,92 @@ class WebService {
     } else {
       const RequestResult after = connection.get(hostPropertyNames());
       answer = answerChange(pairs, before, change, &after, events);
+      recordChange(m_config.stateFolder,
+                   auditEntriesFor(found->user, WayIn::Page,
+                                   classifySet(pairs, before, change, &after, events), before));
     }
     sendJson(res, answer.status, answer.body);
+    m_feed.check();
+  }
+
+  // Redfish: the core answers; here only the credentials are checked.
+  void redfishRequest(const http::Request& req, http::Response& res) {
+    redfish::Request request;
+    request.method = req.method;
+    request.target = req.query.empty() ? req.path : req.path + "?" + req.query;
+    request.headers = req.headers;
+    request.body = req.body;
+    if (redfish::Service::needsAuthentication(request.method, request.target))
+      request.caller = m_backend.authenticate(request.header("Authorization"),
+                                              request.header("X-Auth-Token"), req.clientAddress);
+    RedfishBackend::ClientScope client(req.clientAddress);
+    const redfish::Response reply = m_redfish.handle(request);
+    res.status = reply.status;
+    for (const auto& header : reply.headers)
+      res.setHeader(header.first, header.second);
+    if (reply.eventStream) {
+      const redfish::Caller caller = *request.caller;
+      res.stream = m_feed.openStream(reply.lastEventId,
+                                     [this, caller] { return m_backend.stillValid(caller); });
+    } else
+      res.body = reply.body;
+  }
+
+  // The page follows changes by anyone on this stream.
+  void openStream(const http::Request& req, http::Response& res) {
+    std::shared_ptr<WebSession> found = session(req, res);
+    if (!found)
+      return;
+    const std::string lastId = req.header("Last-Event-ID");
+    res.setHeader("Content-Type", "text/event-stream");
+    const std::string id = found->id;
+    res.stream = m_feed.openStream(redfish::parseLastEventId(lastId.empty() ? nullptr : &lastId),
+                                   [this, id] { return pageSessionValid(id); });
+  }
+
+  // The page's session `id` is still open for its user, as at sign-in.
+  bool pageSessionValid(const std::string& id) {
+    std::shared_ptr<WebSession> found = m_sessions.peek(id, WebSessions::Clock::now());
+    std::vector<UserEntry> users;
+    std::string error;
+    return found && readUsers(m_config.usersPath, users, error) && userStillValid(*found, users);
+  }
+
+  void listAudit(const http::Request& req, http::Response& res) {
+    if (!session(req, res))
+      return;
+    std::vector<AuditEntry> entries;
+    std::string error;
+    if (!AuditTrail(m_config.stateFolder).read(entries, error)) {
+      std::fprintf(stderr, "rp-host: the audit trail: %s\n", error.c_str());
+      sendError(res, 500, "the audit trail cannot be read");
+      return;
+    }
+    json list = json::array();
+    // The newest first, and only the last few.
+    const size_t shown = std::min<size_t>(entries.size(), 50);
+    for (size_t i = 0; i < shown; ++i) {
+      const AuditEntry& entry = entries[entries.size() - 1 - i];
+      list.push_back(json{{"timeMs", entry.timeMs},
+                          {"user", entry.user},
+                          {"wayIn", wayInName(entry.wayIn)},
+                          {"name", entry.name},
+                          {"oldValue", entry.oldValue},
+                          {"newValue", entry.newValue},
+                          {"outcome", entry.outcome}});
+    }
+    sendJson(res, 200, json{{"entries", list}});
+  }
+
+  redfish::SettingValues readForFeed() {
+    redfish::SettingValues values;
+    const RequestResult read = m_watcher->get(hostPropertyNames());
+    for (const std::string& name : hostPropertyNames()) {
+      std::string value;
+      if (readBackValue(read, name, value))
+        values[name] = value;
+    }
+    return values;
   }
 
   void listEvents(const http::Request& req, http::Response& res) {
@@ -427,15 +557,37 @@ class WebService {
   WebSessions m_sessions;
   std::map<std::string, std::string> m_pages;
   http::Listener m_tls;
+  // Reads the eight for the announcements, one read at a time (the feed's).
+  std::unique_ptr<Connection> m_watcher;
+  const redfish::ServiceConfig m_serviceConfig;
+  ChangeFeed m_feed;
+  RedfishBackend m_backend;
+  redfish::Service m_redfish;
+  // Pushes each Event the feed announces; ends before the feed (its
+  // listener) and the backend (which hands it requests) go.
+  redfish::Subscriptions m_subscriptions;
 };
 
 }  // namespace
 
 int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
+  for (const std::string& prefix : config.eventDestinations) {
+    redfish::HttpDestination destination;
+    if (!redfish::parseHttpDestination(prefix, destination)) {
+      std::fprintf(stderr,
+                   "rp-host: --event-destination takes http://ADDRESS[:PORT][/PATH], not %s\n",
+                   prefix.c_str());
+      return hostexit::kUsage;
+    }
+  }
   WebService service(config, driver);
   std::string error;
   if (!service.loadPages(error)) {
     std::fprintf(stderr, "rp-host: web page %s\n", error.c_str());
+    return hostexit::kStartFailed;
+  }
+  if (!service.loadSubscriptions(error)) {
+    std::fprintf(stderr, "rp-host: event subscriptions: %s\n", error.c_str());
     return hostexit::kStartFailed;
   }
   http::HttpServer server(http::ServerLimits(),
@@ -484,8 +636,10 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   // A client that goes away mid-answer must not end the server.
   signal(SIGPIPE, SIG_IGN);
 
-  tov_events_subscribe(noteSentEvent, nullptr);
-  const bool started = server.start(error);
+  ThreadEvents::subscribe();
+  bool started = service.feed().start(error);
+  if (started)
+    started = server.start(error);
   if (started) {
     for (const http::Listener& listener : server.listeners())
       std::fprintf(out, "rp-host: serving %s/\n", listener.origin().c_str());
@@ -511,10 +665,11 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   }
   // Running answers finish, open streams end.
   server.stop();
+  service.feed().stop();
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
   g_stopPipe = -1;
-  tov_events_unsubscribe(noteSentEvent, nullptr);
+  ThreadEvents::unsubscribe();
   service.endSessions();
   if (!started)
     return hostexit::kStartFailed;

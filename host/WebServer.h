@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/dataserver/RequestDriver.h"
 
@@ -27,6 +28,8 @@ struct WebServerConfig {
   std::string webFolder;            // index.html, app.js, app.css
   std::string program = "rp-host";  // as the hint to add a user names it
   bool readOnly = false;            // every session without the right to change
+  // Prefixes of the URIs Redfish event subscriptions may push to.
+  std::vector<std::string> eventDestinations;
 };
 
 // Prints "rp-host: serving http://HOST:PORT/" and "... https://HOST:PORT/"

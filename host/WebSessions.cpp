@@ -68,6 +68,14 @@ std::shared_ptr<WebSession> WebSessions::find(const std::string& id, Clock::time
   return found->second.session;
 }
 
+std::shared_ptr<WebSession> WebSessions::peek(const std::string& id, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto found = m_entries.find(id);
+  if (found == m_entries.end() || ended(found->second, now))
+    return nullptr;
+  return found->second.session;
+}
+
 void WebSessions::remove(const std::string& id) {
   std::shared_ptr<WebSession> gone;
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -42,6 +42,8 @@ class WebSessions {
                                      Clock::time_point now);
   // Null for an unknown or ended id; a found session counts as used.
   std::shared_ptr<WebSession> find(const std::string& id, Clock::time_point now);
+  // The same without counting as a use (an open event stream is no use).
+  std::shared_ptr<WebSession> peek(const std::string& id, Clock::time_point now);
   void remove(const std::string& id);
   // Ends the sessions that are idle too long or too old, and with them
   // their connections; how many ended.

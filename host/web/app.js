@@ -3,7 +3,9 @@
 // change events. Every change carries the session's token in a header. A
 // save sends only the fields the user changed; a field the server did not
 // take keeps what the user typed, and edits cut off by an ended session
-// come back after the next sign-in.
+// come back after the next sign-in. The page follows the server's change
+// stream, so a change made by anyone (another session, the command line,
+// Redfish) shows at once, with who made it and how in the list of changes.
 
 const NAMES = ['kvmEnabled', 'kvmMaxSessions', 'kvmPort', 'vmMaxSessions', 'kvmEncEnabled',
                'vmEnabled', 'vmEncEnabled', 'lowPowerUsbEnabled'];
@@ -24,6 +26,8 @@ let session = null;
 let shown = {};
 // Edits of a save that found the session ended, for after the next sign-in.
 let pending = null;
+// The open change stream while signed in.
+let stream = null;
 
 const $ = (id) => document.getElementById(id);
 
@@ -49,6 +53,7 @@ async function call(method, path, body) {
 
 function showSignIn(usersExist) {
   session = null;
+  closeStream();
   $('who').hidden = true;
   $('settings-view').hidden = true;
   $('signin-view').hidden = false;
@@ -65,6 +70,59 @@ async function showSettings() {
   $('save').hidden = !session.mayChange;
   await loadSettings();
   await loadEvents();
+  await loadChanges();
+  openStream();
+}
+
+// Fields the user is editing (differing from the stored value shown).
+function editedFields() {
+  const edited = new Set();
+  for (const name of NAMES) {
+    if (shown[name] !== undefined && inputValue(name) !== shown[name]) edited.add(name);
+  }
+  return edited;
+}
+
+function openStream() {
+  closeStream();
+  if (typeof EventSource === 'undefined') return;
+  stream = new EventSource('/api/stream');
+  stream.onmessage = async () => {
+    // A save in progress shows its own outcome and reads back itself.
+    if ($('settings').getAttribute('aria-busy') === 'true') return;
+    await loadSettings(editedFields());
+    await loadEvents();
+    await loadChanges();
+  };
+  // A stream the server refused (the session ended) does not come back.
+  stream.onerror = () => {
+    if (stream && stream.readyState === EventSource.CLOSED) stream = null;
+  };
+}
+
+function closeStream() {
+  if (stream) stream.close();
+  stream = null;
+}
+
+function changeText(entry) {
+  const when = new Date(entry.timeMs).toISOString().replace('.000Z', 'Z');
+  return when + ' ' + entry.user + ' (' + entry.wayIn + '): ' + (LABELS[entry.name] || entry.name) +
+    ' ' + entry.oldValue + ' \u2192 ' + entry.newValue + ' (' + entry.outcome + ')';
+}
+
+// Who changed what, and through which way in, newest first.
+async function loadChanges() {
+  const { status, data } = await call('GET', '/api/audit');
+  if (status !== 200) return;
+  const list = $('changes');
+  list.textContent = '';
+  for (const entry of data.entries) {
+    const item = document.createElement('li');
+    item.textContent = changeText(entry);
+    list.appendChild(item);
+  }
+  $('no-changes').hidden = data.entries.length > 0;
 }
 
 function inputValue(name) {
@@ -212,6 +270,7 @@ async function saveChanges() {
     note(name, f.message + ' (stored: ' + stored + ')');
   }
   await loadEvents();
+  await loadChanges();
 }
 
 // Puts the edits of a save cut off by an ended session back in the form.

@@ -5,7 +5,9 @@
 // stored, saves the port alone (one outcome, the control tool untouched),
 // confirms or cancels changes that drop consoles, keeps a rejected value as
 // typed with the stored one beside it, and keeps the edits of a save whose
-// session had ended; an operator sees the form read-only.
+// session had ended; follows changes made elsewhere (the command line, a
+// Redfish client) as they happen, saying who made them and how; an operator
+// sees the form read-only.
 //
 //   RP_HOST=build/default/bin/rp-host RP_ARTIFACTS=build/default/artifacts \
 //     node tests/browser/settings-page.mjs
@@ -257,6 +259,31 @@ async function scenario(browser, scheme) {
     check(await admin.inputValue('#kvmPort') === '444', 'after signing in again the edit is back');
     await saveAndWait(admin, 'Saved.');
     check(rig.stored().kvmPort === '444', 'and it is saved on the next save');
+
+    // Changes made elsewhere show on the open page, with who and how.
+    let started = Date.now();
+    rig.run(['set', 'kvmPort=445']);
+    await until(async () => (await admin.inputValue('#kvmPort')) === '445',
+      'the command line\'s change shows');
+    console.log(`  (${prefix}the command line's change showed after ${Date.now() - started} ms)`);
+    check(Date.now() - started < 3000, 'a change by rp-host set shows on the open page at once');
+    await until(async () => (await admin.locator('#changes li').first().textContent())
+      .includes('(command line): KVM port 444 \u2192 445 (changed)'), 'the change is listed');
+    check(true, 'the list says the command line changed the port from 444 to 445');
+    started = Date.now();
+    const patched = await fetch(urls.http + 'redfish/v1/Managers/bmc/NetworkProtocol', {
+      method: 'PATCH',
+      headers: { 'Content-Type': 'application/json',
+                 Authorization: 'Basic ' + Buffer.from('admin:admin secret').toString('base64') },
+      body: JSON.stringify({ KVMIP: { Port: 446 } }),
+    });
+    check(patched.status === 200, 'a Redfish client changes the port (HTTP ' + patched.status + ')');
+    await until(async () => (await admin.inputValue('#kvmPort')) === '446',
+      'the Redfish change shows');
+    check(Date.now() - started < 3000, 'a change over Redfish shows on the open page at once');
+    await until(async () => (await admin.locator('#changes li').first().textContent())
+      .includes('admin (Redfish): KVM port 445 \u2192 446 (changed)'), 'the Redfish change is listed');
+    check(true, 'the list says admin changed the port over Redfish');
     await admin.screenshot({ path: join(artifacts, `settings-admin-${scheme}.png`), fullPage: true });
     await admin.click('#signout');
     await admin.waitForSelector('#signin-view:not([hidden])');
@@ -269,7 +296,7 @@ async function scenario(browser, scheme) {
     check(await operator.isDisabled('#kvmPort'), 'the port field is read-only for an operator');
     check(await operator.isDisabled('#kvmEnabled'), 'the switches are read-only for an operator');
     check(!(await operator.isVisible('#save')), 'no save button for an operator');
-    check(await operator.inputValue('#kvmPort') === '444', 'the operator sees the stored port');
+    check(await operator.inputValue('#kvmPort') === '446', 'the operator sees the stored port');
     stored = rig.stored();
     for (const name of SWITCHES) {
       check(await operator.isChecked('#' + name) === (stored[name] === '1'),

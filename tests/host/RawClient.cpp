@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -131,6 +132,31 @@ bool RawConnection::readToClose(std::string& data, int timeoutMs) {
     const Received got = receiveSome(m_fd, data, timeoutMs);
     if (got != Received::Some)
       return got == Received::Closed;
+  }
+  return false;
+}
+
+bool RawConnection::readToCloseWithin(std::string& data, int totalMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
+  while (m_fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0)
+      return false;
+    struct pollfd p = {m_fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      return false;
+    char buffer[16384];
+    const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return true;
+    data.append(buffer, static_cast<size_t>(n));
   }
   return false;
 }

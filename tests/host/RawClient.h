@@ -38,6 +38,9 @@ class RawConnection {
   // Reads until the server closes, waiting at most `timeoutMs` for each
   // part; false when a wait ran out first. What came is in `data`.
   bool readToClose(std::string& data, int timeoutMs);
+  // The same with one bound on the whole wait: false when the server has
+  // not closed within `totalMs`, however often it sends.
+  bool readToCloseWithin(std::string& data, int totalMs);
   // Reads what comes until `data` holds `text`; false when a wait ran out
   // or the server closed first.
   bool readUntil(const std::string& text, std::string& data, int timeoutMs);

@@ -29,6 +29,18 @@ TEST(SignInLimiterTest, LocksAClientAndNameAfterTheLimitUntilTheLockRunsOut) {
   EXPECT_EQ(limiter.lockedFor(kHere, "alice", t0 + kLock), 0);
 }
 
+TEST(SignInLimiterTest, ANameLockedForOneClientIsLockedForSomeClient) {
+  SignInLimiter limiter(2, kLock);
+  limiter.failed(kHere, "alice", t0);
+  EXPECT_FALSE(limiter.lockedForSomeClient("alice", t0)) << "failures below the limit lock nothing";
+  limiter.failed(kHere, "alice", t0);
+  limiter.failed(kThere, "bob", t0);
+  EXPECT_TRUE(limiter.lockedForSomeClient("alice", t0));
+  EXPECT_FALSE(limiter.lockedForSomeClient("bob", t0));
+  EXPECT_FALSE(limiter.lockedForSomeClient("alic", t0));
+  EXPECT_FALSE(limiter.lockedForSomeClient("alice", t0 + kLock));
+}
+
 TEST(SignInLimiterTest, ASuccessClearsTheFailuresBeforeIt) {
   SignInLimiter limiter(3, kLock);
   limiter.failed(kHere, "alice", t0);

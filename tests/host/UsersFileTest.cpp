@@ -73,6 +73,29 @@ TEST(UsersFileTest, AMissingFileHoldsNoUsersAndAMalformedOneIsAnError) {
   EXPECT_NE(error.find(":1:"), std::string::npos) << error;
 }
 
+TEST(UsersFileTest, ARoleChangeKeepsThePasswordAndTheOtherLines) {
+  rp_test::TempDir dir;
+  const std::string path = dir.path() + "/users";
+  std::string error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "one", error)) << error;
+  ASSERT_TRUE(addUser(path, "bob", UserRole::Operator, "two", error)) << error;
+  std::vector<UserEntry> before;
+  ASSERT_TRUE(readUsers(path, before, error));
+
+  ASSERT_TRUE(setRole(path, "bob", UserRole::Admin, error)) << error;
+  std::vector<UserEntry> users;
+  ASSERT_TRUE(readUsers(path, users, error));
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[0].hash, before[0].hash);
+  EXPECT_EQ(users[0].role, UserRole::Admin);
+  EXPECT_EQ(users[1].hash, before[1].hash);
+  ASSERT_NE(checkPassword(users, "bob", "two"), nullptr);
+  EXPECT_EQ(checkPassword(users, "bob", "two")->role, UserRole::Admin);
+
+  EXPECT_FALSE(setRole(path, "carol", UserRole::Admin, error));
+  EXPECT_NE(error.find("no user is called carol"), std::string::npos) << error;
+}
+
 TEST(UsersFileTest, UsersAreRemovedAndGetNewPasswords) {
   rp_test::TempDir dir;
   const std::string path = dir.path() + "/users";

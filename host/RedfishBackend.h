@@ -1,0 +1,172 @@
+/*
+ * The host behind the Redfish service: the eight settings through a
+ * plug-in connection per Redfish session (and per user for Basic
+ * authentication), with the role's privilege mask as the page gives it;
+ * the accounts in the users file, changed as `rp-host useradd`, `passwd`
+ * and `userdel` change it; Redfish sessions with the page's idle time and
+ * its check of the users file at every request; the page's sign-in limit.
+ * Also the check of a request's credentials for the transport: a Basic
+ * credential checked once is remembered for the idle time, so a client
+ * that sends it with every request costs no password hash per request, and
+ * only a few password checks run at once.
+ */
+#ifndef RP_HOST_REDFISHBACKEND_H
+#define RP_HOST_REDFISHBACKEND_H
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/SignInLimiter.h"
+#include "host/UsersFile.h"
+#include "host/redfish/Backend.h"
+#include "host/redfish/CredentialCache.h"
+#include "host/redfish/Subscriptions.h"
+#include "platform/dataserver/RequestDriver.h"
+
+// At most `count` holders at once; the others wait.
+class CountingSemaphore {
+ public:
+  explicit CountingSemaphore(int count) : m_free(count) {}
+  void acquire();
+  void release();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_freed;
+  int m_free;
+};
+
+struct RedfishBackendConfig {
+  std::string usersPath;
+  std::string auditFolder;  // the state folder; empty: no audit trail
+  bool readOnly = false;    // no connection may change settings
+  std::chrono::seconds idleTime{30 * 60};
+  int maxFailedSignIns = 5;
+  std::chrono::seconds lockTime{5 * 60};
+  int passwordChecksAtOnce = 2;
+};
+
+class RedfishBackend : public redfish::Backend {
+ public:
+  typedef std::chrono::steady_clock Clock;
+
+  // `limiter`: the page's, so a name locked there is locked here too.
+  RedfishBackend(const RedfishBackendConfig& config, RequestDriver& driver, SignInLimiter& limiter);
+  ~RedfishBackend() override;
+
+  // Called after every set request, outside any lock (the host announces
+  // what changed).
+  void setAfterChange(std::function<void()> afterChange) { m_afterChange = std::move(afterChange); }
+  // Where subscriptions are kept; none: the host keeps no subscriptions.
+  void setSubscriptions(redfish::Subscriptions* subscriptions) { m_subscriptions = subscriptions; }
+
+  // The caller of a request's credentials (X-Auth-Token first, then Basic),
+  // or nothing when there are none or they are not valid. `client`: the
+  // address, for the sign-in limit.
+  std::optional<redfish::Caller> authenticate(const std::string* authorization,
+                                              const std::string* token, const std::string& client);
+
+  // Whether `caller` would still be let in: its session still open and its
+  // user in the users file as signed in. Counts as no use.
+  bool stillValid(const redfish::Caller& caller);
+
+  // The client address of the request this thread is answering, for the
+  // sign-in limit of createSession.
+  class ClientScope {
+   public:
+    explicit ClientScope(const std::string& client);
+    ~ClientScope();
+    ClientScope(const ClientScope&) = delete;
+    ClientScope& operator=(const ClientScope&) = delete;
+  };
+
+  // Ends idle sessions and unused Basic connections.
+  void purge(Clock::time_point now);
+  // Ends every session and connection (before the connection manager goes).
+  void clear();
+
+  redfish::SettingsRead readSettings(const redfish::Caller& caller) override;
+  redfish::ApplyResult applySettings(
+      const redfish::Caller& caller, const SetPairs& pairs,
+      const std::function<bool(const redfish::SettingsRead& before)>& precondition) override;
+
+  std::vector<redfish::AccountInfo> listAccounts() override;
+  redfish::AccountAnswer createAccount(const std::string& name, redfish::Role role,
+                                       const std::string& password) override;
+  redfish::AccountAnswer changeAccount(const std::string& name,
+                                       const redfish::AccountChange& change) override;
+  redfish::AccountAnswer deleteAccount(const std::string& name) override;
+
+  redfish::SignInAnswer createSession(const std::string& name,
+                                      const std::string& password) override;
+  std::vector<redfish::SessionInfo> listSessions() override;
+  std::optional<redfish::SessionInfo> findSession(const std::string& id) override;
+  bool deleteSession(const std::string& id) override;
+
+  redfish::LockoutFigures lockout() override;
+  int sessionTimeoutSeconds() override;
+
+  std::vector<redfish::SubscriptionInfo> listSubscriptions() override;
+  redfish::SubscribeAnswer createSubscription(const std::string& destination,
+                                              const std::string& context) override;
+  std::optional<redfish::SubscriptionInfo> findSubscription(const std::string& id) override;
+  bool deleteSubscription(const std::string& id) override;
+
+ private:
+  // A plug-in connection and the lock that keeps each request's reads and
+  // its set together.
+  struct Slot {
+    std::mutex mutex;
+    std::unique_ptr<Connection> connection;
+    Clock::time_point lastUse;
+  };
+  struct Session {
+    redfish::SessionInfo info;
+    std::string token;
+    std::string userHash;
+    UserRole userRole = UserRole::Operator;
+    Clock::time_point created;
+    Clock::time_point lastUse;
+    std::shared_ptr<Slot> slot;
+  };
+
+  std::shared_ptr<Slot> openSlot(redfish::Role role);
+  std::shared_ptr<Slot> slotFor(const redfish::Caller& caller);
+  bool ended(const Session& session, Clock::time_point now) const;
+  // The password check, bounded and counted by the limiter; null when wrong.
+  // `meanwhile`, asked once a check may run: the entry when the password
+  // need not be checked any more (another request remembered it while
+  // this one waited), so a burst of requests with one new credential
+  // costs one hash, not one each.
+  using Meanwhile = std::function<const UserEntry*(const std::vector<UserEntry>&)>;
+  std::optional<UserEntry> checkSignIn(const std::string& name, const std::string& password,
+                                       const std::string& client, long long& lockedSeconds,
+                                       const Meanwhile& meanwhile = nullptr);
+  // Whether `name` with `password` is remembered for the user as `entry`
+  // shows it now.
+  bool remembered(const std::string& name, const std::string& password, const UserEntry& entry);
+  void forgetUser(const std::string& name);
+
+  const RedfishBackendConfig m_config;
+  RequestDriver& m_driver;
+  SignInLimiter& m_limiter;
+  redfish::CredentialCache m_credentials;
+  CountingSemaphore m_passwordChecks;
+  std::function<void()> m_afterChange;
+  redfish::Subscriptions* m_subscriptions = nullptr;
+
+  std::mutex m_mutex;
+  std::map<std::string, std::shared_ptr<Session>> m_sessions;  // by token
+  // The hash each remembered Basic user was checked against.
+  std::map<std::string, std::string> m_basicHashes;
+  std::map<std::string, std::shared_ptr<Slot>> m_basicSlots;  // by user
+};
+
+#endif  // RP_HOST_REDFISHBACKEND_H

@@ -1,0 +1,218 @@
+#include "host/redfish/Messages.h"
+
+#include <stdexcept>
+
+namespace redfish {
+
+const char kBaseMessagePrefix[] = "Base.1.22.";
+
+namespace {
+
+// From the registry file Base.1.22.1.json.
+const std::vector<MessageDefinition> kDefinitions = {
+    {"Created", "The resource was created successfully.", "OK", 0, "None."},
+    {"EventSubscriptionLimitExceeded",
+     "The event subscription failed due to the number of simultaneous subscriptions exceeding the "
+     "limit of the implementation.",
+     "Critical", 0,
+     "Reduce the number of other subscriptions before trying to establish the event subscription "
+     "or increase the limit of simultaneous subscriptions, if supported."},
+    {"GeneralError",
+     "A general error has occurred.  See Resolution for information on how to resolve the error, "
+     "or @Message.ExtendedInfo if Resolution is not provided.",
+     "Critical", 0, "None."},
+    {"HeaderInvalid", "Header '%1' is invalid.", "Critical", 1,
+     "Resubmit the request with a valid request header."},
+    {"InsufficientPrivilege",
+     "There are insufficient privileges for the account or credentials associated with the current "
+     "session to perform the requested operation.",
+     "Critical", 0,
+     "Either abandon the operation or change the associated access rights and resubmit the request "
+     "if the operation failed."},
+    {"InternalError",
+     "The request failed due to an internal service error.  The service is still operational.",
+     "Critical", 0,
+     "Resubmit the request.  If the problem persists, consider resetting the service."},
+    {"InvalidURI", "The URI %1 was not found.", "Critical", 1,
+     "Provide a valid URI and resubmit the request."},
+    {"MalformedJSON",
+     "The request body submitted was malformed JSON and could not be parsed by the receiving "
+     "service.",
+     "Critical", 0, "Ensure that the request body is valid JSON and resubmit the request."},
+    {"NoOperation",
+     "The request body submitted contain no data to act upon and no changes to the resource took "
+     "place.",
+     "Warning", 0, "Add properties in the JSON object and resubmit the request."},
+    {"NoValidSession", "There is no valid session established with the implementation.", "Critical",
+     0, "Establish a session before attempting any operations."},
+    {"OperationFailed",
+     "An error occurred internal to the service as part of the overall request.  Partial results "
+     "may have been returned.",
+     "Warning", 0,
+     "Resubmit the request.  If the problem persists, consider resetting the service or provider."},
+    {"OperationNotAllowed", "The HTTP method is not allowed on this resource.", "Critical", 0,
+     "None."},
+    {"PasswordComplexityNotMet",
+     "The password provided for this account does not meet the password complexity requirements of "
+     "the service.",
+     "Critical", 0,
+     "Resubmit the request with a password that meets the password complexity requirements as "
+     "specified by the `PasswordGuidanceMessage` property in the `AccountService` resource."},
+    {"PasswordIncorrectLength",
+     "The password provided for this account does not meet the password length requirements of the "
+     "service.",
+     "Critical", 0,
+     "Resubmit the request with a password that meets the password length requirements as "
+     "specified by the `MinPasswordLength` and `MaxPasswordLength` properties in the "
+     "`AccountService` resource."},
+    {"PreconditionFailed",
+     "The ETag supplied did not match the ETag required to change this resource.", "Critical", 0,
+     "Try the operation again using the appropriate ETag."},
+    {"PropertyDuplicate", "The property %1 was duplicated in the request.", "Warning", 1,
+     "Remove the duplicate property from the request body and resubmit the request if the "
+     "operation failed."},
+    {"PropertyMissing",
+     "The property %1 is a required property and must be included in the request.", "Warning", 1,
+     "Ensure that the property is in the request body and has a valid value and resubmit the "
+     "request if the operation failed."},
+    {"PropertyNotUpdated",
+     "The property %1 was not updated due to an internal service error.  The service is still "
+     "operational.",
+     "Critical", 1,
+     "Resubmit the request.  If the problem persists, check for additional messages and consider "
+     "resetting the service."},
+    {"PropertyNotWritable",
+     "The property %1 is a read-only property and cannot be assigned a value.", "Warning", 1,
+     "Remove the property from the request body and resubmit the request if the operation failed."},
+    {"PropertyUnknown", "The property %1 is not in the list of valid properties for the resource.",
+     "Warning", 1,
+     "Remove the unknown property from the request body and resubmit the request if the operation "
+     "failed."},
+    {"PropertyValueError", "The value provided for the property %1 is not valid.", "Warning", 1,
+     "Correct the value for the property in the request body and resubmit the request if the "
+     "operation failed."},
+    {"PropertyValueFormatError",
+     "The value '%1' for the property %2 is not a format that the property can accept.", "Warning",
+     2,
+     "Correct the value for the property in the request body and resubmit the request if the "
+     "operation failed."},
+    {"PropertyValueIncorrect",
+     "The property '%1' with the requested value of '%2' could not be written because the value is "
+     "not acceptable for the property.",
+     "Warning", 2, "None."},
+    {"PropertyValueModified",
+     "The property %1 was assigned the value '%2' due to modification by the service.", "Warning",
+     2, "None."},
+    {"PropertyValueNotInList",
+     "The value '%1' for the property %2 is not in the list of acceptable values.", "Warning", 2,
+     "Choose a value from the enumeration list that the implementation can support and resubmit "
+     "the request if the operation failed."},
+    {"PropertyValueOutOfRange",
+     "The value '%1' for the property %2 is not in the supported range of acceptable values.",
+     "Warning", 2,
+     "Correct the value for the property in the request body and resubmit the request if the "
+     "operation failed."},
+    {"PropertyValueTypeError",
+     "The value '%1' for the property %2 is not a type that the property can accept.", "Warning", 2,
+     "Correct the value for the property in the request body and resubmit the request if the "
+     "operation failed."},
+    {"ResourceAlreadyExists",
+     "The requested resource of type %1 with the property %2 with the value '%3' already exists.",
+     "Critical", 3, "Do not repeat the create operation as the resource was already created."},
+    {"ResourceCannotBeDeleted",
+     "The delete request failed because the resource requested cannot be deleted.", "Critical", 0,
+     "Do not attempt to delete a non-deletable resource."},
+    {"ResourceNotFound", "The requested resource of type %1 named '%2' was not found.", "Critical",
+     2, "Provide a valid resource identifier and resubmit the request."},
+    {"ServiceTemporarilyUnavailable",
+     "The service is temporarily unavailable.  Retry in %1 seconds.", "Critical", 1,
+     "Wait for the indicated retry duration and retry the operation."},
+    {"Success", "The request completed successfully.", "OK", 0, "None."},
+};
+
+const MessageDefinition& definition(const std::string& key) {
+  for (const MessageDefinition& d : kDefinitions) {
+    if (key == d.key)
+      return d;
+  }
+  throw std::logic_error("no Base message " + key);
+}
+
+// Fills %1..%9 left to right; an argument's own text is never scanned again.
+std::string fill(const char* pattern, const std::vector<std::string>& args) {
+  std::string out;
+  for (const char* p = pattern; *p; ++p) {
+    if (p[0] == '%' && p[1] >= '1' && p[1] <= '9') {
+      size_t index = static_cast<size_t>(p[1] - '1');
+      if (index < args.size())
+        out += args[index];
+      ++p;
+      continue;
+    }
+    out += *p;
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<MessageDefinition>& baseMessageDefinitions() {
+  return kDefinitions;
+}
+
+nlohmann::json baseMessage(const std::string& key, const std::vector<std::string>& args,
+                           const std::vector<std::string>& relatedProperties) {
+  const MessageDefinition& d = definition(key);
+  if (static_cast<int>(args.size()) != d.numberOfArgs)
+    throw std::logic_error("wrong number of arguments for Base message " + key);
+  nlohmann::json message = {
+      {"@odata.type", "#Message.v1_3_0.Message"},
+      {"MessageId", std::string(kBaseMessagePrefix) + d.key},
+      {"Message", fill(d.message, args)},
+      {"MessageArgs", args},
+      {"Severity", d.severity},
+      {"MessageSeverity", d.severity},
+      {"Resolution", d.resolution},
+  };
+  if (!relatedProperties.empty())
+    message["RelatedProperties"] = relatedProperties;
+  return message;
+}
+
+nlohmann::json errorBody(const std::vector<nlohmann::json>& messages) {
+  nlohmann::json head = messages.size() == 1 ? messages.front() : baseMessage("GeneralError");
+  return {{"error",
+           {{"code", head["MessageId"]},
+            {"message", head["Message"]},
+            {"@Message.ExtendedInfo", messages}}}};
+}
+
+std::string argumentText(const nlohmann::json& value) {
+  if (value.is_string())
+    return value.get<std::string>();
+  return value.dump();
+}
+
+std::string argumentText(const nlohmann::ordered_json& value) {
+  if (value.is_string())
+    return value.get<std::string>();
+  return value.dump();
+}
+
+std::string propertyPointer(const std::vector<std::string>& path) {
+  std::string pointer = "#";
+  for (const std::string& name : path) {
+    pointer += '/';
+    for (char c : name) {
+      if (c == '~')
+        pointer += "~0";
+      else if (c == '/')
+        pointer += "~1";
+      else
+        pointer += c;
+    }
+  }
+  return pointer;
+}
+
+}  // namespace redfish

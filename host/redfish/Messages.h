@@ -1,0 +1,51 @@
+/*
+ * Messages of the DMTF Base registry (1.22) as the service sends them:
+ * one Message object per problem, with its arguments filled in and the
+ * JSON pointers of the properties concerned, and the error body that
+ * carries them. Only the messages the service uses are kept here, word
+ * for word as the registry has them (a test compares them with it).
+ */
+#ifndef RP_HOST_REDFISH_MESSAGES_H
+#define RP_HOST_REDFISH_MESSAGES_H
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace redfish {
+
+struct MessageDefinition {
+  const char* key;
+  const char* message;  // with %1, %2 ... for the arguments
+  const char* severity;
+  int numberOfArgs;
+  const char* resolution;
+};
+
+// "Base.1.22."
+extern const char kBaseMessagePrefix[];
+
+const std::vector<MessageDefinition>& baseMessageDefinitions();
+
+// The Message object of registry key `key` (which must be one of the
+// definitions above) with `args` filled in.
+nlohmann::json baseMessage(const std::string& key, const std::vector<std::string>& args = {},
+                           const std::vector<std::string>& relatedProperties = {});
+
+// {"error": {"code", "message", "@Message.ExtendedInfo": messages}}: code
+// and message of the only message, or of GeneralError when there are more.
+nlohmann::json errorBody(const std::vector<nlohmann::json>& messages);
+
+// The text of a value for a message argument: strings as they are, other
+// JSON values as JSON (5, true, null).
+std::string argumentText(const nlohmann::json& value);
+std::string argumentText(const nlohmann::ordered_json& value);
+
+// "#/KVMIP/Port": a JSON pointer (RFC 6901) to a property of the request
+// body, as RelatedProperties and the property arguments have it.
+std::string propertyPointer(const std::vector<std::string>& path);
+
+}  // namespace redfish
+
+#endif  // RP_HOST_REDFISH_MESSAGES_H

@@ -1,0 +1,419 @@
+#include "host/redfish/Resources.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace redfish {
+
+const char kOemKey[] = "RemotePresence";
+const char kOemManagerType[] = "#RemotePresenceManager.v1_0_0.RemotePresenceManager";
+const char kOemSchemaId[] = "RemotePresenceManager.v1_0_0";
+
+namespace {
+
+const char kRoot[] = "/redfish/v1";
+
+bool unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// A path segment made of any text (user names, session ids).
+std::string segment(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (unreserved(static_cast<char>(c))) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+nlohmann::json link(const std::string& uri) {
+  return {{"@odata.id", uri}};
+}
+
+nlohmann::json enabledStatus() {
+  return {{"State", "Enabled"}, {"Health", "OK"}};
+}
+
+nlohmann::json collection(const std::string& uri, const std::string& type, const std::string& name,
+                          const std::vector<std::string>& members) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const std::string& member : members)
+    list.push_back(link(member));
+  return {{"@odata.id", uri},
+          {"@odata.type", "#" + type + "." + type},
+          {"Name", name},
+          {"Members", list},
+          {"Members@odata.count", members.size()}};
+}
+
+void putBoolean(nlohmann::json& object, const char* property, const SettingValues& values,
+                const char* name) {
+  if (std::optional<bool> value = booleanSetting(values, name))
+    object[property] = *value;
+}
+
+void putInteger(nlohmann::json& object, const char* property, const SettingValues& values,
+                const char* name) {
+  if (std::optional<long long> value = integerSetting(values, name))
+    object[property] = *value;
+}
+
+}  // namespace
+
+std::string serviceRootUri() {
+  return std::string(kRoot) + "/";
+}
+std::string managersUri() {
+  return std::string(kRoot) + "/Managers";
+}
+std::string managerUri(const ServiceConfig& config) {
+  return managersUri() + "/" + segment(config.managerId);
+}
+std::string networkProtocolUri(const ServiceConfig& config) {
+  return managerUri(config) + "/NetworkProtocol";
+}
+std::string sessionsUri() {
+  return std::string(kRoot) + "/SessionService/Sessions";
+}
+std::string sessionUri(const std::string& id) {
+  return sessionsUri() + "/" + segment(id);
+}
+std::string accountsUri() {
+  return std::string(kRoot) + "/AccountService/Accounts";
+}
+std::string accountUri(const std::string& userName) {
+  return accountsUri() + "/" + segment(userName);
+}
+std::string rolesUri() {
+  return std::string(kRoot) + "/AccountService/Roles";
+}
+std::string roleUri(Role role) {
+  return rolesUri() + "/" + roleId(role);
+}
+std::string eventServiceUri() {
+  return std::string(kRoot) + "/EventService";
+}
+std::string subscriptionsUri() {
+  return eventServiceUri() + "/Subscriptions";
+}
+std::string subscriptionUri(const std::string& id) {
+  return subscriptionsUri() + "/" + segment(id);
+}
+std::string serverSentEventUri() {
+  return eventServiceUri() + "/SSE";
+}
+std::string jsonSchemasUri() {
+  return std::string(kRoot) + "/JsonSchemas";
+}
+std::string oemJsonSchemaUri() {
+  return std::string(kRoot) + "/Schemas/RemotePresenceManager.v1_0_0.json";
+}
+std::string oemCsdlUri() {
+  return std::string(kRoot) + "/Schemas/RemotePresenceManager_v1.xml";
+}
+
+const std::vector<std::string>& managerSettingNames() {
+  static const std::vector<std::string> names = {"kvmEnabled",    "kvmMaxSessions",
+                                                 "vmMaxSessions", "kvmEncEnabled",
+                                                 "vmEncEnabled",  "lowPowerUsbEnabled"};
+  return names;
+}
+
+const std::vector<std::string>& networkProtocolSettingNames() {
+  static const std::vector<std::string> names = {"kvmPort", "kvmEnabled", "vmEnabled"};
+  return names;
+}
+
+std::optional<bool> booleanSetting(const SettingValues& values, const std::string& name) {
+  auto it = values.find(name);
+  if (it == values.end())
+    return std::nullopt;
+  if (it->second == "1")
+    return true;
+  if (it->second == "0")
+    return false;
+  return std::nullopt;
+}
+
+std::optional<long long> integerSetting(const SettingValues& values, const std::string& name) {
+  auto it = values.find(name);
+  if (it == values.end() || it->second.empty())
+    return std::nullopt;
+  const char* text = it->second.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX)
+    return std::nullopt;
+  return value;
+}
+
+bool settingsReadable(const std::vector<std::string>& names, const SettingValues& values) {
+  for (const std::string& name : names) {
+    bool integer = name == "kvmPort" || name == "kvmMaxSessions" || name == "vmMaxSessions";
+    if (integer ? !integerSetting(values, name) : !booleanSetting(values, name))
+      return false;
+  }
+  return true;
+}
+
+const SettingValues& sampleSettings() {
+  static const SettingValues values = {{"kvmEnabled", "1"},    {"kvmMaxSessions", "1"},
+                                       {"kvmPort", "5900"},    {"vmMaxSessions", "1"},
+                                       {"kvmEncEnabled", "1"}, {"vmEnabled", "1"},
+                                       {"vmEncEnabled", "1"},  {"lowPowerUsbEnabled", "0"}};
+  return values;
+}
+
+nlohmann::json versionsJson() {
+  return {{"v1", serviceRootUri()}};
+}
+
+nlohmann::json serviceRootJson(const ServiceConfig& config) {
+  nlohmann::json root = {
+      {"@odata.id", serviceRootUri()},
+      {"@odata.type", "#ServiceRoot.v1_20_0.ServiceRoot"},
+      {"Id", "RootService"},
+      {"Name", "Root Service"},
+      {"RedfishVersion", "1.15.0"},
+      {"Product", "rp-host"},
+      {"ProtocolFeaturesSupported",
+       {{"ExpandQuery",
+         {{"ExpandAll", false}, {"Levels", false}, {"Links", false}, {"NoLinks", false}}},
+        {"SelectQuery", false},
+        {"FilterQuery", false},
+        {"OnlyMemberQuery", false},
+        {"ExcerptQuery", false}}},
+      {"Managers", link(managersUri())},
+      {"SessionService", link(std::string(kRoot) + "/SessionService")},
+      {"AccountService", link(std::string(kRoot) + "/AccountService")},
+      {"EventService", link(eventServiceUri())},
+      {"JsonSchemas", link(jsonSchemasUri())},
+      {"Links", {{"Sessions", link(sessionsUri())}}},
+  };
+  if (!config.uuid.empty())
+    root["UUID"] = config.uuid;
+  return root;
+}
+
+nlohmann::json managerCollectionJson(const ServiceConfig& config) {
+  return collection(managersUri(), "ManagerCollection", "Manager Collection", {managerUri(config)});
+}
+
+nlohmann::json managerJson(const ServiceConfig& config, const SettingValues& values) {
+  nlohmann::json console = nlohmann::json::object();
+  putBoolean(console, "ServiceEnabled", values, "kvmEnabled");
+  // The schema's minimum is 0: a negative stored limit is shown only in
+  // the extension, with its sign.
+  std::optional<long long> kvmMax = integerSetting(values, "kvmMaxSessions");
+  if (kvmMax && *kvmMax >= 0)
+    console["MaxConcurrentSessions"] = *kvmMax;
+  console["ConnectTypesSupported"] = {"KVMIP"};
+
+  nlohmann::json oem = {{"@odata.type", kOemManagerType}};
+  putInteger(oem, "KvmMaxSessions", values, "kvmMaxSessions");
+  putInteger(oem, "VirtualMediaMaxSessions", values, "vmMaxSessions");
+  putBoolean(oem, "VideoEncryptionEnabled", values, "kvmEncEnabled");
+  putBoolean(oem, "MediaEncryptionEnabled", values, "vmEncEnabled");
+  putBoolean(oem, "LowPowerUsbEnabled", values, "lowPowerUsbEnabled");
+
+  nlohmann::json manager = {
+      {"@odata.id", managerUri(config)},
+      {"@odata.type", "#Manager.v1_24_0.Manager"},
+      {"Id", config.managerId},
+      {"Name", "Manager"},
+      {"Description", "Remote presence settings of the management controller"},
+      {"ManagerType", "BMC"},
+      {"Status", enabledStatus()},
+      {"GraphicalConsole", console},
+      {"NetworkProtocol", link(networkProtocolUri(config))},
+      {"Oem", {{kOemKey, oem}}},
+  };
+  if (!config.uuid.empty())
+    manager["ServiceEntryPointUUID"] = config.uuid;
+  return manager;
+}
+
+nlohmann::json networkProtocolJson(const ServiceConfig& config, const SettingValues& values) {
+  nlohmann::json kvm = nlohmann::json::object();
+  putBoolean(kvm, "ProtocolEnabled", values, "kvmEnabled");
+  std::optional<long long> port = integerSetting(values, "kvmPort");
+  if (port && *port >= 0 && *port <= 65535)
+    kvm["Port"] = *port;
+  nlohmann::json media = nlohmann::json::object();
+  putBoolean(media, "ProtocolEnabled", values, "vmEnabled");
+  return {
+      {"@odata.id", networkProtocolUri(config)},
+      {"@odata.type", "#ManagerNetworkProtocol.v1_12_0.ManagerNetworkProtocol"},
+      {"Id", "NetworkProtocol"},
+      {"Name", "Manager Network Protocol"},
+      {"Description", "The remote-console protocols of the manager"},
+      {"Status", enabledStatus()},
+      {"KVMIP", kvm},
+      {"VirtualMedia", media},
+  };
+}
+
+nlohmann::json sessionServiceJson(int sessionTimeoutSeconds) {
+  return {
+      {"@odata.id", std::string(kRoot) + "/SessionService"},
+      {"@odata.type", "#SessionService.v1_2_0.SessionService"},
+      {"Id", "SessionService"},
+      {"Name", "Session Service"},
+      {"Status", enabledStatus()},
+      {"ServiceEnabled", true},
+      {"SessionTimeout", sessionTimeoutSeconds},
+      {"Sessions", link(sessionsUri())},
+  };
+}
+
+nlohmann::json sessionCollectionJson(const std::vector<SessionInfo>& sessions) {
+  std::vector<std::string> members;
+  for (const SessionInfo& session : sessions)
+    members.push_back(sessionUri(session.id));
+  return collection(sessionsUri(), "SessionCollection", "Session Collection", members);
+}
+
+nlohmann::json sessionJson(const SessionInfo& session) {
+  return {
+      {"@odata.id", sessionUri(session.id)},
+      {"@odata.type", "#Session.v1_8_0.Session"},
+      {"Id", session.id},
+      {"Name", "User Session"},
+      {"UserName", session.userName},
+      {"SessionType", "Redfish"},
+  };
+}
+
+nlohmann::json accountServiceJson(const LockoutFigures& lockout) {
+  return {
+      {"@odata.id", std::string(kRoot) + "/AccountService"},
+      {"@odata.type", "#AccountService.v1_18_1.AccountService"},
+      {"Id", "AccountService"},
+      {"Name", "Account Service"},
+      {"Status", enabledStatus()},
+      {"ServiceEnabled", true},
+      {"LocalAccountAuth", "Enabled"},
+      {"AccountLockoutThreshold", lockout.threshold},
+      {"AccountLockoutDuration", lockout.durationSeconds},
+      {"AccountLockoutCounterResetAfter", lockout.counterResetAfterSeconds},
+      {"AccountLockoutCounterResetEnabled", lockout.counterResetAfterSeconds > 0},
+      {"Accounts", link(accountsUri())},
+      {"Roles", link(rolesUri())},
+  };
+}
+
+nlohmann::json accountCollectionJson(const std::vector<AccountInfo>& accounts) {
+  std::vector<std::string> members;
+  for (const AccountInfo& account : accounts)
+    members.push_back(accountUri(account.userName));
+  return collection(accountsUri(), "ManagerAccountCollection", "Accounts Collection", members);
+}
+
+nlohmann::json accountJson(const AccountInfo& account) {
+  return {
+      {"@odata.id", accountUri(account.userName)},
+      {"@odata.type", "#ManagerAccount.v1_14_1.ManagerAccount"},
+      {"Id", account.userName},
+      {"Name", "User Account"},
+      {"UserName", account.userName},
+      {"RoleId", roleId(account.role)},
+      {"Enabled", true},
+      {"Locked", account.locked},
+      // The schema's rule for reads: the password is always null.
+      {"Password", nullptr},
+      {"AccountTypes", {"Redfish", "WebUI"}},
+      {"Links", {{"Role", link(roleUri(account.role))}}},
+  };
+}
+
+nlohmann::json roleCollectionJson() {
+  std::vector<std::string> members;
+  for (Role role : allRoles())
+    members.push_back(roleUri(role));
+  return collection(rolesUri(), "RoleCollection", "Roles Collection", members);
+}
+
+nlohmann::json roleJson(Role role) {
+  return {
+      {"@odata.id", roleUri(role)},
+      {"@odata.type", "#Role.v1_3_3.Role"},
+      {"Id", roleId(role)},
+      {"Name", "User Role"},
+      {"Description", std::string(roleId(role)) + " User Role"},
+      {"RoleId", roleId(role)},
+      {"IsPredefined", true},
+      {"AssignedPrivileges", privilegeNames(privilegesOf(role))},
+      {"OemPrivileges", nlohmann::json::array()},
+  };
+}
+
+nlohmann::json eventServiceJson(const ServiceConfig& config) {
+  return {
+      {"@odata.id", eventServiceUri()},
+      {"@odata.type", "#EventService.v1_12_0.EventService"},
+      {"Id", "EventService"},
+      {"Name", "Event Service"},
+      {"Status", enabledStatus()},
+      {"ServiceEnabled", true},
+      {"DeliveryRetryAttempts", config.eventRetryAttempts},
+      {"DeliveryRetryIntervalSeconds", config.eventRetryIntervalSeconds},
+      {"EventFormatTypes", {"Event"}},
+      {"RegistryPrefixes", {"ResourceEvent"}},
+      {"ResourceTypes", {"Manager", "ManagerNetworkProtocol"}},
+      {"ServerSentEventUri", serverSentEventUri()},
+      {"Subscriptions", link(subscriptionsUri())},
+  };
+}
+
+nlohmann::json subscriptionCollectionJson(const std::vector<SubscriptionInfo>& subscriptions) {
+  std::vector<std::string> members;
+  for (const SubscriptionInfo& subscription : subscriptions)
+    members.push_back(subscriptionUri(subscription.id));
+  return collection(subscriptionsUri(), "EventDestinationCollection",
+                    "Event Subscriptions Collection", members);
+}
+
+nlohmann::json subscriptionJson(const SubscriptionInfo& subscription) {
+  return {
+      {"@odata.id", subscriptionUri(subscription.id)},
+      {"@odata.type", "#EventDestination.v1_16_0.EventDestination"},
+      {"Id", subscription.id},
+      {"Name", "Event Subscription " + subscription.id},
+      {"Destination", subscription.destination},
+      {"Context", subscription.context},
+      {"Protocol", "Redfish"},
+      {"SubscriptionType", "RedfishEvent"},
+      {"EventFormatType", "Event"},
+      {"Status", enabledStatus()},
+  };
+}
+
+nlohmann::json jsonSchemaCollectionJson() {
+  return collection(jsonSchemasUri(), "JsonSchemaFileCollection", "JSON Schema Collection",
+                    {jsonSchemasUri() + "/" + kOemSchemaId});
+}
+
+nlohmann::json oemJsonSchemaFileJson() {
+  return {
+      {"@odata.id", jsonSchemasUri() + "/" + kOemSchemaId},
+      {"@odata.type", "#JsonSchemaFile.v1_1_5.JsonSchemaFile"},
+      {"Id", kOemSchemaId},
+      {"Name", "RemotePresenceManager Schema File"},
+      {"Description", "The schema of the manager's Oem.RemotePresence object"},
+      {"Languages", {"en"}},
+      {"Schema", kOemManagerType},
+      {"Location", {{{"Language", "en"}, {"Uri", oemJsonSchemaUri()}}}},
+  };
+}
+
+}  // namespace redfish

@@ -1,0 +1,86 @@
+/*
+ * The JSON of each Redfish resource the service serves, built from what
+ * the backend gave (setting values, accounts, sessions, figures). Pure
+ * functions, so each payload can be checked against the DMTF schemas on
+ * its own. A setting that is missing or not of its form leaves its
+ * property out.
+ */
+#ifndef RP_HOST_REDFISH_RESOURCES_H
+#define RP_HOST_REDFISH_RESOURCES_H
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/redfish/Backend.h"
+
+namespace redfish {
+
+struct ServiceConfig {
+  std::string uuid;  // the service root's UUID; left out when empty
+  std::string managerId = "bmc";
+  std::string realm = "rp-host";  // of WWW-Authenticate
+  int eventRetryAttempts = 3;
+  int eventRetryIntervalSeconds = 30;
+};
+
+// The key of our extension under Oem, and its type.
+extern const char kOemKey[];
+extern const char kOemManagerType[];
+
+std::string serviceRootUri();  // "/redfish/v1/"
+std::string managersUri();
+std::string managerUri(const ServiceConfig& config);
+std::string networkProtocolUri(const ServiceConfig& config);
+std::string sessionsUri();
+std::string sessionUri(const std::string& id);
+std::string accountsUri();
+std::string accountUri(const std::string& userName);
+std::string rolesUri();
+std::string roleUri(Role role);
+std::string eventServiceUri();
+std::string subscriptionsUri();
+std::string subscriptionUri(const std::string& id);
+std::string serverSentEventUri();
+std::string jsonSchemasUri();
+// Where the service serves our extension's schema files.
+std::string oemJsonSchemaUri();
+std::string oemCsdlUri();
+
+// The settings each resource shows.
+const std::vector<std::string>& managerSettingNames();
+const std::vector<std::string>& networkProtocolSettingNames();
+// "1"/"0" and decimal integers (32 bits) as the plug-in writes them.
+std::optional<bool> booleanSetting(const SettingValues& values, const std::string& name);
+std::optional<long long> integerSetting(const SettingValues& values, const std::string& name);
+// Each of `names` present and of its form.
+bool settingsReadable(const std::vector<std::string>& names, const SettingValues& values);
+// Values of the right form for all eight (every property present).
+const SettingValues& sampleSettings();
+
+nlohmann::json versionsJson();  // GET /redfish
+nlohmann::json serviceRootJson(const ServiceConfig& config);
+nlohmann::json managerCollectionJson(const ServiceConfig& config);
+nlohmann::json managerJson(const ServiceConfig& config, const SettingValues& values);
+nlohmann::json networkProtocolJson(const ServiceConfig& config, const SettingValues& values);
+nlohmann::json sessionServiceJson(int sessionTimeoutSeconds);
+nlohmann::json sessionCollectionJson(const std::vector<SessionInfo>& sessions);
+nlohmann::json sessionJson(const SessionInfo& session);
+nlohmann::json accountServiceJson(const LockoutFigures& lockout);
+nlohmann::json accountCollectionJson(const std::vector<AccountInfo>& accounts);
+nlohmann::json accountJson(const AccountInfo& account);
+nlohmann::json roleCollectionJson();
+nlohmann::json roleJson(Role role);
+nlohmann::json eventServiceJson(const ServiceConfig& config);
+nlohmann::json subscriptionCollectionJson(const std::vector<SubscriptionInfo>& subscriptions);
+nlohmann::json subscriptionJson(const SubscriptionInfo& subscription);
+nlohmann::json jsonSchemaCollectionJson();
+nlohmann::json oemJsonSchemaFileJson();
+// The Id of our extension's JsonSchemaFile.
+extern const char kOemSchemaId[];
+
+}  // namespace redfish
+
+#endif  // RP_HOST_REDFISH_RESOURCES_H

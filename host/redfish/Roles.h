@@ -1,0 +1,52 @@
+/*
+ * Who may do what through Redfish: the three predefined roles, their
+ * privileges, and the authenticated caller of a request. Users of the
+ * users file map onto roles (admin -> Administrator, operator ->
+ * Operator); ReadOnly is known to the service even though the users file
+ * has no such role yet.
+ */
+#ifndef RP_HOST_REDFISH_ROLES_H
+#define RP_HOST_REDFISH_ROLES_H
+
+#include <string>
+#include <vector>
+
+#include "host/UsersFile.h"
+
+namespace redfish {
+
+enum class Role { Administrator, Operator, ReadOnly };
+
+// Privilege bits; a role holds a mask of them.
+enum Privilege : unsigned {
+  kLogin = 1u << 0,
+  kConfigureManager = 1u << 1,
+  kConfigureUsers = 1u << 2,
+  kConfigureSelf = 1u << 3,
+  kConfigureComponents = 1u << 4,
+};
+
+const std::vector<Role>& allRoles();
+unsigned privilegesOf(Role role);
+// The Redfish names of the privileges in `mask`, in a fixed order.
+std::vector<std::string> privilegeNames(unsigned mask);
+
+// "Administrator", "Operator", "ReadOnly".
+const char* roleId(Role role);
+bool parseRoleId(const std::string& text, Role& role);
+
+Role roleForUser(UserRole role);
+
+struct Caller {
+  std::string user;
+  Role role = Role::ReadOnly;
+  // The Redfish session the request came with; empty for Basic
+  // authentication.
+  std::string sessionId;
+
+  bool may(unsigned privileges) const { return (privilegesOf(role) & privileges) == privileges; }
+};
+
+}  // namespace redfish
+
+#endif  // RP_HOST_REDFISH_ROLES_H

@@ -1,0 +1,344 @@
+#include "host/redfish/Service.h"
+
+#include <exception>
+#include <utility>
+
+#include "host/redfish/ETag.h"
+#include "host/redfish/Events.h"
+#include "host/redfish/Messages.h"
+#include "host/redfish/Metadata.h"
+#include "host/redfish/Replies.h"
+#include "host/redfish/SettingsPatch.h"
+
+namespace redfish {
+
+namespace {
+
+const std::vector<std::string> kRead = {"GET", "HEAD"};
+
+Response notFound(const std::string& type, const std::string& id) {
+  return errorReply(404, baseMessage("ResourceNotFound", {type, id}));
+}
+
+Response forbidden() {
+  return errorReply(403, baseMessage("InsufficientPrivilege"));
+}
+
+// A document that is not a resource ($metadata, a schema file).
+Response fileReply(const Request& request, const char* contentType, const std::string& text,
+                   const std::string& allow) {
+  Response reply;
+  reply.setHeader("OData-Version", "4.0");
+  reply.setHeader("Content-Type", contentType);
+  reply.setHeader("Allow", allow);
+  if (request.method != "HEAD")
+    reply.body = text;
+  return reply;
+}
+
+}  // namespace
+
+Service::Service(Backend& backend, ServiceConfig config)
+    : m_backend(backend), m_config(std::move(config)) {}
+
+Service::Route Service::route(const std::vector<std::string>& s) {
+  Route r;
+  const size_t n = s.size();
+  if (n == 0 || s[0] != "redfish")
+    return r;
+  if (n == 1) {
+    r.kind = Kind::Versions;
+    return r;
+  }
+  if (s[1] != "v1")
+    return r;
+  if (n == 2) {
+    r.kind = Kind::Root;
+    return r;
+  }
+  const std::string& top = s[2];
+  auto member = [&](Kind collection, Kind item, size_t depth) {
+    if (n == depth)
+      r.kind = collection;
+    else if (n == depth + 1) {
+      r.kind = item;
+      r.id = s[depth];
+    }
+  };
+  if (n == 3 && top == "$metadata") {
+    r.kind = Kind::Metadata;
+  } else if (n == 3 && top == "odata") {
+    r.kind = Kind::OData;
+  } else if (n == 4 && top == "Schemas") {
+    r.kind = Kind::SchemaFile;
+    r.id = s[3];
+  } else if (top == "JsonSchemas") {
+    member(Kind::JsonSchemas, Kind::JsonSchemaFile, 3);
+  } else if (top == "Managers") {
+    if (n == 5 && s[4] == "NetworkProtocol") {
+      r.kind = Kind::NetworkProtocol;
+      r.id = s[3];
+    } else {
+      member(Kind::Managers, Kind::Manager, 3);
+    }
+  } else if (top == "SessionService") {
+    if (n == 3)
+      r.kind = Kind::SessionService;
+    else if (s[3] == "Sessions")
+      member(Kind::Sessions, Kind::Session, 4);
+  } else if (top == "AccountService") {
+    if (n == 3)
+      r.kind = Kind::AccountService;
+    else if (s[3] == "Accounts")
+      member(Kind::Accounts, Kind::Account, 4);
+    else if (s[3] == "Roles")
+      member(Kind::Roles, Kind::Role, 4);
+  } else if (top == "EventService") {
+    if (n == 3)
+      r.kind = Kind::EventService;
+    else if (s[3] == "Subscriptions")
+      member(Kind::Subscriptions, Kind::Subscription, 4);
+    else if (n == 4 && s[3] == "SSE")
+      r.kind = Kind::EventStream;
+  }
+  return r;
+}
+
+std::vector<std::string> Service::methodsOf(Kind kind) {
+  switch (kind) {
+    case Kind::Manager:
+    case Kind::NetworkProtocol:
+      return {"GET", "HEAD", "PATCH"};
+    case Kind::Sessions:
+    case Kind::Accounts:
+    case Kind::Subscriptions:
+      return {"GET", "HEAD", "POST"};
+    case Kind::Session:
+    case Kind::Subscription:
+      return {"GET", "HEAD", "DELETE"};
+    case Kind::Account:
+      return {"GET", "HEAD", "PATCH", "DELETE"};
+    case Kind::EventStream:
+      return {"GET"};
+    case Kind::Unknown:
+      return {};
+    default:
+      return kRead;
+  }
+}
+
+bool Service::isPublic(Kind kind, const std::string& method) {
+  switch (kind) {
+    case Kind::Versions:
+    case Kind::Root:
+    case Kind::Metadata:
+    case Kind::OData:
+    case Kind::SchemaFile:
+      return true;
+    case Kind::Sessions:
+      return method == "POST";
+    default:
+      return false;
+  }
+}
+
+bool Service::needsAuthentication(const std::string& method, const std::string& target) {
+  std::vector<std::string> segments;
+  if (!splitTarget(target, segments))
+    return true;
+  return !isPublic(route(segments).kind, method);
+}
+
+Response Service::unauthorized() const {
+  Response reply = errorReply(401, baseMessage("NoValidSession"));
+  reply.setHeader("WWW-Authenticate", "Basic realm=\"" + m_config.realm + "\"");
+  return reply;
+}
+
+Response Service::handle(const Request& request) {
+  // The transport is C code that an exception must never cross.
+  try {
+    return answer(request);
+  } catch (const std::exception&) {
+    return errorReply(500, baseMessage("InternalError"));
+  }
+}
+
+Response Service::answer(const Request& request) {
+  // A client that speaks another OData version would misread us.
+  if (const std::string* version = request.header("OData-Version")) {
+    if (*version != "4.0")
+      return errorReply(412, baseMessage("HeaderInvalid", {"OData-Version"}));
+  }
+  std::vector<std::string> segments;
+  Route r;
+  if (splitTarget(request.target, segments))
+    r = route(segments);
+  if (!isPublic(r.kind, request.method) && !request.caller)
+    return unauthorized();
+  if (r.kind == Kind::Unknown)
+    return errorReply(404, baseMessage("InvalidURI", {request.target}));
+  const std::vector<std::string> methods = methodsOf(r.kind);
+  const std::string allow = allowHeader(methods);
+  bool allowed = false;
+  for (const std::string& method : methods)
+    allowed = allowed || method == request.method;
+  if (!allowed) {
+    Response reply = errorReply(405, baseMessage("OperationNotAllowed"));
+    reply.setHeader("Allow", allow);
+    return reply;
+  }
+  if (request.caller && !request.caller->may(kLogin))
+    return forbidden();
+  return dispatch(request, r, allow);
+}
+
+Response Service::dispatch(const Request& request, const Route& r, const std::string& allow) {
+  const std::string& method = request.method;
+  switch (r.kind) {
+    case Kind::Versions:
+      return resourceReply(request, versionsJson(), allow);
+    case Kind::Root:
+      return resourceReply(request, serviceRootJson(m_config), allow);
+    case Kind::OData:
+      return resourceReply(request, odataServiceJson(), allow);
+    case Kind::Metadata:
+      return fileReply(request, "application/xml;charset=utf-8", metadataXml(), allow);
+    case Kind::SchemaFile:
+      if (const ServedFile* file = schemaFile(r.id))
+        return fileReply(request, file->contentType, file->text, allow);
+      return errorReply(404, baseMessage("InvalidURI", {request.target}));
+    case Kind::JsonSchemas:
+      return resourceReply(request, jsonSchemaCollectionJson(), allow);
+    case Kind::JsonSchemaFile:
+      if (r.id != kOemSchemaId)
+        return notFound("JsonSchemaFile", r.id);
+      return resourceReply(request, oemJsonSchemaFileJson(), allow);
+    case Kind::Managers:
+      return resourceReply(request, managerCollectionJson(m_config), allow);
+    case Kind::Manager:
+    case Kind::NetworkProtocol:
+      if (r.id != m_config.managerId)
+        return notFound("Manager", r.id);
+      if (method == "PATCH")
+        return patchSettings(request, r.kind);
+      return getSettings(request, r.kind, allow);
+    case Kind::SessionService:
+      return resourceReply(request, sessionServiceJson(m_backend.sessionTimeoutSeconds()), allow);
+    case Kind::Sessions:
+      if (method == "POST")
+        return postSession(request);
+      return getSessions(request, allow);
+    case Kind::Session:
+      if (method == "DELETE")
+        return deleteSession(request, r.id);
+      return getSession(request, r.id, allow);
+    case Kind::AccountService:
+      return resourceReply(request, accountServiceJson(m_backend.lockout()), allow);
+    case Kind::Accounts:
+      if (method == "POST")
+        return postAccount(request);
+      return resourceReply(request, accountCollectionJson(m_backend.listAccounts()), allow);
+    case Kind::Account:
+      if (method == "PATCH")
+        return patchAccount(request, r.id);
+      if (method == "DELETE")
+        return deleteAccount(request, r.id);
+      return getAccount(request, r.id, allow);
+    case Kind::Roles:
+      return resourceReply(request, roleCollectionJson(), allow);
+    case Kind::Role: {
+      Role role;
+      if (!parseRoleId(r.id, role))
+        return notFound("Role", r.id);
+      return resourceReply(request, roleJson(role), allow);
+    }
+    case Kind::EventService:
+      return resourceReply(request, eventServiceJson(m_config), allow);
+    case Kind::Subscriptions:
+      if (method == "POST")
+        return postSubscription(request);
+      return resourceReply(request, subscriptionCollectionJson(m_backend.listSubscriptions()),
+                           allow);
+    case Kind::Subscription:
+      if (method == "DELETE")
+        return deleteSubscription(request, r.id);
+      return getSubscription(request, r.id, allow);
+    case Kind::EventStream: {
+      Response reply;
+      reply.setHeader("OData-Version", "4.0");
+      reply.setHeader("Content-Type", "text/event-stream");
+      reply.setHeader("Cache-Control", "no-cache");
+      reply.eventStream = true;
+      reply.lastEventId = parseLastEventId(request.header("Last-Event-ID"));
+      return reply;
+    }
+    case Kind::Unknown:
+      break;
+  }
+  return errorReply(404, baseMessage("InvalidURI", {request.target}));
+}
+
+nlohmann::json Service::renderSettings(Kind kind, const SettingValues& values) const {
+  return kind == Kind::Manager ? managerJson(m_config, values)
+                               : networkProtocolJson(m_config, values);
+}
+
+Response Service::getSettings(const Request& request, Kind kind, const std::string& allow) {
+  SettingsRead read = m_backend.readSettings(*request.caller);
+  const std::vector<std::string>& names =
+      kind == Kind::Manager ? managerSettingNames() : networkProtocolSettingNames();
+  // A resource with some values missing would look like one without
+  // those features.
+  if (!settingsReadable(names, read.values))
+    return errorReply(500, baseMessage("InternalError"));
+  return resourceReply(request, renderSettings(kind, read.values), allow);
+}
+
+Response Service::patchSettings(const Request& request, Kind kind) {
+  if (!request.caller->may(kConfigureManager))
+    return forbidden();
+  nlohmann::ordered_json body;
+  Response reply;
+  if (!parseObjectBody(request, body, reply))
+    return reply;
+  const std::vector<WritableProperty>& writable =
+      kind == Kind::Manager ? managerWritableProperties() : networkProtocolWritableProperties();
+  PatchPlan plan = planSettingsPatch(body, writable, renderSettings(kind, sampleSettings()));
+  if (plan.settings.empty()) {
+    if (plan.messages.empty())
+      plan.messages.push_back(baseMessage("NoOperation"));
+    return errorReply(400, plan.messages);
+  }
+
+  std::function<bool(const SettingsRead&)> precondition;
+  const std::string* ifMatch = request.header("If-Match");
+  if (ifMatch) {
+    const std::string expected = *ifMatch;
+    precondition = [this, kind, expected](const SettingsRead& before) {
+      return etagListMatches(expected, etagOf(renderSettings(kind, before.values)),
+                             TagComparison::Strong);
+    };
+  }
+  ApplyResult result = m_backend.applySettings(*request.caller, plan.pairs(), precondition);
+  if (result.preconditionFailed)
+    return errorReply(412, baseMessage("PreconditionFailed"));
+  if (result.refused)
+    return forbidden();
+
+  PatchVerdict verdict = judgeOutcomes(plan.settings, result.outcomes);
+  std::vector<nlohmann::json> messages = plan.messages;
+  messages.insert(messages.end(), verdict.messages.begin(), verdict.messages.end());
+  if (verdict.applied == 0)
+    return errorReply(400, messages);
+
+  nlohmann::json resource = renderSettings(kind, result.after.values);
+  const std::string etag = etagOf(resource);
+  if (!messages.empty())
+    resource["@Message.ExtendedInfo"] = messages;
+  reply = jsonReply(200, resource, allowHeader(methodsOf(kind)));
+  reply.setHeader("ETag", etag);
+  return reply;
+}
+
+}  // namespace redfish

@@ -1,0 +1,304 @@
+// The sessions and accounts of the Redfish service.
+#include <optional>
+
+#include "host/redfish/ETag.h"
+#include "host/redfish/Messages.h"
+#include "host/redfish/Replies.h"
+#include "host/redfish/Service.h"
+
+namespace redfish {
+
+namespace {
+
+Response forbidden() {
+  return errorReply(403, baseMessage("InsufficientPrivilege"));
+}
+
+Response notFound(const std::string& type, const std::string& id) {
+  return errorReply(404, baseMessage("ResourceNotFound", {type, id}));
+}
+
+// The fields of a create or change request, checked one by one; a
+// password is never repeated in a message.
+struct AccountFields {
+  std::optional<std::string> userName;
+  std::optional<std::string> password;
+  std::optional<Role> role;
+  std::vector<nlohmann::json> messages;
+};
+
+AccountFields readAccountFields(const nlohmann::ordered_json& body, const nlohmann::json& shape) {
+  AccountFields fields;
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    const std::string& key = it.key();
+    const nlohmann::ordered_json& value = it.value();
+    const std::string pointer = propertyPointer({key});
+    if (key == "Password") {
+      if (value.is_string())
+        fields.password = value.get<std::string>();
+      else
+        fields.messages.push_back(baseMessage("PropertyValueError", {pointer}, {pointer}));
+    } else if (key == "UserName" || key == "RoleId") {
+      if (!value.is_string()) {
+        fields.messages.push_back(
+            baseMessage("PropertyValueTypeError", {argumentText(value), pointer}, {pointer}));
+        continue;
+      }
+      const std::string text = value.get<std::string>();
+      Role role;
+      if (key == "UserName")
+        fields.userName = text;
+      else if (parseRoleId(text, role))
+        fields.role = role;
+      else
+        fields.messages.push_back(
+            baseMessage("PropertyValueNotInList", {text, pointer}, {pointer}));
+    } else if (key == "Enabled") {
+      // Every account of the users file is enabled; saying so changes nothing.
+      if (!value.is_boolean())
+        fields.messages.push_back(
+            baseMessage("PropertyValueTypeError", {argumentText(value), pointer}, {pointer}));
+      else if (!value.get<bool>())
+        fields.messages.push_back(
+            baseMessage("PropertyValueNotInList", {"false", pointer}, {pointer}));
+    } else if (shape.contains(key)) {
+      fields.messages.push_back(baseMessage("PropertyNotWritable", {pointer}, {pointer}));
+    } else {
+      fields.messages.push_back(baseMessage("PropertyUnknown", {pointer}, {pointer}));
+    }
+  }
+  return fields;
+}
+
+// Why the backend did not do a create, change or delete, as a status and
+// its message.
+struct Failure {
+  int status;
+  nlohmann::json message;
+};
+
+Failure accountFailure(const AccountAnswer& answer, const std::string& name,
+                       const std::optional<Role>& role, bool deleting) {
+  switch (answer.status) {
+    case AccountStatus::NotFound:
+      return {404, baseMessage("ResourceNotFound", {"ManagerAccount", name})};
+    case AccountStatus::Exists:
+      return {409, baseMessage("ResourceAlreadyExists", {"ManagerAccount", "UserName", name},
+                               {"#/UserName"})};
+    case AccountStatus::BadName:
+      return {400, baseMessage("PropertyValueFormatError", {name, "#/UserName"}, {"#/UserName"})};
+    case AccountStatus::PasswordLength:
+      return {400, baseMessage("PasswordIncorrectLength", {}, {"#/Password"})};
+    case AccountStatus::PasswordRefused:
+      return {400, baseMessage("PasswordComplexityNotMet", {}, {"#/Password"})};
+    case AccountStatus::RoleNotStored:
+      return {400, baseMessage("PropertyValueNotInList", {role ? roleId(*role) : "", "#/RoleId"},
+                               {"#/RoleId"})};
+    case AccountStatus::Refused:
+      return {409, baseMessage(deleting ? "ResourceCannotBeDeleted" : "AccountNotModified")};
+    case AccountStatus::Done:
+    case AccountStatus::Failed:
+      break;
+  }
+  return {500, baseMessage("InternalError")};
+}
+
+bool visibleTo(const Caller& caller, const std::string& owner) {
+  return caller.user == owner || caller.may(kConfigureUsers);
+}
+
+}  // namespace
+
+bool Service::findAccount(const std::string& name, AccountInfo& account) {
+  for (const AccountInfo& candidate : m_backend.listAccounts()) {
+    if (candidate.userName == name) {
+      account = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+Response Service::getSessions(const Request& request, const std::string& allow) {
+  std::vector<SessionInfo> visible;
+  for (const SessionInfo& session : m_backend.listSessions()) {
+    if (visibleTo(*request.caller, session.userName))
+      visible.push_back(session);
+  }
+  return resourceReply(request, sessionCollectionJson(visible), allow);
+}
+
+Response Service::postSession(const Request& request) {
+  nlohmann::ordered_json body;
+  Response reply;
+  if (!parseObjectBody(request, body, reply))
+    return reply;
+  AccountFields fields = readAccountFields(body, nlohmann::json::object());
+  if (fields.role)
+    fields.messages.push_back(baseMessage("PropertyUnknown", {"#/RoleId"}, {"#/RoleId"}));
+  if (!fields.userName)
+    fields.messages.push_back(baseMessage("PropertyMissing", {"UserName"}, {"#/UserName"}));
+  if (!fields.password)
+    fields.messages.push_back(baseMessage("PropertyMissing", {"Password"}, {"#/Password"}));
+  if (!fields.messages.empty())
+    return errorReply(400, fields.messages);
+
+  SignInAnswer answer = m_backend.createSession(*fields.userName, *fields.password);
+  switch (answer.status) {
+    case SignInStatus::Done: {
+      reply = jsonReply(201, sessionJson(answer.session), allowHeader(methodsOf(Kind::Session)));
+      reply.setHeader("Location", sessionUri(answer.session.id));
+      reply.setHeader("X-Auth-Token", answer.token);
+      return reply;
+    }
+    case SignInStatus::BadCredentials:
+      return unauthorized();
+    case SignInStatus::Locked:
+      reply = errorReply(429, baseMessage("ServiceTemporarilyUnavailable",
+                                          {std::to_string(answer.retryAfterSeconds)}));
+      reply.setHeader("Retry-After", std::to_string(answer.retryAfterSeconds));
+      return reply;
+    case SignInStatus::Failed:
+      break;
+  }
+  return errorReply(500, baseMessage("InternalError"));
+}
+
+Response Service::getSession(const Request& request, const std::string& id,
+                             const std::string& allow) {
+  std::optional<SessionInfo> session = m_backend.findSession(id);
+  // Another user's session is not there for a caller who may not see it.
+  if (!session || !visibleTo(*request.caller, session->userName))
+    return notFound("Session", id);
+  return resourceReply(request, sessionJson(*session), allow);
+}
+
+Response Service::deleteSession(const Request& request, const std::string& id) {
+  std::optional<SessionInfo> session = m_backend.findSession(id);
+  if (!session || !visibleTo(*request.caller, session->userName))
+    return notFound("Session", id);
+  const bool own = session->userName == request.caller->user;
+  if (!request.caller->may(own ? kConfigureSelf : kConfigureUsers))
+    return forbidden();
+  if (!m_backend.deleteSession(id))
+    return notFound("Session", id);
+  Response reply;
+  reply.status = 204;
+  reply.setHeader("OData-Version", "4.0");
+  return reply;
+}
+
+Response Service::getAccount(const Request& request, const std::string& name,
+                             const std::string& allow) {
+  if (!visibleTo(*request.caller, name))
+    return forbidden();
+  AccountInfo account;
+  if (!findAccount(name, account))
+    return notFound("ManagerAccount", name);
+  return resourceReply(request, accountJson(account), allow);
+}
+
+Response Service::postAccount(const Request& request) {
+  if (!request.caller->may(kConfigureUsers))
+    return forbidden();
+  nlohmann::ordered_json body;
+  Response reply;
+  if (!parseObjectBody(request, body, reply))
+    return reply;
+  AccountFields fields = readAccountFields(body, accountJson(AccountInfo{}));
+  if (!fields.userName && !body.contains("UserName"))
+    fields.messages.push_back(baseMessage("PropertyMissing", {"UserName"}, {"#/UserName"}));
+  if (!fields.password && !body.contains("Password"))
+    fields.messages.push_back(baseMessage("PropertyMissing", {"Password"}, {"#/Password"}));
+  if (!fields.role && !body.contains("RoleId"))
+    fields.messages.push_back(baseMessage("PropertyMissing", {"RoleId"}, {"#/RoleId"}));
+  // A create is whole or not at all.
+  if (!fields.messages.empty())
+    return errorReply(400, fields.messages);
+
+  AccountAnswer answer = m_backend.createAccount(*fields.userName, *fields.role, *fields.password);
+  if (answer.status != AccountStatus::Done) {
+    Failure failure = accountFailure(answer, *fields.userName, fields.role, false);
+    return errorReply(failure.status, failure.message);
+  }
+  AccountInfo account{*fields.userName, *fields.role, false};
+  findAccount(*fields.userName, account);
+  reply = jsonReply(201, accountJson(account), allowHeader(methodsOf(Kind::Account)));
+  reply.setHeader("Location", accountUri(account.userName));
+  reply.setHeader("ETag", etagOf(accountJson(account)));
+  return reply;
+}
+
+Response Service::patchAccount(const Request& request, const std::string& name) {
+  const Caller& caller = *request.caller;
+  const bool own = caller.user == name;
+  if (!caller.may(own ? kConfigureSelf : kConfigureUsers))
+    return forbidden();
+  AccountInfo account;
+  if (!findAccount(name, account))
+    return notFound("ManagerAccount", name);
+  nlohmann::ordered_json body;
+  Response reply;
+  if (!parseObjectBody(request, body, reply))
+    return reply;
+  // Changing a role, one's own included, is managing users.
+  if (body.contains("RoleId") && !caller.may(kConfigureUsers))
+    return forbidden();
+  AccountFields fields = readAccountFields(body, accountJson(account));
+  if (fields.userName && *fields.userName != name)
+    fields.messages.push_back(baseMessage("PropertyNotWritable", {"#/UserName"}, {"#/UserName"}));
+  if (const std::string* ifMatch = request.header("If-Match")) {
+    if (!etagListMatches(*ifMatch, etagOf(accountJson(account)), TagComparison::Strong))
+      return errorReply(412, baseMessage("PreconditionFailed"));
+  }
+
+  AccountChange change;
+  change.password = fields.password;
+  if (fields.role && *fields.role != account.role)
+    change.role = fields.role;
+  // Some of the body goes through, even if it changes nothing.
+  const bool accepted = fields.password || fields.role ||
+                        (fields.userName && *fields.userName == name) ||
+                        (body.contains("Enabled") && body["Enabled"] == true);
+  if (!accepted) {
+    if (fields.messages.empty())
+      fields.messages.push_back(baseMessage("NoOperation"));
+    return errorReply(400, fields.messages);
+  }
+  if (change.password || change.role) {
+    AccountAnswer answer = m_backend.changeAccount(name, change);
+    if (answer.status != AccountStatus::Done) {
+      Failure failure = accountFailure(answer, name, change.role, false);
+      std::vector<nlohmann::json> messages = {failure.message};
+      messages.insert(messages.end(), fields.messages.begin(), fields.messages.end());
+      return errorReply(failure.status, messages);
+    }
+    findAccount(name, account);
+  }
+  nlohmann::json resource = accountJson(account);
+  const std::string etag = etagOf(resource);
+  if (!fields.messages.empty())
+    resource["@Message.ExtendedInfo"] = fields.messages;
+  reply = jsonReply(200, resource, allowHeader(methodsOf(Kind::Account)));
+  reply.setHeader("ETag", etag);
+  return reply;
+}
+
+Response Service::deleteAccount(const Request& request, const std::string& name) {
+  if (!request.caller->may(kConfigureUsers))
+    return forbidden();
+  AccountInfo account;
+  if (!findAccount(name, account))
+    return notFound("ManagerAccount", name);
+  AccountAnswer answer = m_backend.deleteAccount(name);
+  if (answer.status != AccountStatus::Done) {
+    Failure failure = accountFailure(answer, name, std::nullopt, true);
+    return errorReply(failure.status, failure.message);
+  }
+  Response reply;
+  reply.status = 204;
+  reply.setHeader("OData-Version", "4.0");
+  return reply;
+}
+
+}  // namespace redfish

@@ -1,0 +1,110 @@
+/*
+ * The event subscriptions of the Redfish service: where each announced
+ * Event is pushed (an HTTP POST of its JSON), kept across restarts in a
+ * file of the state folder. Only destinations that an administrator
+ * allowed when starting the server are taken (a prefix such as
+ * "http://127.0.0.1:9000/events"; the host is an IP address, so no name
+ * lookup can lead a request elsewhere). Each subscription has its own
+ * bounded queue (the oldest Event goes when it is full) and its own
+ * sender thread, which retries a failed delivery with a doubling wait and
+ * gives the Event up after the configured attempts; a dead destination
+ * delays nobody else.
+ *
+ *   Subscriptions subscriptions(config);
+ *   subscriptions.load(error);           // the kept ones, their senders started
+ *   feed.addListener([&](const json& e) { subscriptions.publish(e); });
+ */
+#ifndef RP_HOST_REDFISH_SUBSCRIPTIONS_H
+#define RP_HOST_REDFISH_SUBSCRIPTIONS_H
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/redfish/Backend.h"
+
+namespace redfish {
+
+// A destination the service can send to: http://ADDRESS[:PORT][/PATH],
+// ADDRESS an IPv4 literal or a bracketed IPv6 one.
+struct HttpDestination {
+  int family = 0;  // AF_INET or AF_INET6
+  unsigned char address[16] = {};
+  int port = 80;
+  std::string hostHeader;  // as written, for the Host header
+  std::string path = "/";  // with its query, never a control character or space
+};
+
+// False when `uri` is not of that form.
+bool parseHttpDestination(const std::string& uri, HttpDestination& destination);
+
+// Whether `uri` lies under one of `allowedPrefixes` (same address and
+// port; its path the prefix's path or below it).
+bool destinationAllowed(const std::vector<std::string>& allowedPrefixes, const std::string& uri);
+
+struct SubscriptionsConfig {
+  std::string statePath;  // the file they are kept in; empty: not kept
+  std::vector<std::string> allowedPrefixes;
+  size_t maxSubscriptions = 16;
+  size_t queueCapacity = 64;
+  int retryAttempts = 3;                        // after the first try
+  std::chrono::milliseconds retryWait{30000};   // before the first retry; doubled each time
+  std::chrono::milliseconds sendTimeout{5000};  // connecting, sending, the answer's status line
+};
+
+// What became of the Events handed to one subscription, for the log and
+// the tests.
+struct DeliveryFigures {
+  size_t delivered = 0;
+  size_t failedAttempts = 0;
+  size_t givenUp = 0;        // after every retry failed
+  size_t droppedQueued = 0;  // pushed out of a full queue
+};
+
+class Subscriptions {
+ public:
+  explicit Subscriptions(SubscriptionsConfig config);
+  ~Subscriptions();
+  Subscriptions(const Subscriptions&) = delete;
+  Subscriptions& operator=(const Subscriptions&) = delete;
+
+  // Reads the kept subscriptions and starts their senders. A missing file
+  // is none; one that cannot be read or parsed is an error. Kept ones
+  // whose destination is no longer allowed are left out (and go from the
+  // file at its next write).
+  bool load(std::string& error);
+
+  std::vector<SubscriptionInfo> list() const;
+  std::optional<SubscriptionInfo> find(const std::string& id) const;
+  SubscribeAnswer create(const std::string& destination, const std::string& context);
+  // False when there is no such subscription (or the file could not be
+  // written: then it stays).
+  bool remove(const std::string& id);
+
+  // Queues `event` for every subscription (with its Context added).
+  void publish(const nlohmann::json& event);
+
+  // Zero figures for an unknown id.
+  DeliveryFigures figures(const std::string& id) const;
+
+ private:
+  class Sender;
+  bool save(const std::map<std::string, SubscriptionInfo>& all, std::string& error) const;
+
+  const SubscriptionsConfig m_config;
+  mutable std::mutex m_mutex;
+  long long m_nextId = 1;
+  std::map<std::string, SubscriptionInfo> m_subscriptions;
+  std::map<std::string, std::shared_ptr<Sender>> m_senders;
+};
+
+}  // namespace redfish
+
+#endif  // RP_HOST_REDFISH_SUBSCRIPTIONS_H

@@ -1,0 +1,489 @@
+// rp-host serve as a Redfish service end to end: who may ask without
+// credentials, Basic and session tokens, the manager's resources read from
+// and written to the store, the PATCH outcomes, the event stream fed by
+// every way in, and the audit trail that says who changed what and how.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fstream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/host/HostProcess.h"
+#include "tests/host/RawClient.h"
+#include "tests/host/ServerProcess.h"
+#include "tests/host/TlsClient.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using nlohmann::json;
+
+const char kProtocol[] = "/redfish/v1/Managers/bmc/NetworkProtocol";
+const char kManager[] = "/redfish/v1/Managers/bmc";
+const int kWaitMs = 10000;
+
+std::string base64(const std::string& text) {
+  std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(&out[0], out.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                    text.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::string basic(const std::string& user, const std::string& password) {
+  return "Authorization: Basic " + base64(user + ":" + password) + "\r\n";
+}
+
+std::string tokenHeader(const std::string& token) {
+  return "X-Auth-Token: " + token + "\r\n";
+}
+
+// The Base message ids of an error or of a resource's extended info.
+std::vector<std::string> messageIds(const json& body) {
+  const json& info = body.contains("error") ? body["error"]["@Message.ExtendedInfo"]
+                                            : body.value("@Message.ExtendedInfo", json::array());
+  std::vector<std::string> ids;
+  for (const json& message : info) {
+    const std::string id = message.value("MessageId", "");
+    ids.push_back(id.substr(id.rfind('.') + 1));
+  }
+  return ids;
+}
+
+class RedfishServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    m_env = {{"XDG_STATE_HOME", m_dir.path().c_str()}};
+    m_folder = m_dir.path() + "/remote-presence";
+    ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
+    std::ofstream(m_folder + "/users") << "admin:admin:" << hash("admin pw") << "\n"
+                                       << "oper:operator:" << hash("oper pw") << "\n";
+    m_server.reset(new ServerProcess({}, m_env, {}, m_dir.path() + "/stderr"));
+  }
+
+  // Every case ends with a clean stop (no leak or race report of the
+  // server in the sanitizer builds).
+  void TearDown() override {
+    if (m_server) {
+      EXPECT_EQ(m_server->stop(), 0) << rp_test::read_file(m_dir.path() + "/stderr").value_or("");
+    }
+  }
+
+  // The smallest hash cost keeps the cases quick.
+  static std::string hash(const std::string& password) {
+    char text[crypto_pwhash_STRBYTES];
+    EXPECT_EQ(crypto_pwhash_str(text, password.data(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
+                                crypto_pwhash_MEMLIMIT_MIN),
+              0);
+    return text;
+  }
+
+  std::string request(const std::string& method, const std::string& path,
+                      const std::string& headers, const std::string& body) const {
+    std::string text = method + " " + path +
+                       " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_server->port()) +
+                       "\r\nConnection: close\r\n" + headers;
+    if (!body.empty())
+      text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\n";
+    return text + "\r\n" + body;
+  }
+
+  RawAnswer send(const std::string& method, const std::string& path,
+                 const std::string& headers = "", const std::string& body = "") {
+    RawConnection connection("127.0.0.1", m_server->port());
+    EXPECT_TRUE(connection.send(request(method, path, headers, body)));
+    return connection.read(kWaitMs);
+  }
+
+  RawAnswer admin(const std::string& method, const std::string& path, const std::string& body = "",
+                  const std::string& more = "") {
+    return send(method, path, basic("admin", "admin pw") + more, body);
+  }
+
+  std::string stored(const std::string& name) {
+    const HostRun run = runTarget(RP_HOST_PROGRAM, {"get", name}, m_env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string line = run.out.substr(0, run.out.find('\n'));
+    return line.substr(line.find('=') + 1);
+  }
+
+  void set(const std::string& pair) {
+    const HostRun run = runTarget(RP_HOST_PROGRAM, {"set", pair}, m_env);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+  }
+
+  // An open event stream: the records read one after the other.
+  class Stream {
+   public:
+    Stream(RedfishServeTest& test, const std::string& headers,
+           const std::string& path = "/redfish/v1/EventService/SSE")
+        : m_connection("127.0.0.1", test.m_server->port()) {
+      EXPECT_TRUE(m_connection.send(test.request("GET", path, headers, "")));
+      // The head and the first comment come at once.
+      EXPECT_TRUE(m_connection.readUntil(": ", m_data, kWaitMs)) << m_data;
+      EXPECT_NE(m_data.find("text/event-stream"), std::string::npos) << m_data;
+      m_data.erase(0, m_data.find("\r\n\r\n") + 4);
+    }
+
+    // The data of the next event record (comments skipped); null when none came.
+    json next() {
+      for (;;) {
+        const size_t start = m_data.find("data: ");
+        const size_t end = start == std::string::npos ? start : m_data.find("\n\n", start);
+        if (end != std::string::npos) {
+          const json event = json::parse(m_data.substr(start + 6, end - start - 6), nullptr, false);
+          m_data.erase(0, end + 2);
+          return event;
+        }
+        std::string more;
+        if (!m_connection.readUntil("\n\n", more, kWaitMs))
+          return nullptr;
+        m_data += more;
+      }
+    }
+
+    // The server ends the stream (heartbeats until then), within a
+    // generous bound.
+    bool ends() { return m_connection.readToCloseWithin(m_data, 3 * kWaitMs); }
+
+   private:
+    RawConnection m_connection;
+    std::string m_data;
+  };
+
+  static std::vector<std::string> origins(const json& event) {
+    std::vector<std::string> uris;
+    for (const json& record : event["Events"]) {
+      EXPECT_EQ(record["MessageId"], "ResourceEvent.1.4.ResourceChanged");
+      uris.push_back(record["OriginOfCondition"]["@odata.id"]);
+    }
+    return uris;
+  }
+
+  rp_test::TempDir m_dir;
+  EnvChanges m_env;
+  std::string m_folder;
+  std::unique_ptr<ServerProcess> m_server;
+};
+
+TEST_F(RedfishServeTest, TheServiceRootIsOpenEverythingElseAsksForCredentials) {
+  const RawAnswer root = send("GET", "/redfish/v1/");
+  ASSERT_EQ(root.status, 200) << root.body;
+  EXPECT_EQ(json::parse(root.body)["@odata.id"], "/redfish/v1/");
+  EXPECT_EQ(root.header("OData-Version"), "4.0");
+  // The same over HTTPS.
+  const TlsResult secure = tlsRequest(
+      m_server->tlsPort(),
+      "GET /redfish/v1/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_server->tlsPort()) +
+          "\r\nConnection: close\r\n\r\n",
+      TlsOptions());
+  EXPECT_EQ(secure.answer.status, 200) << secure.answer.head;
+
+  for (const std::string& credentials : {std::string(), basic("admin", "wrong"),
+                                         basic("nobody", "admin pw"), tokenHeader("not-a-token")}) {
+    const RawAnswer refused = send("GET", kManager, credentials);
+    EXPECT_EQ(refused.status, 401) << credentials;
+    EXPECT_EQ(refused.header("WWW-Authenticate"), "Basic realm=\"rp-host\"") << credentials;
+  }
+  EXPECT_EQ(admin("GET", kManager).status, 200);
+}
+
+TEST_F(RedfishServeTest, TheServiceRootKeepsItsUuidAcrossARestart) {
+  const json before = json::parse(send("GET", "/redfish/v1/").body);
+  const std::string uuid = before.value("UUID", "");
+  EXPECT_EQ(uuid.size(), 36u) << before.dump();
+  ASSERT_EQ(m_server->stop(), 0);
+  m_server.reset(new ServerProcess({}, m_env, {}, m_dir.path() + "/stderr"));
+  EXPECT_EQ(json::parse(send("GET", "/redfish/v1/").body).value("UUID", ""), uuid);
+  // Another state folder is another service.
+  rp_test::TempDir other;
+  const EnvChanges otherEnv = {{"XDG_STATE_HOME", other.path().c_str()}};
+  ServerProcess elsewhere({}, otherEnv, {}, other.path() + "/stderr");
+  RawConnection connection("127.0.0.1", elsewhere.port());
+  ASSERT_TRUE(connection.send("GET /redfish/v1/ HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(elsewhere.port()) + "\r\nConnection: close\r\n\r\n"));
+  const json third = json::parse(connection.read(kWaitMs).body);
+  EXPECT_NE(third.value("UUID", ""), uuid);
+  EXPECT_EQ(third.value("UUID", "").size(), 36u);
+}
+
+TEST_F(RedfishServeTest, ASessionIsCreatedUsedByItsTokenAndDeleted) {
+  const RawAnswer created = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"admin","Password":"admin pw"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string token = created.header("X-Auth-Token");
+  const std::string location = created.header("Location");
+  ASSERT_FALSE(token.empty());
+  ASSERT_EQ(location.compare(0, 36, "/redfish/v1/SessionService/Sessions/"), 0) << location;
+  EXPECT_EQ(location.find(token), std::string::npos);
+  EXPECT_EQ(json::parse(created.body)["UserName"], "admin");
+
+  EXPECT_EQ(send("GET", kManager, tokenHeader(token)).status, 200);
+  EXPECT_EQ(send("GET", location, tokenHeader(token)).status, 200);
+  EXPECT_EQ(send("DELETE", location, tokenHeader(token)).status, 204);
+  EXPECT_EQ(send("GET", kManager, tokenHeader(token)).status, 401);
+
+  EXPECT_EQ(send("POST", "/redfish/v1/SessionService/Sessions", "",
+                 R"({"UserName":"admin","Password":"wrong"})")
+                .status,
+            401);
+}
+
+TEST_F(RedfishServeTest, ARememberedBasicCredentialEndsWhenThePasswordChangesElsewhere) {
+  ASSERT_EQ(admin("GET", kManager).status, 200);
+  ASSERT_EQ(admin("GET", kManager).status, 200);
+  std::ofstream(m_folder + "/users") << "admin:admin:" << hash("new pw") << "\n";
+  EXPECT_EQ(admin("GET", kManager).status, 401);
+  EXPECT_EQ(send("GET", kManager, basic("admin", "new pw")).status, 200);
+  // A demoted user keeps their password but not their role.
+  std::ofstream(m_folder + "/users") << "admin:operator:" << hash("new pw") << "\n";
+  EXPECT_EQ(send("PATCH", kProtocol, basic("admin", "new pw"), R"({"KVMIP":{"Port":5999}})").status,
+            403);
+  EXPECT_EQ(stored("kvmPort"), "5900");
+}
+
+TEST_F(RedfishServeTest, TheResourcesShowTheStoreAndAPatchChangesItWithOneEvent) {
+  // Open first, so the changes below are announced before the PATCH.
+  Stream stream(*this, basic("admin", "admin pw"));
+  set("kvmPort=5905");
+  ASSERT_TRUE(stream.next().is_object());
+  set("vmEnabled=0");
+  ASSERT_TRUE(stream.next().is_object());
+  const json protocol = json::parse(admin("GET", kProtocol).body);
+  EXPECT_EQ(protocol["KVMIP"]["Port"], 5905);
+  EXPECT_EQ(protocol["KVMIP"]["ProtocolEnabled"], true);
+  EXPECT_EQ(protocol["VirtualMedia"]["ProtocolEnabled"], false);
+  const json manager = json::parse(admin("GET", kManager).body);
+  EXPECT_EQ(manager["GraphicalConsole"]["ServiceEnabled"], true);
+
+  const RawAnswer patched = admin("PATCH", kProtocol, R"({"KVMIP":{"Port":6001}})");
+  ASSERT_EQ(patched.status, 200) << patched.body;
+  EXPECT_EQ(json::parse(patched.body)["KVMIP"]["Port"], 6001);
+  EXPECT_EQ(stored("kvmPort"), "6001");
+  const json first = stream.next();
+  ASSERT_TRUE(first.is_object());
+  EXPECT_EQ(origins(first), std::vector<std::string>{kProtocol});
+  // The next event is the next change's, not a repeat of the first.
+  set("kvmEnabled=0");
+  const json second = stream.next();
+  ASSERT_TRUE(second.is_object());
+  EXPECT_EQ(origins(second), (std::vector<std::string>{kManager, kProtocol}));
+  EXPECT_EQ(std::stoll(second["Id"].get<std::string>()),
+            std::stoll(first["Id"].get<std::string>()) + 1);
+}
+
+TEST_F(RedfishServeTest, TheStreamHasOneEventPerChangeFromTheCommandLineVmEnabledIncluded) {
+  Stream stream(*this, basic("oper", "oper pw"));
+  set("kvmPort=6200");
+  json event = stream.next();
+  ASSERT_TRUE(event.is_object());
+  EXPECT_EQ(origins(event), std::vector<std::string>{kProtocol});
+  // The plug-in announces no change of vmEnabled; the stream does.
+  set("vmEnabled=0");
+  event = stream.next();
+  ASSERT_TRUE(event.is_object());
+  EXPECT_EQ(origins(event), std::vector<std::string>{kProtocol});
+  set("kvmMaxSessions=3");
+  event = stream.next();
+  ASSERT_TRUE(event.is_object());
+  EXPECT_EQ(origins(event), std::vector<std::string>{kManager});
+}
+
+TEST_F(RedfishServeTest, StreamsEndWhenTheirUserIsRemoved) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(m_server->port());
+  const RawAnswer signedIn = send("POST", "/api/signin", "Origin: " + origin + "\r\n",
+                                  R"({"name":"admin","password":"admin pw"})");
+  ASSERT_EQ(signedIn.status, 200) << signedIn.body;
+  const std::string cookie =
+      signedIn.header("Set-Cookie").substr(0, signedIn.header("Set-Cookie").find(';'));
+  const RawAnswer created = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"admin","Password":"admin pw"})");
+  ASSERT_EQ(created.status, 201);
+
+  Stream page(*this, "Cookie: " + cookie + "\r\n", "/api/stream");
+  Stream basicStream(*this, basic("admin", "admin pw"));
+  Stream tokenStream(*this, tokenHeader(created.header("X-Auth-Token")));
+  Stream kept(*this, basic("oper", "oper pw"));
+  // The operator's line stays as it is.
+  const std::string users = rp_test::read_file(m_folder + "/users").value_or("");
+  std::ofstream(m_folder + "/users") << users.substr(users.find("oper:"));
+  EXPECT_TRUE(page.ends());
+  EXPECT_TRUE(basicStream.ends());
+  EXPECT_TRUE(tokenStream.ends());
+  // The other user's stream still carries events.
+  set("kvmPort=6400");
+  const json event = kept.next();
+  ASSERT_TRUE(event.is_object());
+  EXPECT_EQ(origins(event), std::vector<std::string>{kProtocol});
+}
+
+TEST_F(RedfishServeTest, TheLockoutShownIsThePagesAndLocksEveryWayIn) {
+  const json service = json::parse(admin("GET", "/redfish/v1/AccountService").body);
+  EXPECT_EQ(service["AccountLockoutThreshold"], 5) << service.dump();
+  EXPECT_EQ(service["AccountLockoutDuration"], 300) << service.dump();
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(send("GET", kManager, basic("oper", "wrong")).status, 401);
+  // Locked: the right password is refused too, over Basic, for a new
+  // session and on the page, from this client.
+  EXPECT_EQ(send("GET", kManager, basic("oper", "oper pw")).status, 401);
+  const RawAnswer session = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"oper","Password":"oper pw"})");
+  EXPECT_EQ(session.status, 429) << session.body;
+  EXPECT_FALSE(session.header("Retry-After").empty());
+  const std::string origin = "http://127.0.0.1:" + std::to_string(m_server->port());
+  EXPECT_EQ(send("POST", "/api/signin", "Origin: " + origin + "\r\n",
+                 R"({"name":"oper","password":"oper pw"})")
+                .status,
+            429);
+  // Another name is not locked.
+  EXPECT_EQ(admin("GET", kManager).status, 200);
+  EXPECT_EQ(json::parse(admin("GET", "/redfish/v1/AccountService/Accounts/oper").body)["Locked"],
+            true);
+  EXPECT_EQ(json::parse(admin("GET", "/redfish/v1/AccountService/Accounts/admin").body)["Locked"],
+            false);
+  const std::string log = rp_test::read_file(m_dir.path() + "/stderr").value_or("");
+  EXPECT_EQ(log.find("oper pw"), std::string::npos);
+  EXPECT_EQ(log.find("wrong"), std::string::npos);
+}
+
+TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
+  const auto users = [this] { return runTarget(RP_HOST_PROGRAM, {"users"}, m_env).out; };
+  const std::string accounts = "/redfish/v1/AccountService/Accounts";
+  RawAnswer answer =
+      admin("POST", accounts, R"({"UserName":"carol","Password":"c pw","RoleId":"Operator"})");
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  EXPECT_EQ(answer.header("Location"), accounts + "/carol");
+  EXPECT_EQ(answer.body.find("c pw"), std::string::npos);
+  EXPECT_EQ(users(), "admin admin\noper operator\ncarol operator\n");
+  EXPECT_EQ(send("GET", kManager, basic("carol", "c pw")).status, 200);
+  // The users file holds no ReadOnly role.
+  answer = admin("POST", accounts, R"({"UserName":"dave","Password":"d pw","RoleId":"ReadOnly"})");
+  EXPECT_EQ(answer.status, 400) << answer.body;
+  EXPECT_EQ(
+      admin("POST", accounts, R"({"UserName":"carol","Password":"x","RoleId":"Operator"})").status,
+      409);
+  EXPECT_EQ(
+      admin("POST", accounts, R"({"UserName":"a:b","Password":"x","RoleId":"Operator"})").status,
+      400);
+
+  // Her own password; then the old one is refused at once.
+  answer = send("PATCH", accounts + "/carol", basic("carol", "c pw"), R"({"Password":"new c"})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(send("GET", kManager, basic("carol", "c pw")).status, 401);
+  EXPECT_EQ(send("GET", kManager, basic("carol", "new c")).status, 200);
+  // Not someone else's, nor her own role.
+  EXPECT_EQ(
+      send("PATCH", accounts + "/oper", basic("carol", "new c"), R"({"Password":"x"})").status,
+      403);
+  EXPECT_EQ(
+      send("PATCH", accounts + "/carol", basic("carol", "new c"), R"({"RoleId":"Administrator"})")
+          .status,
+      403);
+
+  // An administrator promotes her: her credentials now change settings.
+  answer = admin("PATCH", accounts + "/carol", R"({"RoleId":"Administrator"})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["RoleId"], "Administrator");
+  EXPECT_EQ(users(), "admin admin\noper operator\ncarol admin\n");
+  EXPECT_EQ(send("PATCH", kProtocol, basic("carol", "new c"), R"({"KVMIP":{"Port":6500}})").status,
+            200);
+
+  // Deleted: her session and her credentials end.
+  const RawAnswer created = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"carol","Password":"new c"})");
+  ASSERT_EQ(created.status, 201);
+  EXPECT_EQ(admin("DELETE", accounts + "/carol").status, 204);
+  EXPECT_EQ(users(), "admin admin\noper operator\n");
+  EXPECT_EQ(send("GET", kManager, tokenHeader(created.header("X-Auth-Token"))).status, 401);
+  EXPECT_EQ(send("GET", kManager, basic("carol", "new c")).status, 401);
+  EXPECT_EQ(admin("DELETE", accounts + "/carol").status, 404);
+}
+
+TEST_F(RedfishServeTest, PatchOutcomesPartlyNothingRefusedAndStale) {
+  // Partly applied: the resource and a message for what was not.
+  RawAnswer answer = admin("PATCH", kProtocol, R"({"KVMIP":{"Port":6002},"Bogus":1})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(messageIds(json::parse(answer.body)), std::vector<std::string>{"PropertyUnknown"});
+  EXPECT_EQ(stored("kvmPort"), "6002");
+
+  // Nothing applied.
+  answer = admin("PATCH", kProtocol, R"({"Bogus":1,"Id":"x"})");
+  EXPECT_EQ(answer.status, 400) << answer.body;
+  EXPECT_EQ(messageIds(json::parse(answer.body)),
+            (std::vector<std::string>{"PropertyUnknown", "PropertyNotWritable"}));
+
+  // An operator: refused, and the control tool never runs.
+  const std::string journal = m_folder + "/zelt_control.journal";
+  const std::string before = rp_test::read_file(journal).value_or("");
+  answer = send("PATCH", kProtocol, basic("oper", "oper pw"),
+                R"({"VirtualMedia":{"ProtocolEnabled":false},"KVMIP":{"Port":6003}})");
+  EXPECT_EQ(answer.status, 403) << answer.body;
+  EXPECT_EQ(messageIds(json::parse(answer.body)),
+            std::vector<std::string>{"InsufficientPrivilege"});
+  EXPECT_EQ(rp_test::read_file(journal).value_or(""), before);
+  EXPECT_EQ(stored("kvmPort"), "6002");
+  EXPECT_EQ(stored("vmEnabled"), "1");
+
+  // A stale ETag: nothing changes.
+  const RawAnswer read = admin("GET", kProtocol);
+  const std::string etag = read.header("ETag");
+  ASSERT_FALSE(etag.empty());
+  set("kvmPort=6004");
+  answer = admin("PATCH", kProtocol, R"({"KVMIP":{"Port":6005}})", "If-Match: " + etag + "\r\n");
+  EXPECT_EQ(answer.status, 412) << answer.body;
+  EXPECT_EQ(stored("kvmPort"), "6004");
+  // The current one passes.
+  const std::string current = admin("GET", kProtocol).header("ETag");
+  answer = admin("PATCH", kProtocol, R"({"KVMIP":{"Port":6005}})", "If-Match: " + current + "\r\n");
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(stored("kvmPort"), "6005");
+}
+
+TEST_F(RedfishServeTest, TheAuditTrailSaysWhoChangedWhatThroughWhichWayIn) {
+  ASSERT_EQ(admin("PATCH", kProtocol, R"({"KVMIP":{"Port":6300}})").status, 200);
+  set("kvmPort=6301");
+  // The page: sign in, then change.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(m_server->port());
+  const RawAnswer signedIn = send("POST", "/api/signin", "Origin: " + origin + "\r\n",
+                                  R"({"name":"admin","password":"admin pw"})");
+  ASSERT_EQ(signedIn.status, 200) << signedIn.body;
+  const std::string cookie =
+      signedIn.header("Set-Cookie").substr(0, signedIn.header("Set-Cookie").find(';'));
+  const std::string csrf = json::parse(signedIn.body)["csrfToken"];
+  const RawAnswer changed =
+      send("POST", "/api/settings",
+           "Origin: " + origin + "\r\nCookie: " + cookie + "\r\nX-CSRF-Token: " + csrf + "\r\n",
+           R"({"kvmPort":6302})");
+  ASSERT_EQ(changed.status, 200) << changed.body;
+
+  const HostRun audit = runTarget(RP_HOST_PROGRAM, {"audit"}, m_env);
+  ASSERT_EQ(audit.status, 0) << audit.err;
+  const std::vector<std::string> expected = {
+      " admin (Redfish) kvmPort 5900 -> 6300: changed\n",
+      " (command line) kvmPort 6300 -> 6301: changed\n",
+      " admin (page) kvmPort 6301 -> 6302: changed\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : expected) {
+    const size_t found = audit.out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << " in\n" << audit.out;
+    at = found == std::string::npos ? at : found;
+  }
+  // The page lists the same, newest first.
+  const RawAnswer listed = send("GET", "/api/audit", "Cookie: " + cookie + "\r\n");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  const json entries = json::parse(listed.body)["entries"];
+  ASSERT_EQ(entries.size(), 3u) << listed.body;
+  EXPECT_EQ(entries[0]["wayIn"], "page");
+  EXPECT_EQ(entries[1]["wayIn"], "command line");
+  EXPECT_EQ(entries[2]["wayIn"], "Redfish");
+  EXPECT_EQ(entries[2]["user"], "admin");
+  EXPECT_EQ(listed.body.find("admin pw"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// Sessions and accounts through Redfish: who may create, see, change and
+// delete what, the answers of each failure, and that no password or token
+// ever shows in a resource.
+#include <gtest/gtest.h>
+
+#include "tests/host/redfish/ServiceFixture.h"
+
+using nlohmann::json;
+
+namespace {
+
+class AccountsSessionsTest : public ServiceFixture {
+ protected:
+  redfish::Response signIn(const std::string& name, const std::string& password) {
+    return call("POST", "/redfish/v1/SessionService/Sessions", std::nullopt,
+                json{{"UserName", name}, {"Password", password}}.dump());
+  }
+  redfish::Caller withSession(redfish::Caller who, const std::string& id) {
+    who.sessionId = id;
+    return who;
+  }
+};
+
+const char kAccounts[] = "/redfish/v1/AccountService/Accounts";
+
+TEST_F(AccountsSessionsTest, SigningInAnswers201WithTokenAndLocation) {
+  redfish::Response r = signIn("oper", "oper-secret");
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(*r.header("X-Auth-Token"), "token-1");
+  EXPECT_EQ(*r.header("Location"), "/redfish/v1/SessionService/Sessions/s1");
+  json body = bodyOf(r);
+  EXPECT_EQ(body["UserName"], "oper");
+  EXPECT_EQ(body["@odata.id"], "/redfish/v1/SessionService/Sessions/s1");
+  EXPECT_EQ(r.body.find("token-1"), std::string::npos);
+  EXPECT_EQ(r.body.find("oper-secret"), std::string::npos);
+}
+
+TEST_F(AccountsSessionsTest, WrongCredentialsAndLockedNamesAreRefused) {
+  redfish::Response wrong = signIn("oper", "guess");
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(wrong.header("X-Auth-Token"), nullptr);
+  backend.lockedNames.insert("oper");
+  redfish::Response locked = signIn("oper", "oper-secret");
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(*locked.header("Retry-After"), "300");
+  EXPECT_EQ(locked.header("X-Auth-Token"), nullptr);
+  redfish::Response missing =
+      call("POST", "/redfish/v1/SessionService/Sessions", std::nullopt, R"({"UserName":"oper"})");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(messageIds(missing), std::vector<std::string>{"Base.1.22.PropertyMissing"});
+  EXPECT_TRUE(backend.listSessions().empty());
+}
+
+TEST_F(AccountsSessionsTest, OnlyOwnSessionsAreVisibleToNonAdministrators) {
+  signIn("oper", "oper-secret");  // s1
+  signIn("root", "root-secret");  // s2
+  json forOperator = bodyOf(get("/redfish/v1/SessionService/Sessions", operatorCaller()));
+  EXPECT_EQ(forOperator["Members"],
+            json::parse(R"([{"@odata.id":"/redfish/v1/SessionService/Sessions/s1"}])"));
+  EXPECT_EQ(bodyOf(get("/redfish/v1/SessionService/Sessions"))["Members@odata.count"], 2);
+  EXPECT_EQ(get("/redfish/v1/SessionService/Sessions/s2", operatorCaller()).status, 404);
+  EXPECT_EQ(call("DELETE", "/redfish/v1/SessionService/Sessions/s2", operatorCaller()).status, 404);
+  EXPECT_EQ(backend.listSessions().size(), 2u);
+}
+
+TEST_F(AccountsSessionsTest, DeletingASessionEndsIt) {
+  signIn("viewer", "viewer-secret");  // s1
+  redfish::Response r =
+      call("DELETE", "/redfish/v1/SessionService/Sessions/s1", withSession(viewer(), "s1"));
+  EXPECT_EQ(r.status, 204);
+  EXPECT_TRUE(backend.listSessions().empty());
+  EXPECT_EQ(call("DELETE", "/redfish/v1/SessionService/Sessions/s1", admin()).status, 404);
+  // An administrator ends anybody's session.
+  signIn("oper", "oper-secret");  // s2
+  EXPECT_EQ(call("DELETE", "/redfish/v1/SessionService/Sessions/s2", admin()).status, 204);
+}
+
+TEST_F(AccountsSessionsTest, AccountsShowRolesAndNeverThePassword) {
+  json list = bodyOf(get(kAccounts));
+  EXPECT_EQ(list["Members@odata.count"], 4);
+  json account = bodyOf(get(std::string(kAccounts) + "/oper"));
+  EXPECT_EQ(account["RoleId"], "Operator");
+  EXPECT_EQ(account["Password"], nullptr);
+  EXPECT_EQ(account["Links"]["Role"]["@odata.id"], "/redfish/v1/AccountService/Roles/Operator");
+  backend.lockedNames.insert("oper");
+  EXPECT_EQ(bodyOf(get(std::string(kAccounts) + "/oper"))["Locked"], true);
+  json accountService = bodyOf(get("/redfish/v1/AccountService"));
+  EXPECT_EQ(accountService["AccountLockoutThreshold"], 5);
+  EXPECT_EQ(accountService["AccountLockoutDuration"], 300);
+  EXPECT_EQ(accountService["AccountLockoutCounterResetEnabled"], false);
+  for (const char* who : {"root", "second", "oper", "viewer"})
+    EXPECT_EQ(get(std::string(kAccounts) + "/" + who).body.find("-secret"), std::string::npos);
+}
+
+TEST_F(AccountsSessionsTest, AnotherUsersAccountIsOnlyForAdministrators) {
+  EXPECT_EQ(get(std::string(kAccounts) + "/root", operatorCaller()).status, 403);
+  EXPECT_EQ(get(std::string(kAccounts) + "/oper", operatorCaller()).status, 200);
+  EXPECT_EQ(get(std::string(kAccounts) + "/nobody", operatorCaller()).status, 403);
+  EXPECT_EQ(get(std::string(kAccounts) + "/nobody").status, 404);
+}
+
+TEST_F(AccountsSessionsTest, AnAdministratorCreatesAnAccount) {
+  redfish::Response r = call("POST", kAccounts, admin(),
+                             R"({"UserName":"newbie","Password":"pass-word","RoleId":"Operator"})");
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(*r.header("Location"), "/redfish/v1/AccountService/Accounts/newbie");
+  EXPECT_EQ(bodyOf(r)["RoleId"], "Operator");
+  EXPECT_EQ(r.body.find("pass-word"), std::string::npos);
+  EXPECT_EQ(backend.passwords.at("newbie"), "pass-word");
+}
+
+struct CreateCase {
+  const char* body;
+  int status;
+  const char* messageId;
+};
+
+const CreateCase kCreateFailures[] = {
+    {R"({"UserName":"x1","Password":"pass-word"})", 400, "Base.1.22.PropertyMissing"},
+    {R"({"UserName":"x1","RoleId":"Operator"})", 400, "Base.1.22.PropertyMissing"},
+    {R"({"UserName":"x1","Password":"pass-word","RoleId":"Boss"})", 400,
+     "Base.1.22.PropertyValueNotInList"},
+    {R"({"UserName":5,"Password":"pass-word","RoleId":"Operator"})", 400,
+     "Base.1.22.PropertyValueTypeError"},
+    {R"({"UserName":"x1","Password":12345,"RoleId":"Operator"})", 400,
+     "Base.1.22.PropertyValueError"},
+    {R"({"UserName":"x1","Password":"pass-word","RoleId":"Operator","Shoe":1})", 400,
+     "Base.1.22.PropertyUnknown"},
+    {R"({"UserName":"x1","Password":"pass-word","RoleId":"Operator","Locked":true})", 400,
+     "Base.1.22.PropertyNotWritable"},
+    {R"({"UserName":"oper","Password":"pass-word","RoleId":"Operator"})", 409,
+     "Base.1.22.ResourceAlreadyExists"},
+    {R"({"UserName":"bad name","Password":"pass-word","RoleId":"Operator"})", 400,
+     "Base.1.22.PropertyValueFormatError"},
+    {R"({"UserName":"x1","Password":"abc","RoleId":"Operator"})", 400,
+     "Base.1.22.PasswordIncorrectLength"},
+    {R"({"UserName":"x1","Password":"pass-word","RoleId":"ReadOnly"})", 400,
+     "Base.1.22.PropertyValueNotInList"},
+};
+
+TEST_F(AccountsSessionsTest, EachCreateFailureHasItsAnswerAndCreatesNothing) {
+  for (const CreateCase& c : kCreateFailures) {
+    SCOPED_TRACE(c.body);
+    redfish::Response r = call("POST", kAccounts, admin(), c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(messageIds(r), std::vector<std::string>{c.messageId});
+    EXPECT_EQ(r.body.find("pass-word"), std::string::npos);
+    EXPECT_EQ(r.body.find("12345"), std::string::npos);
+  }
+  EXPECT_EQ(backend.listAccounts().size(), 4u);
+}
+
+TEST_F(AccountsSessionsTest, OnlyAdministratorsCreateOrDeleteAccounts) {
+  for (const redfish::Caller& who : {operatorCaller(), viewer()}) {
+    EXPECT_EQ(call("POST", kAccounts, who,
+                   R"({"UserName":"x1","Password":"pass-word","RoleId":"Operator"})")
+                  .status,
+              403);
+    EXPECT_EQ(call("DELETE", std::string(kAccounts) + "/second", who).status, 403);
+    EXPECT_EQ(patch(std::string(kAccounts) + "/root", json{{"Password", "taken-over"}}, who).status,
+              403);
+  }
+  EXPECT_EQ(backend.accountChanges, 0);
+}
+
+TEST_F(AccountsSessionsTest, EveryUserChangesTheirOwnPasswordButNotTheirRole) {
+  redfish::Response own =
+      patch(std::string(kAccounts) + "/viewer", json{{"Password", "new-secret"}}, viewer());
+  EXPECT_EQ(own.status, 200) << own.body;
+  EXPECT_EQ(backend.passwords.at("viewer"), "new-secret");
+  EXPECT_EQ(own.body.find("new-secret"), std::string::npos);
+  redfish::Response role =
+      patch(std::string(kAccounts) + "/oper",
+            json{{"Password", "x-secret"}, {"RoleId", "Administrator"}}, operatorCaller());
+  EXPECT_EQ(role.status, 403);
+  EXPECT_EQ(backend.passwords.at("oper"), "oper-secret");
+  EXPECT_EQ(backend.accountChanges, 1);
+}
+
+TEST_F(AccountsSessionsTest, AnAdministratorChangesRolesAndSeesWhatWasNotApplied) {
+  redfish::Response r =
+      patch(std::string(kAccounts) + "/oper", json{{"RoleId", "Administrator"}, {"Locked", false}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  json body = bodyOf(r);
+  EXPECT_EQ(body["RoleId"], "Administrator");
+  EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PropertyNotWritable"});
+  EXPECT_EQ(body["@Message.ExtendedInfo"][0]["RelatedProperties"], json::array({"#/Locked"}));
+
+  redfish::Response rename = patch(std::string(kAccounts) + "/oper", json{{"UserName", "boss"}});
+  EXPECT_EQ(rename.status, 400);
+  redfish::Response shortPassword =
+      patch(std::string(kAccounts) + "/oper", json{{"Password", "a"}});
+  EXPECT_EQ(shortPassword.status, 400);
+  EXPECT_EQ(messageIds(shortPassword),
+            std::vector<std::string>{"Base.1.22.PasswordIncorrectLength"});
+  EXPECT_EQ(patch(std::string(kAccounts) + "/ghost", json{{"Password", "long-enough"}}).status,
+            404);
+}
+
+TEST_F(AccountsSessionsTest, AStaleIfMatchLeavesTheAccountAlone) {
+  const std::string tag = *get(std::string(kAccounts) + "/oper").header("ETag");
+  patch(std::string(kAccounts) + "/oper", json{{"RoleId", "Administrator"}});
+  redfish::Response r = patch(std::string(kAccounts) + "/oper", json{{"Password", "long-enough"}},
+                              admin(), {{"If-Match", tag}});
+  EXPECT_EQ(r.status, 412);
+  EXPECT_EQ(backend.passwords.at("oper"), "oper-secret");
+}
+
+TEST_F(AccountsSessionsTest, DeletingAccountsFollowsTheHostsRules) {
+  EXPECT_EQ(call("DELETE", std::string(kAccounts) + "/oper").status, 204);
+  EXPECT_EQ(call("DELETE", std::string(kAccounts) + "/oper").status, 404);
+  EXPECT_EQ(call("DELETE", std::string(kAccounts) + "/second").status, 204);
+  redfish::Response last = call("DELETE", std::string(kAccounts) + "/root");
+  EXPECT_EQ(last.status, 409);
+  EXPECT_EQ(messageIds(last), std::vector<std::string>{"Base.1.22.ResourceCannotBeDeleted"});
+  EXPECT_EQ(backend.listAccounts().size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+/*
+ * A backend for the Redfish service's tests: the eight settings in memory
+ * with the plug-in's rules where the tests need them (a port outside
+ * 1..65535 is rejected, an equal value is unchanged), accounts and sessions
+ * in memory, and a count of every call that would change something, so a
+ * test can tell the service never asked.
+ */
+#ifndef RP_TESTS_HOST_REDFISH_FAKEBACKEND_H
+#define RP_TESTS_HOST_REDFISH_FAKEBACKEND_H
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/redfish/Backend.h"
+
+class FakeBackend : public redfish::Backend {
+ public:
+  FakeBackend();
+
+  redfish::SettingsRead readSettings(const redfish::Caller& caller) override;
+  redfish::ApplyResult applySettings(
+      const redfish::Caller& caller, const SetPairs& pairs,
+      const std::function<bool(const redfish::SettingsRead&)>& precondition) override;
+
+  std::vector<redfish::AccountInfo> listAccounts() override;
+  redfish::AccountAnswer createAccount(const std::string& name, redfish::Role role,
+                                       const std::string& password) override;
+  redfish::AccountAnswer changeAccount(const std::string& name,
+                                       const redfish::AccountChange& change) override;
+  redfish::AccountAnswer deleteAccount(const std::string& name) override;
+
+  redfish::SignInAnswer createSession(const std::string& name,
+                                      const std::string& password) override;
+  std::vector<redfish::SessionInfo> listSessions() override;
+  std::optional<redfish::SessionInfo> findSession(const std::string& id) override;
+  bool deleteSession(const std::string& id) override;
+
+  redfish::LockoutFigures lockout() override;
+  int sessionTimeoutSeconds() override;
+
+  // Adds an account with its password (no checks).
+  void addAccount(const std::string& name, redfish::Role role, const std::string& password);
+
+  redfish::SettingValues values;
+  std::set<std::string> failingReads;  // names whose read fails
+  // Outcomes forced for names, instead of the plug-in's rules.
+  std::map<std::string, SetOutcome> forcedOutcomes;
+  // A stored value other than the requested one (the service modified it).
+  std::map<std::string, std::string> storedInstead;
+  bool refuseChanges = false;
+  bool throwOnRead = false;  // the host's code failing with an exception  // a connection without
+                             // the right to change settings
+  std::set<std::string> lockedNames;
+
+  // Calls that change something, and what they asked for.
+  int applyCalls = 0;
+  int accountChanges = 0;  // create, change and delete
+  int readCalls = 0;
+  std::vector<SetPairs> appliedPairs;
+  std::map<std::string, std::string> passwords;
+
+ private:
+  std::vector<redfish::AccountInfo> m_accounts;
+  std::vector<std::pair<redfish::SessionInfo, std::string>> m_sessions;  // with the token
+  int m_nextSession = 1;
+};
+
+#endif  // RP_TESTS_HOST_REDFISH_FAKEBACKEND_H

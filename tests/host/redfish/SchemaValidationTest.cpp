@@ -1,0 +1,211 @@
+// Every payload of the service, taken from the service itself over a fake
+// backend, validated against the DMTF's JSON schemas with their own
+// validator (validate.py, Debian's python3-jsonschema), our extension
+// against its own schema, and $metadata against the CSDL files it names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "host/redfish/Events.h"
+#include "host/redfish/Metadata.h"
+#include "tests/host/HostProcess.h"
+#include "tests/host/redfish/Material.h"
+#include "tests/host/redfish/ServiceFixture.h"
+#include "tests/support/TempDir.h"
+
+using nlohmann::json;
+
+namespace {
+
+const char kPython[] = "/usr/bin/python3";
+
+enum class Setup { None, NegativeLimit, ForcedReject };
+
+struct PayloadCase {
+  const char* label;
+  const char* method;
+  const char* target;
+  const char* body;
+  bool signedIn;
+  int status;
+  const char* schema;
+  const char* type;
+  Setup setup = Setup::None;
+  bool oem = false;
+};
+
+const PayloadCase kCases[] = {
+    {"ServiceRoot", "GET", "/redfish/v1/", "", false, 200, "ServiceRoot.v1_20_0.json",
+     "ServiceRoot"},
+    {"Managers", "GET", "/redfish/v1/Managers", "", true, 200, "ManagerCollection.json",
+     "ManagerCollection"},
+    {"Manager", "GET", kManager, "", true, 200, "Manager.v1_24_0.json", "Manager", Setup::None,
+     true},
+    {"ManagerNegativeLimit", "GET", kManager, "", true, 200, "Manager.v1_24_0.json", "Manager",
+     Setup::NegativeLimit, true},
+    {"NetworkProtocol", "GET", kNetworkProtocol, "", true, 200,
+     "ManagerNetworkProtocol.v1_12_0.json", "ManagerNetworkProtocol"},
+    {"SessionService", "GET", "/redfish/v1/SessionService", "", true, 200,
+     "SessionService.v1_2_0.json", "SessionService"},
+    {"Sessions", "GET", "/redfish/v1/SessionService/Sessions", "", true, 200,
+     "SessionCollection.json", "SessionCollection"},
+    {"Session", "GET", "/redfish/v1/SessionService/Sessions/s1", "", true, 200,
+     "Session.v1_8_0.json", "Session"},
+    {"SessionCreated", "POST", "/redfish/v1/SessionService/Sessions",
+     R"({"UserName":"oper","Password":"oper-secret"})", false, 201, "Session.v1_8_0.json",
+     "Session"},
+    {"AccountService", "GET", "/redfish/v1/AccountService", "", true, 200,
+     "AccountService.v1_18_1.json", "AccountService"},
+    {"Accounts", "GET", "/redfish/v1/AccountService/Accounts", "", true, 200,
+     "ManagerAccountCollection.json", "ManagerAccountCollection"},
+    {"Account", "GET", "/redfish/v1/AccountService/Accounts/oper", "", true, 200,
+     "ManagerAccount.v1_14_1.json", "ManagerAccount"},
+    {"AccountCreated", "POST", "/redfish/v1/AccountService/Accounts",
+     R"({"UserName":"newbie","Password":"pass-word","RoleId":"Administrator"})", true, 201,
+     "ManagerAccount.v1_14_1.json", "ManagerAccount"},
+    {"AccountPatched", "PATCH", "/redfish/v1/AccountService/Accounts/oper",
+     R"({"Password":"other-secret","Shoe":1})", true, 200, "ManagerAccount.v1_14_1.json",
+     "ManagerAccount"},
+    {"Roles", "GET", "/redfish/v1/AccountService/Roles", "", true, 200, "RoleCollection.json",
+     "RoleCollection"},
+    {"RoleAdministrator", "GET", "/redfish/v1/AccountService/Roles/Administrator", "", true, 200,
+     "Role.v1_3_3.json", "Role"},
+    {"RoleOperator", "GET", "/redfish/v1/AccountService/Roles/Operator", "", true, 200,
+     "Role.v1_3_3.json", "Role"},
+    {"RoleReadOnly", "GET", "/redfish/v1/AccountService/Roles/ReadOnly", "", true, 200,
+     "Role.v1_3_3.json", "Role"},
+    {"EventService", "GET", "/redfish/v1/EventService", "", true, 200, "EventService.v1_12_0.json",
+     "EventService"},
+    {"Subscriptions", "GET", "/redfish/v1/EventService/Subscriptions", "", true, 200,
+     "EventDestinationCollection.json", "EventDestinationCollection"},
+    {"JsonSchemas", "GET", "/redfish/v1/JsonSchemas", "", true, 200,
+     "JsonSchemaFileCollection.json", "JsonSchemaFileCollection"},
+    {"JsonSchemaFile", "GET", "/redfish/v1/JsonSchemas/RemotePresenceManager.v1_0_0", "", true, 200,
+     "JsonSchemaFile.v1_1_5.json", "JsonSchemaFile"},
+    {"ManagerPartlyPatched", "PATCH", kManager,
+     R"({"GraphicalConsole":{"ServiceEnabled":false,"MaxConcurrentSessions":1},
+         "Oem":{"RemotePresence":{"KvmMaxSessions":-2,"Nope":1}}})",
+     true, 200, "Manager.v1_24_0.json", "Manager", Setup::None, true},
+    {"NetworkProtocolPartlyPatched", "PATCH", kNetworkProtocol,
+     R"({"KVMIP":{"Port":443,"ProtocolEnabled":false}})", true, 200,
+     "ManagerNetworkProtocol.v1_12_0.json", "ManagerNetworkProtocol", Setup::ForcedReject},
+    {"ErrorNothingApplied", "PATCH", kNetworkProtocol, R"({"KVMIP":{"Port":0},"X":1})", true, 400,
+     "redfish-error.v1_0_2.json", "RedfishError"},
+    {"ErrorUnauthorized", "GET", kManager, "", false, 401, "redfish-error.v1_0_2.json",
+     "RedfishError"},
+    {"ErrorNotFound", "GET", "/redfish/v1/Managers/none", "", true, 404,
+     "redfish-error.v1_0_2.json", "RedfishError"},
+    {"ErrorMethod", "DELETE", kManager, "", true, 405, "redfish-error.v1_0_2.json", "RedfishError"},
+    {"ErrorMalformed", "PATCH", kManager, "{", true, 400, "redfish-error.v1_0_2.json",
+     "RedfishError"},
+    {"ErrorConflict", "POST", "/redfish/v1/AccountService/Accounts",
+     R"({"UserName":"oper","Password":"pass-word","RoleId":"Operator"})", true, 409,
+     "redfish-error.v1_0_2.json", "RedfishError"},
+};
+
+// Runs a check script; the failure message is what it printed.
+void expectValid(const std::vector<std::string>& args) {
+  HostRun run = runProgram(kPython, args, {});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+void expectSchemaValid(const rp_test::TempDir& dir, const std::string& name, const json& payload,
+                       const std::string& schema, const std::string& type) {
+  const std::string path = dir.file(name + ".json");
+  rp_test::write_file(path, payload.dump(2));
+  SCOPED_TRACE(name + " as " + type);
+  expectValid({materialPath("validate.py"), schema, type, path});
+}
+
+class SchemaValidationTest : public ServiceFixture,
+                             public ::testing::WithParamInterface<PayloadCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(rp_test::path_exists(materialPath("validate.py")))
+        << "the DMTF material is not at " << RP_REDFISH_MATERIAL;
+    ASSERT_TRUE(rp_test::path_exists(kPython));
+    HostRun probe = runProgram(kPython, {"-c", "import jsonschema"}, {});
+    ASSERT_EQ(probe.status, 0) << "python3-jsonschema is missing (scripts/setup installs it)";
+    // A session for the session resources.
+    backend.createSession("root", "root-secret");
+  }
+
+  rp_test::TempDir dir{"rp-redfish-schema"};
+};
+
+TEST_P(SchemaValidationTest, ThePayloadValidates) {
+  const PayloadCase& c = GetParam();
+  if (c.setup == Setup::NegativeLimit)
+    backend.values["kvmMaxSessions"] = "-5";
+  if (c.setup == Setup::ForcedReject)
+    backend.forcedOutcomes["kvmPort"] = SetOutcome::Rejected;
+  redfish::Response r =
+      call(c.method, c.target, c.signedIn ? std::optional<redfish::Caller>(admin()) : std::nullopt,
+           c.body);
+  ASSERT_EQ(r.status, c.status) << r.body;
+  json payload = json::parse(r.body);
+  expectSchemaValid(dir, c.label, payload, c.schema, c.type);
+  // Messages in a resource are only annotations to its schema: check them
+  // against the Message schema one by one.
+  if (payload.contains("@Message.ExtendedInfo")) {
+    ASSERT_FALSE(payload["@Message.ExtendedInfo"].empty());
+    int n = 0;
+    for (const json& message : payload["@Message.ExtendedInfo"])
+      expectSchemaValid(dir, std::string(c.label) + "-message" + std::to_string(n++), message,
+                        "Message.v1_3_0.json", "Message");
+  }
+  if (c.oem) {
+    const std::string schemaPath = dir.file("RemotePresenceManager.v1_0_0.json");
+    rp_test::write_file(schemaPath, redfish::schemaFile("RemotePresenceManager.v1_0_0.json")->text);
+    expectValid({std::string(RP_REDFISH_TEST_DIR) + "/validate_oem.py", RP_REDFISH_MATERIAL,
+                 schemaPath, dir.file(std::string(c.label) + ".json")});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resources, SchemaValidationTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<PayloadCase>& param) {
+                           return std::string(param.param.label);
+                         });
+
+class EventSchemaTest : public SchemaValidationTest {};
+
+TEST_F(EventSchemaTest, TheChangeEventValidates) {
+  redfish::SettingValues before = backend.values;
+  redfish::SettingValues now = before;
+  now["kvmEnabled"] = "0";
+  json event = redfish::changeEvent(service.config(), before, now, 3, "2026-12-22T17:05:01Z");
+  ASSERT_EQ(event["Events"].size(), 2u);
+  expectSchemaValid(dir, "Event", event, "Event.v1_13_0.json", "Event");
+}
+
+TEST_F(EventSchemaTest, TheMetadataNamesCsdlThatDeclaresEveryNamespace) {
+  redfish::Response metadata = get("/redfish/v1/$metadata", std::nullopt);
+  ASSERT_EQ(metadata.status, 200);
+  rp_test::write_file(dir.file("metadata.xml"), metadata.body);
+  const std::string served = dir.file("served");
+  ASSERT_EQ(mkdir(served.c_str(), 0700), 0);
+  for (const char* name : {"RemotePresenceManager_v1.xml", "RemotePresenceManager.v1_0_0.json"}) {
+    redfish::Response file = get(std::string("/redfish/v1/Schemas/") + name, std::nullopt);
+    ASSERT_EQ(file.status, 200) << name;
+    rp_test::write_file(served + "/" + name, file.body);
+  }
+  expectValid({std::string(RP_REDFISH_TEST_DIR) + "/check_metadata.py", RP_REDFISH_MATERIAL,
+               dir.file("metadata.xml"), served, served + "/RemotePresenceManager.v1_0_0.json"});
+}
+
+TEST_F(EventSchemaTest, TheODataDocumentListsTheTopLevelResources) {
+  json odata = bodyOf(get("/redfish/v1/odata", std::nullopt));
+  json root = bodyOf(get("/redfish/v1/", std::nullopt));
+  EXPECT_EQ(odata["@odata.context"], "/redfish/v1/$metadata");
+  for (const json& entry : odata["value"]) {
+    const std::string url = entry["url"];
+    EXPECT_EQ(get(url).status, 200) << url;
+  }
+  for (const char* top : {"Managers", "SessionService", "AccountService", "EventService"}) {
+    bool listed = false;
+    for (const json& entry : odata["value"])
+      listed = listed || entry["url"] == root[top]["@odata.id"];
+    EXPECT_TRUE(listed) << top;
+  }
+}
+
+}  // namespace

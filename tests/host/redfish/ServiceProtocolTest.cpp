@@ -1,0 +1,279 @@
+// The rules every resource follows: authentication, methods, headers,
+// trailing slashes, conditional GET, and what the resources show.
+#include <gtest/gtest.h>
+
+#include "tests/host/redfish/ServiceFixture.h"
+
+using nlohmann::json;
+
+namespace {
+
+class ServiceProtocolTest : public ServiceFixture {};
+
+const char* const kProtected[] = {
+    "/redfish/v1/Managers",
+    kManager,
+    kNetworkProtocol,
+    "/redfish/v1/SessionService",
+    "/redfish/v1/SessionService/Sessions",
+    "/redfish/v1/AccountService",
+    "/redfish/v1/AccountService/Accounts",
+    "/redfish/v1/AccountService/Accounts/root",
+    "/redfish/v1/AccountService/Roles",
+    "/redfish/v1/AccountService/Roles/Operator",
+    "/redfish/v1/EventService",
+    "/redfish/v1/EventService/Subscriptions",
+    "/redfish/v1/EventService/SSE",
+    "/redfish/v1/JsonSchemas",
+    "/redfish/v1/NoSuchThing",
+};
+
+TEST_F(ServiceProtocolTest, ProtectedResourcesAnswer401WithABasicChallenge) {
+  for (const char* target : kProtected) {
+    SCOPED_TRACE(target);
+    redfish::Response r = get(target, std::nullopt);
+    EXPECT_EQ(r.status, 401);
+    ASSERT_NE(r.header("WWW-Authenticate"), nullptr);
+    EXPECT_EQ(*r.header("WWW-Authenticate"), "Basic realm=\"rp-host\"");
+    EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.NoValidSession"});
+    EXPECT_TRUE(redfish::Service::needsAuthentication("GET", target));
+  }
+  // A PATCH without credentials never reaches the backend either.
+  EXPECT_EQ(patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":1}})"), std::nullopt).status,
+            401);
+  EXPECT_EQ(backend.applyCalls + backend.readCalls, 0);
+}
+
+TEST_F(ServiceProtocolTest, DiscoveryIsOpenToAnybody) {
+  const char* const open[] = {"/redfish",
+                              "/redfish/v1",
+                              "/redfish/v1/",
+                              "/redfish/v1/odata",
+                              "/redfish/v1/$metadata",
+                              "/redfish/v1/Schemas/RemotePresenceManager.v1_0_0.json",
+                              "/redfish/v1/Schemas/RemotePresenceManager_v1.xml"};
+  for (const char* target : open) {
+    SCOPED_TRACE(target);
+    redfish::Response r = get(target, std::nullopt);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(redfish::Service::needsAuthentication("GET", target));
+    EXPECT_FALSE(r.body.empty());
+  }
+  EXPECT_EQ(bodyOf(get("/redfish", std::nullopt)), json::parse(R"({"v1":"/redfish/v1/"})"));
+  EXPECT_FALSE(
+      redfish::Service::needsAuthentication("POST", "/redfish/v1/SessionService/Sessions"));
+  EXPECT_TRUE(redfish::Service::needsAuthentication("GET", "/redfish/v1/SessionService/Sessions"));
+}
+
+TEST_F(ServiceProtocolTest, ATrailingSlashOrAQueryNamesTheSameResource) {
+  const std::string plain = get(kManager).body;
+  EXPECT_EQ(get(std::string(kManager) + "/").body, plain);
+  EXPECT_EQ(get(std::string(kManager) + "?$select=Id").body, plain);
+  EXPECT_EQ(get("/redfish/v1").body, get("/redfish/v1/").body);
+  EXPECT_EQ(get("/redfish/v1/AccountService/Accounts/ro%6Ft").status, 200);
+  EXPECT_EQ(get("/redfish/v1/AccountService/Accounts/a%2Fb").status, 404);
+}
+
+struct MethodCase {
+  const char* target;
+  const char* method;
+  const char* allow;
+};
+
+const MethodCase kMethods[] = {
+    {"/redfish/v1/", "POST", "GET, HEAD"},
+    {kManager, "DELETE", "GET, HEAD, PATCH"},
+    {kManager, "POST", "GET, HEAD, PATCH"},
+    {kNetworkProtocol, "PUT", "GET, HEAD, PATCH"},
+    {"/redfish/v1/Managers", "PATCH", "GET, HEAD"},
+    {"/redfish/v1/AccountService", "PATCH", "GET, HEAD"},
+    {"/redfish/v1/AccountService/Accounts", "DELETE", "GET, HEAD, POST"},
+    {"/redfish/v1/AccountService/Roles/Operator", "PATCH", "GET, HEAD"},
+    {"/redfish/v1/SessionService/Sessions", "PATCH", "GET, HEAD, POST"},
+    {"/redfish/v1/EventService/SSE", "POST", "GET"},
+};
+
+TEST_F(ServiceProtocolTest, AnUnsupportedMethodAnswers405WithAllow) {
+  for (const MethodCase& c : kMethods) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    redfish::Response r = call(c.method, c.target, admin(), "{}");
+    EXPECT_EQ(r.status, 405);
+    ASSERT_NE(r.header("Allow"), nullptr);
+    EXPECT_EQ(*r.header("Allow"), c.allow);
+    EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.OperationNotAllowed"});
+  }
+  EXPECT_EQ(backend.applyCalls + backend.accountChanges, 0);
+}
+
+TEST_F(ServiceProtocolTest, ResourcesCarryTheProtocolHeaders) {
+  redfish::Response r = get(kManager);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(*r.header("OData-Version"), "4.0");
+  EXPECT_EQ(*r.header("Content-Type"), "application/json;charset=utf-8");
+  EXPECT_EQ(*r.header("Allow"), "GET, HEAD, PATCH");
+  EXPECT_EQ(*r.header("Link"),
+            "<http://redfish.dmtf.org/schemas/v1/Manager.v1_24_0.json>; rel=describedby");
+  ASSERT_NE(r.header("ETag"), nullptr);
+  EXPECT_EQ(r.header("ETag")->front(), '"');
+  redfish::Response metadata = get("/redfish/v1/$metadata", std::nullopt);
+  EXPECT_EQ(*metadata.header("Content-Type"), "application/xml;charset=utf-8");
+  EXPECT_EQ(*metadata.header("OData-Version"), "4.0");
+}
+
+TEST_F(ServiceProtocolTest, AnotherODataVersionAnswers412) {
+  redfish::Response r = call("GET", kManager, admin(), "", {{"OData-Version", "4.01"}});
+  EXPECT_EQ(r.status, 412);
+  EXPECT_EQ(call("GET", kManager, admin(), "", {{"odata-version", "4.0"}}).status, 200);
+}
+
+TEST_F(ServiceProtocolTest, HeadAnswersTheHeadersOfGetWithoutBody) {
+  redfish::Response full = get(kNetworkProtocol);
+  redfish::Response head = call("HEAD", kNetworkProtocol);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(*head.header("ETag"), *full.header("ETag"));
+  EXPECT_EQ(*head.header("Allow"), *full.header("Allow"));
+}
+
+TEST_F(ServiceProtocolTest, IfNoneMatchWithTheCurrentTagAnswers304) {
+  const std::string tag = *get(kManager).header("ETag");
+  redfish::Response same = call("GET", kManager, admin(), "", {{"If-None-Match", tag}});
+  EXPECT_EQ(same.status, 304);
+  EXPECT_TRUE(same.body.empty());
+  EXPECT_EQ(*same.header("ETag"), tag);
+  // Weak comparison for If-None-Match.
+  EXPECT_EQ(call("GET", kManager, admin(), "", {{"If-None-Match", "W/" + tag}}).status, 304);
+  backend.values["lowPowerUsbEnabled"] = "1";
+  redfish::Response changed = call("GET", kManager, admin(), "", {{"If-None-Match", tag}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(*changed.header("ETag"), tag);
+}
+
+TEST_F(ServiceProtocolTest, EachSettingChangesTheTagOfTheResourcesShowingIt) {
+  struct Shown {
+    const char* name;
+    const char* other;
+    bool manager;
+    bool protocol;
+  };
+  const Shown shown[] = {
+      {"kvmEnabled", "0", true, true},     {"kvmMaxSessions", "9", true, false},
+      {"kvmPort", "443", false, true},     {"vmMaxSessions", "9", true, false},
+      {"kvmEncEnabled", "0", true, false}, {"vmEnabled", "0", false, true},
+      {"vmEncEnabled", "1", true, false},  {"lowPowerUsbEnabled", "1", true, false},
+  };
+  for (const Shown& s : shown) {
+    SCOPED_TRACE(s.name);
+    FakeBackend fresh;
+    redfish::Service own(fresh, testConfig());
+    auto tag = [&](const char* target) {
+      redfish::Request request{"GET", target, {}, "", admin()};
+      return *own.handle(request).header("ETag");
+    };
+    const std::string manager = tag(kManager);
+    const std::string protocol = tag(kNetworkProtocol);
+    fresh.values[s.name] = s.other;
+    EXPECT_EQ(tag(kManager) != manager, s.manager);
+    EXPECT_EQ(tag(kNetworkProtocol) != protocol, s.protocol);
+  }
+}
+
+TEST_F(ServiceProtocolTest, TheManagerShowsTheSettings) {
+  json manager = bodyOf(get(kManager));
+  EXPECT_EQ(manager["GraphicalConsole"],
+            json::parse(R"({"ServiceEnabled":true,"MaxConcurrentSessions":4,
+                            "ConnectTypesSupported":["KVMIP"]})"));
+  EXPECT_EQ(manager["Oem"]["RemotePresence"],
+            json::parse(R"({"@odata.type":"#RemotePresenceManager.v1_0_0.RemotePresenceManager",
+                            "KvmMaxSessions":4,"VirtualMediaMaxSessions":2,
+                            "VideoEncryptionEnabled":true,"MediaEncryptionEnabled":false,
+                            "LowPowerUsbEnabled":false})"));
+  json protocol = bodyOf(get(kNetworkProtocol));
+  EXPECT_EQ(protocol["KVMIP"], json::parse(R"({"ProtocolEnabled":true,"Port":5900})"));
+  EXPECT_EQ(protocol["VirtualMedia"], json::parse(R"({"ProtocolEnabled":true})"));
+  backend.values["kvmMaxSessions"] = "-1";
+  manager = bodyOf(get(kManager));
+  EXPECT_FALSE(manager["GraphicalConsole"].contains("MaxConcurrentSessions"));
+  EXPECT_EQ(manager["Oem"]["RemotePresence"]["KvmMaxSessions"], -1);
+}
+
+TEST_F(ServiceProtocolTest, AFailedReadAnswers500InsteadOfAResourceWithGaps) {
+  backend.failingReads.insert("vmEnabled");
+  EXPECT_EQ(get(kNetworkProtocol).status, 500);
+  EXPECT_EQ(messageIds(get(kNetworkProtocol)), std::vector<std::string>{"Base.1.22.InternalError"});
+  // The manager does not show vmEnabled.
+  EXPECT_EQ(get(kManager).status, 200);
+  backend.values["kvmPort"] = "not a number";
+  backend.failingReads.clear();
+  EXPECT_EQ(get(kNetworkProtocol).status, 500);
+}
+
+TEST_F(ServiceProtocolTest, AnExceptionInsideIsA500NotACrash) {
+  backend.throwOnRead = true;
+  redfish::Response r = get(kManager);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.InternalError"});
+}
+
+TEST_F(ServiceProtocolTest, UnknownMembersAnswer404) {
+  EXPECT_EQ(get("/redfish/v1/Managers/other").status, 404);
+  EXPECT_EQ(get("/redfish/v1/Managers/other/NetworkProtocol").status, 404);
+  EXPECT_EQ(messageIds(get("/redfish/v1/AccountService/Roles/Nobody")),
+            std::vector<std::string>{"Base.1.22.ResourceNotFound"});
+  EXPECT_EQ(messageIds(get("/redfish/v1/Nothing/here")),
+            std::vector<std::string>{"Base.1.22.InvalidURI"});
+  EXPECT_EQ(get("/redfish/v1/Schemas/Other.json", std::nullopt).status, 404);
+  EXPECT_EQ(get("/redfish/v2", std::nullopt).status, 401);
+}
+
+TEST_F(ServiceProtocolTest, NamesThatAreNotUtf8StillGetAWellFormedAnswer) {
+  for (const char* target :
+       {"/redfish/v1/AccountService/Accounts/%FF", "/redfish/v1/AccountService/Roles/%C3%28",
+        "/redfish/v1/SessionService/Sessions/a%80b"}) {
+    SCOPED_TRACE(target);
+    redfish::Response r = get(target);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_TRUE(json::accept(r.body)) << r.body;
+  }
+}
+
+TEST_F(ServiceProtocolTest, TheEventStreamIsHandedToTheTransport) {
+  redfish::Response r = call("GET", "/redfish/v1/EventService/SSE", viewer(), "",
+                             {{"Last-Event-ID", "17"}, {"Accept", "text/event-stream"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.eventStream);
+  EXPECT_EQ(r.lastEventId, 17);
+  EXPECT_EQ(*r.header("Content-Type"), "text/event-stream");
+  EXPECT_FALSE(get("/redfish/v1/EventService").eventStream);
+  EXPECT_EQ(bodyOf(get("/redfish/v1/EventService"))["ServerSentEventUri"],
+            "/redfish/v1/EventService/SSE");
+}
+
+TEST_F(ServiceProtocolTest, RolesCarryThePrivilegesOfTheProtocol) {
+  struct RoleCase {
+    const char* id;
+    std::vector<std::string> privileges;
+  };
+  const RoleCase roles[] = {
+      {"Administrator",
+       {"Login", "ConfigureManager", "ConfigureUsers", "ConfigureSelf", "ConfigureComponents"}},
+      {"Operator", {"Login", "ConfigureSelf", "ConfigureComponents"}},
+      {"ReadOnly", {"Login", "ConfigureSelf"}},
+  };
+  for (const RoleCase& c : roles) {
+    json role = bodyOf(get(std::string("/redfish/v1/AccountService/Roles/") + c.id));
+    std::vector<std::string> got = role["AssignedPrivileges"];
+    std::vector<std::string> want = c.privileges;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.id;
+  }
+  EXPECT_EQ(bodyOf(get("/redfish/v1/AccountService/Roles"))["Members@odata.count"], 3);
+}
+
+TEST_F(ServiceProtocolTest, UsersFileRolesMapOntoRedfishRoles) {
+  EXPECT_EQ(redfish::roleForUser(UserRole::Admin), redfish::Role::Administrator);
+  EXPECT_EQ(redfish::roleForUser(UserRole::Operator), redfish::Role::Operator);
+}
+
+}  // namespace

@@ -1,0 +1,459 @@
+// Event subscriptions: which destinations are taken, delivery to a
+// loopback listener of the test's own with retry and a bounded queue, the
+// file they are kept in, and the Subscriptions collection of the service.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "host/redfish/Service.h"
+#include "host/redfish/Subscriptions.h"
+#include "tests/host/redfish/FakeBackend.h"
+#include "tests/support/TempDir.h"
+
+using nlohmann::json;
+using redfish::SubscribeStatus;
+
+namespace {
+
+// An HTTP listener on 127.0.0.1 that records the body of each request and
+// answers with the next status of its script (204 when the script is
+// used up). With `accept` off it never takes a connection (they wait in
+// the backlog: a destination that never answers).
+class Listener {
+ public:
+  explicit Listener(std::deque<int> script = {}, bool accept = true)
+      : m_script(std::move(script)), m_accept(accept) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(m_fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0 ||
+        listen(m_fd, 64) != 0 ||
+        getsockname(m_fd, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("listener");
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~Listener() {
+    m_stop = true;
+    m_thread.join();
+    close(m_fd);
+  }
+
+  std::string uri(const std::string& path = "/events") const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+  }
+  int connections() const { return m_connections; }
+  std::vector<std::string> bodies() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bodies;
+  }
+  std::vector<std::string> requestLines() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  void run() {
+    while (!m_stop) {
+      struct pollfd p = {m_fd, POLLIN, 0};
+      if (!m_accept || poll(&p, 1, 20) <= 0) {
+        if (!m_accept)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0)
+        continue;
+      ++m_connections;
+      serve(client);
+      close(client);
+    }
+  }
+
+  void serve(int client) {
+    std::string request;
+    char buffer[4096];
+    size_t headEnd = std::string::npos, length = 0;
+    while (true) {
+      struct pollfd p = {client, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0)
+        return;
+      const ssize_t n = read(client, buffer, sizeof buffer);
+      if (n <= 0)
+        return;
+      request.append(buffer, static_cast<size_t>(n));
+      if (headEnd == std::string::npos &&
+          (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
+        const size_t at = request.find("Content-Length: ");
+        length = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
+      }
+      if (headEnd != std::string::npos && request.size() >= headEnd + 4 + length)
+        break;
+    }
+    int status = 204;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_lines.push_back(request.substr(0, request.find("\r\n")));
+      m_bodies.push_back(request.substr(headEnd + 4, length));
+      if (!m_script.empty()) {
+        status = m_script.front();
+        m_script.pop_front();
+      }
+    }
+    const std::string answer = "HTTP/1.1 " + std::to_string(status) +
+                               " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!write(client, answer.data(), answer.size());
+  }
+
+  int m_fd = -1;
+  int m_port = 0;
+  std::deque<int> m_script;
+  const bool m_accept;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_bodies;
+  std::vector<std::string> m_lines;
+  std::thread m_thread;
+};
+
+// Waits (bounded) until `done` holds.
+template <typename F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+redfish::SubscriptionsConfig quickConfig(const std::vector<std::string>& allowed,
+                                         const std::string& path = "") {
+  redfish::SubscriptionsConfig config;
+  config.statePath = path;
+  config.allowedPrefixes = allowed;
+  config.retryWait = std::chrono::milliseconds(10);
+  config.sendTimeout = std::chrono::milliseconds(300);
+  return config;
+}
+
+const json kEvent = {{"@odata.type", "#Event.v1_13_0.Event"},
+                     {"Id", "7"},
+                     {"Name", "changed"},
+                     {"Events", json::array()}};
+
+TEST(SubscriptionsTest, OnlyDestinationsUnderAnAllowedPrefixAreTaken) {
+  const std::vector<std::string> allowed = {"http://127.0.0.1:9000/events", "http://[::1]:9001/"};
+  struct Case {
+    const char* uri;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:9000/events", true},
+      {"http://127.0.0.1:9000/events/bmc?x=1", true},
+      {"http://127.0.0.1:9000/events?x=1", true},
+      {"http://[::1]:9001/anything", true},
+      {"http://127.0.0.1:9000/eventsx", false},
+      {"http://127.0.0.1:9000/", false},
+      {"http://127.0.0.1:9001/events", false},
+      {"http://127.0.0.2:9000/events", false},
+      {"http://127.0.0.1:9000@10.0.0.1/events", false},
+      {"http://10.0.0.1:9000@127.0.0.1:9000/events", false},
+      {"https://127.0.0.1:9000/events", false},
+      {"http://localhost:9000/events", false},
+      {"http://127.0.0.1:9000/events\r\nHost: x", false},
+      {"http://127.0.0.1:9000/events x", false},
+      {"http://[::1]:9000/events", false},
+      {"http://127.0.0.1:99999/events", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(redfish::destinationAllowed(allowed, c.uri), c.taken);
+  }
+  EXPECT_FALSE(redfish::destinationAllowed({}, "http://127.0.0.1:9000/events"));
+}
+
+TEST(SubscriptionsTest, EachEventIsPostedWithTheSubscriptionsContext) {
+  Listener listener;
+  redfish::Subscriptions subscriptions(quickConfig({listener.uri("/")}));
+  redfish::SubscribeAnswer made = subscriptions.create(listener.uri("/events/a"), "rack-7");
+  ASSERT_EQ(made.status, SubscribeStatus::Done) << made.reason;
+  subscriptions.publish(kEvent);
+  ASSERT_TRUE(eventually([&] { return listener.bodies().size() == 1; }));
+  const json got = json::parse(listener.bodies()[0]);
+  json want = kEvent;
+  want["Context"] = "rack-7";
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(listener.requestLines()[0], "POST /events/a HTTP/1.1");
+  ASSERT_TRUE(
+      eventually([&] { return subscriptions.figures(made.subscription.id).delivered == 1; }));
+}
+
+TEST(SubscriptionsTest, AFailedDeliveryIsRetriedAndGivenUpAfterTheAttempts) {
+  // 503 twice, then taken: delivered on the third try.
+  Listener flaky({503, 500});
+  redfish::Subscriptions subscriptions(quickConfig({flaky.uri("/")}));
+  const std::string id = subscriptions.create(flaky.uri(), "").subscription.id;
+  subscriptions.publish(kEvent);
+  ASSERT_TRUE(eventually([&] { return subscriptions.figures(id).delivered == 1; }));
+  EXPECT_EQ(subscriptions.figures(id).failedAttempts, 2u);
+  EXPECT_EQ(flaky.bodies().size(), 3u);
+
+  // Refused every time: the first try and three retries, then the next Event.
+  Listener refusing({503, 503, 503, 503});
+  redfish::Subscriptions other(quickConfig({refusing.uri("/")}));
+  const std::string otherId = other.create(refusing.uri(), "").subscription.id;
+  other.publish(kEvent);
+  other.publish(kEvent);
+  ASSERT_TRUE(eventually([&] { return other.figures(otherId).delivered == 1; }));
+  EXPECT_EQ(other.figures(otherId).givenUp, 1u);
+  EXPECT_EQ(refusing.bodies().size(), 5u);
+}
+
+TEST(SubscriptionsTest, ADestinationThatNeverAnswersHasABoundedQueueAndDelaysNobodyElse) {
+  Listener silent({}, false);
+  Listener healthy;
+  redfish::SubscriptionsConfig config = quickConfig({silent.uri("/"), healthy.uri("/")});
+  config.queueCapacity = 2;
+  config.sendTimeout = std::chrono::milliseconds(2000);
+  config.retryAttempts = 0;
+  redfish::Subscriptions subscriptions(config);
+  const std::string stuck = subscriptions.create(silent.uri(), "").subscription.id;
+  const std::string fine = subscriptions.create(healthy.uri(), "").subscription.id;
+  // Each Event reaches the healthy one before the next is published, while
+  // the silent one still waits for its first answer.
+  for (size_t i = 1; i <= 10; ++i) {
+    subscriptions.publish(kEvent);
+    ASSERT_TRUE(eventually([&] { return healthy.bodies().size() == i; }));
+  }
+  const redfish::DeliveryFigures figures = subscriptions.figures(stuck);
+  // One in flight (or not yet taken), two queued, the rest pushed out.
+  EXPECT_GE(figures.droppedQueued, 7u);
+  EXPECT_LE(figures.droppedQueued, 8u);
+  EXPECT_EQ(subscriptions.figures(fine).droppedQueued, 0u);
+}
+
+TEST(SubscriptionsTest, ADeliveryUnderWayDoesNotHoldUpADeleteOrTheEnd) {
+  Listener silent({}, false);
+  redfish::SubscriptionsConfig config = quickConfig({silent.uri("/")});
+  config.sendTimeout = std::chrono::seconds(60);
+  const auto started = std::chrono::steady_clock::now();
+  {
+    redfish::Subscriptions subscriptions(config);
+    const std::string gone = subscriptions.create(silent.uri("/a"), "").subscription.id;
+    for (const char* path : {"/b", "/c", "/d"})
+      subscriptions.create(silent.uri(path), "");
+    subscriptions.publish(kEvent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(subscriptions.remove(gone));
+  }
+  // Well below one send time-out, let alone one per subscription.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(SubscriptionsTest, ADestinationNotAllowedIsRefusedAndNeverContacted) {
+  Listener allowed;
+  Listener other;
+  rp_test::TempDir dir;
+  redfish::Subscriptions subscriptions(quickConfig({allowed.uri()}, dir.file("subscriptions")));
+  EXPECT_EQ(subscriptions.create(other.uri(), "").status, SubscribeStatus::NotAllowed);
+  EXPECT_EQ(subscriptions.create("http://127.0.0.1:1/x y", "").status,
+            SubscribeStatus::BadDestination);
+  subscriptions.publish(kEvent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(other.connections(), 0);
+  EXPECT_TRUE(subscriptions.list().empty());
+  struct stat info;
+  EXPECT_NE(stat(dir.file("subscriptions").c_str(), &info), 0);
+}
+
+TEST(SubscriptionsTest, SubscriptionsAreKeptAcrossARestartInAFileOnlyTheOwnerReads) {
+  Listener listener;
+  rp_test::TempDir dir;
+  const std::string file = dir.file("subscriptions");
+  std::string first, second;
+  {
+    redfish::Subscriptions subscriptions(quickConfig({listener.uri("/")}, file));
+    std::string error;
+    ASSERT_TRUE(subscriptions.load(error)) << error;
+    first = subscriptions.create(listener.uri("/one"), "c1").subscription.id;
+    second = subscriptions.create(listener.uri("/two"), "c2").subscription.id;
+    ASSERT_TRUE(subscriptions.remove(first));
+    EXPECT_FALSE(subscriptions.remove(first));
+  }
+  struct stat info;
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  redfish::Subscriptions again(quickConfig({listener.uri("/")}, file));
+  std::string error;
+  ASSERT_TRUE(again.load(error)) << error;
+  ASSERT_EQ(again.list().size(), 1u);
+  EXPECT_EQ(again.list()[0].id, second);
+  EXPECT_EQ(again.list()[0].destination, listener.uri("/two"));
+  EXPECT_EQ(again.list()[0].context, "c2");
+  // The kept one is delivered to, and no id is given twice.
+  again.publish(kEvent);
+  ASSERT_TRUE(eventually([&] { return listener.bodies().size() == 1; }));
+  const std::string third = again.create(listener.uri("/three"), "").subscription.id;
+  EXPECT_NE(third, first);
+  EXPECT_NE(third, second);
+
+  // Allowed no longer: left out.
+  redfish::Subscriptions narrowed(quickConfig({listener.uri("/three")}, file));
+  ASSERT_TRUE(narrowed.load(error)) << error;
+  ASSERT_EQ(narrowed.list().size(), 1u);
+  EXPECT_EQ(narrowed.list()[0].id, third);
+}
+
+TEST(SubscriptionsTest, AFileThatIsNotOneOfSubscriptionsStopsTheLoad) {
+  rp_test::TempDir dir;
+  for (const char* text : {"not json", R"({"nextId":2,"subscriptions":[{"Id":1}]})", "[]"}) {
+    SCOPED_TRACE(text);
+    FILE* f = fopen(dir.file("subscriptions").c_str(), "we");
+    fputs(text, f);
+    fclose(f);
+    redfish::Subscriptions subscriptions(quickConfig({}, dir.file("subscriptions")));
+    std::string error;
+    EXPECT_FALSE(subscriptions.load(error));
+    EXPECT_NE(error.find("subscriptions"), std::string::npos) << error;
+    EXPECT_TRUE(subscriptions.list().empty());
+  }
+}
+
+// The service's collection over a backend that keeps them in Subscriptions.
+class SubscribingBackend : public FakeBackend {
+ public:
+  explicit SubscribingBackend(const redfish::SubscriptionsConfig& config) : subscriptions(config) {}
+  std::vector<redfish::SubscriptionInfo> listSubscriptions() override {
+    return subscriptions.list();
+  }
+  redfish::SubscribeAnswer createSubscription(const std::string& destination,
+                                              const std::string& context) override {
+    return subscriptions.create(destination, context);
+  }
+  std::optional<redfish::SubscriptionInfo> findSubscription(const std::string& id) override {
+    return subscriptions.find(id);
+  }
+  bool deleteSubscription(const std::string& id) override { return subscriptions.remove(id); }
+  redfish::Subscriptions subscriptions;
+};
+
+redfish::Response call(redfish::Service& service, const std::string& method,
+                       const std::string& target, redfish::Role role,
+                       const std::string& body = "") {
+  redfish::Request request;
+  request.method = method;
+  request.target = target;
+  request.caller = redfish::Caller{"someone", role, ""};
+  request.body = body;
+  if (!body.empty())
+    request.headers.emplace_back("Content-Type", "application/json");
+  return service.handle(request);
+}
+
+std::vector<std::string> messageIds(const redfish::Response& response) {
+  std::vector<std::string> ids;
+  const json body = json::parse(response.body);
+  for (const json& m : body["error"]["@Message.ExtendedInfo"])
+    ids.push_back(m["MessageId"]);
+  return ids;
+}
+
+TEST(SubscriptionsServiceTest, PostCreatesGetShowsDeleteEnds) {
+  Listener listener;
+  SubscribingBackend backend(quickConfig({listener.uri("/")}));
+  redfish::Service service(backend, redfish::ServiceConfig());
+  const char kCollection[] = "/redfish/v1/EventService/Subscriptions";
+  const std::string body =
+      json({{"Destination", listener.uri()}, {"Context", "ctx"}, {"Protocol", "Redfish"}}).dump();
+
+  redfish::Response made = call(service, "POST", kCollection, redfish::Role::Operator, body);
+  ASSERT_EQ(made.status, 201) << made.body;
+  ASSERT_NE(made.header("Location"), nullptr);
+  const std::string location = *made.header("Location");
+  EXPECT_EQ(location, std::string(kCollection) + "/1");
+  EXPECT_EQ(json::parse(made.body)["Destination"], listener.uri());
+
+  redfish::Response list = call(service, "GET", kCollection, redfish::Role::ReadOnly);
+  EXPECT_EQ(json::parse(list.body)["Members"],
+            json::parse(R"([{"@odata.id":")" + location + R"("}])"));
+  redfish::Response one = call(service, "GET", location, redfish::Role::ReadOnly);
+  ASSERT_EQ(one.status, 200);
+  EXPECT_EQ(json::parse(one.body)["Context"], "ctx");
+  EXPECT_EQ(*one.header("Allow"), "GET, HEAD, DELETE");
+
+  EXPECT_EQ(call(service, "DELETE", location, redfish::Role::ReadOnly).status, 403);
+  EXPECT_EQ(call(service, "DELETE", location, redfish::Role::Operator).status, 204);
+  EXPECT_EQ(call(service, "GET", location, redfish::Role::Operator).status, 404);
+  EXPECT_EQ(call(service, "DELETE", location, redfish::Role::Operator).status, 404);
+}
+
+TEST(SubscriptionsServiceTest, AnUnfitRequestCreatesNothing) {
+  Listener listener;
+  SubscribingBackend backend(quickConfig({listener.uri()}));
+  redfish::Service service(backend, redfish::ServiceConfig());
+  const char kCollection[] = "/redfish/v1/EventService/Subscriptions";
+  struct Case {
+    redfish::Role role;
+    json body;
+    int status;
+    std::vector<std::string> ids;
+  };
+  const std::string elsewhere = "http://127.0.0.1:1/events";
+  const Case cases[] = {
+      {redfish::Role::ReadOnly,
+       {{"Destination", listener.uri()}},
+       403,
+       {"Base.1.22.InsufficientPrivilege"}},
+      {redfish::Role::Administrator, {{"Context", "x"}}, 400, {"Base.1.22.PropertyMissing"}},
+      {redfish::Role::Administrator,
+       {{"Destination", 5}},
+       400,
+       {"Base.1.22.PropertyValueTypeError"}},
+      {redfish::Role::Administrator,
+       {{"Destination", listener.uri()}, {"Protocol", "SNMPv2c"}},
+       400,
+       {"Base.1.22.PropertyValueNotInList"}},
+      {redfish::Role::Administrator,
+       {{"Destination", listener.uri()}, {"Shoe", 1}},
+       400,
+       {"Base.1.22.PropertyUnknown"}},
+      {redfish::Role::Administrator,
+       {{"Destination", elsewhere}},
+       400,
+       {"Base.1.22.PropertyValueIncorrect"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    redfish::Response r = call(service, "POST", kCollection, c.role, c.body.dump());
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(messageIds(r), c.ids);
+  }
+  EXPECT_TRUE(backend.subscriptions.list().empty());
+
+  // A host that keeps none: the collection is empty and read-only.
+  FakeBackend plain;
+  redfish::Service without(plain, redfish::ServiceConfig());
+  redfish::Response r = call(without, "POST", kCollection, redfish::Role::Administrator,
+                             json({{"Destination", listener.uri()}}).dump());
+  EXPECT_EQ(r.status, 405);
+  EXPECT_EQ(*r.header("Allow"), "GET, HEAD");
+}
+
+}  // namespace
