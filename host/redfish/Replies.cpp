@@ -117,8 +117,7 @@ Response resourceReply(const Request& request, const nlohmann::json& resource,
     reply.status = 304;
     reply.body.clear();
   }
-  if (request.method == "HEAD")
-    reply.body.clear();
+  // HEAD keeps GET's body: the HTTP layer sends its length, never its bytes.
   return reply;
 }
 

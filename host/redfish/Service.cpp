@@ -25,14 +25,13 @@ Response forbidden() {
 }
 
 // A document that is not a resource ($metadata, a schema file).
-Response fileReply(const Request& request, const char* contentType, const std::string& text,
-                   const std::string& allow) {
+Response fileReply(const char* contentType, const std::string& text, const std::string& allow) {
   Response reply;
   reply.setHeader("OData-Version", "4.0");
   reply.setHeader("Content-Type", contentType);
   reply.setHeader("Allow", allow);
-  if (request.method != "HEAD")
-    reply.body = text;
+  // HEAD keeps GET's body: the HTTP layer sends its length, never its bytes.
+  reply.body = text;
   return reply;
 }
 
@@ -203,10 +202,10 @@ Response Service::dispatch(const Request& request, const Route& r, const std::st
     case Kind::OData:
       return resourceReply(request, odataServiceJson(), allow);
     case Kind::Metadata:
-      return fileReply(request, "application/xml;charset=utf-8", metadataXml(), allow);
+      return fileReply("application/xml;charset=utf-8", metadataXml(), allow);
     case Kind::SchemaFile:
       if (const ServedFile* file = schemaFile(r.id))
-        return fileReply(request, file->contentType, file->text, allow);
+        return fileReply(file->contentType, file->text, allow);
       return errorReply(404, baseMessage("InvalidURI", {request.target}));
     case Kind::JsonSchemas:
       return resourceReply(request, jsonSchemaCollectionJson(), allow);

@@ -193,6 +193,27 @@ TEST_F(RedfishServeTest, TheServiceRootIsOpenEverythingElseAsksForCredentials) {
   EXPECT_EQ(admin("GET", kManager).status, 200);
 }
 
+// On the wire a HEAD answer has GET's headers, Content-Length included,
+// and no body bytes.
+TEST_F(RedfishServeTest, HeadSendsTheLengthOfGetAndNoBody) {
+  for (const char* path : {kManager, "/redfish/v1/$metadata"}) {
+    SCOPED_TRACE(path);
+    const RawAnswer full = admin("GET", path);
+    ASSERT_EQ(full.status, 200);
+    RawConnection connection("127.0.0.1", m_server->port());
+    ASSERT_TRUE(connection.send(request("HEAD", path, basic("admin", "admin pw"), "")));
+    std::string data;
+    ASSERT_TRUE(connection.readToClose(data, kWaitMs)) << data;
+    const size_t end = data.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << data;
+    EXPECT_EQ(data.size(), end + 4) << "a HEAD answer carried body bytes";
+    const RawAnswer head = parseAnswer(data.substr(0, end + 4));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(full.body.size()));
+    EXPECT_EQ(head.header("ETag"), full.header("ETag"));
+  }
+}
+
 TEST_F(RedfishServeTest, TheServiceRootKeepsItsUuidAcrossARestart) {
   const json before = json::parse(send("GET", "/redfish/v1/").body);
   const std::string uuid = before.value("UUID", "");

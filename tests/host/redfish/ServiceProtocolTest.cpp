@@ -126,11 +126,13 @@ TEST_F(ServiceProtocolTest, AnotherODataVersionAnswers412) {
   EXPECT_EQ(call("GET", kManager, admin(), "", {{"odata-version", "4.0"}}).status, 200);
 }
 
-TEST_F(ServiceProtocolTest, HeadAnswersTheHeadersOfGetWithoutBody) {
+// The HTTP layer drops a HEAD answer's body but sends its length, so the
+// service answers HEAD exactly as GET.
+TEST_F(ServiceProtocolTest, HeadAnswersAsGetForTheHttpLayerToDropTheBody) {
   redfish::Response full = get(kNetworkProtocol);
   redfish::Response head = call("HEAD", kNetworkProtocol);
   EXPECT_EQ(head.status, 200);
-  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(head.body, full.body);
   EXPECT_EQ(*head.header("ETag"), *full.header("ETag"));
   EXPECT_EQ(*head.header("Allow"), *full.header("Allow"));
 }
