@@ -69,6 +69,9 @@ async function showSettings() {
   $('settings-fields').disabled = !session.mayChange;
   $('save').hidden = !session.mayChange;
   await loadSettings();
+  // Edits kept from a save cut off by an ended session go back at once,
+  // before anything else is loaded, so the form never shows them lost.
+  if (session && session.mayChange) restorePending();
   await loadEvents();
   await loadChanges();
   openStream();
@@ -293,7 +296,6 @@ async function signIn(event) {
   session = data;
   say('', false);
   await showSettings();
-  if (session && session.mayChange) restorePending();
 }
 
 async function signOut() {

@@ -256,6 +256,8 @@ async function scenario(browser, scheme) {
     check(!(await admin.isVisible('#settings-view')), 'the form is not shown as saved');
     check(rig.stored().kvmPort === '443', 'nothing was saved');
     await signIn(admin, null, 'admin', 'admin secret');
+    await until(async () => (await message(admin)).startsWith('Your edits are back'),
+      'the page says the edits are back');
     check(await admin.inputValue('#kvmPort') === '444', 'after signing in again the edit is back');
     await saveAndWait(admin, 'Saved.');
     check(rig.stored().kvmPort === '444', 'and it is saved on the next save');
