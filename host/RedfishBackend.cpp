@@ -270,8 +270,14 @@ void RedfishBackend::forgetUser(const std::string& name) {
 
 SettingsRead RedfishBackend::readSettings(const Caller& caller) {
   std::shared_ptr<Slot> slot = slotFor(caller);
-  std::lock_guard<std::mutex> lock(slot->mutex);
-  return settingsOf(slot->connection->get(hostPropertyNames()));
+  RequestResult read;
+  {
+    // The connection serialises every request of its session: hold it for
+    // the plug-in's get alone.
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    read = slot->connection->get(hostPropertyNames());
+  }
+  return settingsOf(read);
 }
 
 redfish::ApplyResult RedfishBackend::applySettings(
