@@ -48,32 +48,7 @@ bool storedRole(Role role, UserRole& stored) {
   return true;
 }
 
-class Permit {
- public:
-  explicit Permit(CountingSemaphore& semaphore) : m_semaphore(semaphore) { m_semaphore.acquire(); }
-  ~Permit() { m_semaphore.release(); }
-  Permit(const Permit&) = delete;
-  Permit& operator=(const Permit&) = delete;
-
- private:
-  CountingSemaphore& m_semaphore;
-};
-
 }  // namespace
-
-void CountingSemaphore::acquire() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_freed.wait(lock, [this] { return m_free > 0; });
-  --m_free;
-}
-
-void CountingSemaphore::release() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_free;
-  }
-  m_freed.notify_one();
-}
 
 RedfishBackend::ClientScope::ClientScope(const std::string& client) {
   t_client = &client;
@@ -84,12 +59,12 @@ RedfishBackend::ClientScope::~ClientScope() {
 }
 
 RedfishBackend::RedfishBackend(const RedfishBackendConfig& config, RequestDriver& driver,
-                               SignInLimiter& limiter)
+                               SignInLimiter& limiter, PasswordCheckGate& passwordChecks)
     : m_config(config),
       m_driver(driver),
       m_limiter(limiter),
       m_credentials(config.idleTime, 1024),
-      m_passwordChecks(config.passwordChecksAtOnce) {}
+      m_passwordChecks(passwordChecks) {}
 
 RedfishBackend::~RedfishBackend() {
   clear();
@@ -154,8 +129,9 @@ void RedfishBackend::clear() {
 std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
                                                      const std::string& password,
                                                      const std::string& client,
-                                                     long long& lockedSeconds,
+                                                     long long& lockedSeconds, bool& busy,
                                                      const Meanwhile& meanwhile) {
+  busy = false;
   lockedSeconds = m_limiter.lockedFor(client, name, SignInLimiter::Clock::now());
   if (lockedSeconds > 0)
     return std::nullopt;
@@ -167,7 +143,11 @@ std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
   }
   const UserEntry* user = nullptr;
   {
-    Permit permit(m_passwordChecks);
+    PasswordCheckGate::Permit permit(m_passwordChecks, PasswordCheckGate::Permit::TurnAwayWhenBusy);
+    if (!permit.granted()) {
+      busy = true;
+      return std::nullopt;
+    }
     if (meanwhile)
       user = meanwhile(users);
     if (user != nullptr)
@@ -187,7 +167,8 @@ std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
 
 std::optional<Caller> RedfishBackend::authenticate(const std::string* authorization,
                                                    const std::string* token,
-                                                   const std::string& client) {
+                                                   const std::string& client, bool& busy) {
+  busy = false;
   std::vector<UserEntry> users;
   std::string error;
   if (!readUsers(m_config.usersPath, users, error)) {
@@ -230,7 +211,8 @@ std::optional<Caller> RedfishBackend::authenticate(const std::string* authorizat
     const UserEntry* entry = findUser(current, name);
     return entry != nullptr && remembered(name, password, *entry) ? entry : nullptr;
   };
-  std::optional<UserEntry> checked = checkSignIn(name, password, client, lockedSeconds, meanwhile);
+  std::optional<UserEntry> checked =
+      checkSignIn(name, password, client, lockedSeconds, busy, meanwhile);
   if (!checked)
     return std::nullopt;
   const Caller caller{checked->name, redfish::roleForUser(checked->role), ""};
@@ -288,8 +270,14 @@ void RedfishBackend::forgetUser(const std::string& name) {
 
 SettingsRead RedfishBackend::readSettings(const Caller& caller) {
   std::shared_ptr<Slot> slot = slotFor(caller);
-  std::lock_guard<std::mutex> lock(slot->mutex);
-  return settingsOf(slot->connection->get(hostPropertyNames()));
+  RequestResult read;
+  {
+    // The connection serialises every request of its session: hold it for
+    // the plug-in's get alone.
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    read = slot->connection->get(hostPropertyNames());
+  }
+  return settingsOf(read);
 }
 
 redfish::ApplyResult RedfishBackend::applySettings(
@@ -355,7 +343,7 @@ AccountAnswer RedfishBackend::createAccount(const std::string& name, Role role,
     return answer(AccountStatus::Exists);
   bool added = false;
   {
-    Permit permit(m_passwordChecks);
+    PasswordCheckGate::Permit permit(m_passwordChecks, PasswordCheckGate::Permit::AlwaysWait);
     added = addUser(m_config.usersPath, name, stored, password, error);
   }
   if (!added) {
@@ -389,7 +377,7 @@ AccountAnswer RedfishBackend::changeAccount(const std::string& name,
   if (change.password) {
     bool set = false;
     {
-      Permit permit(m_passwordChecks);
+      PasswordCheckGate::Permit permit(m_passwordChecks, PasswordCheckGate::Permit::AlwaysWait);
       set = setPassword(m_config.usersPath, name, *change.password, error);
     }
     forgetUser(name);
@@ -422,7 +410,13 @@ SignInAnswer RedfishBackend::createSession(const std::string& name, const std::s
   SignInAnswer result;
   const std::string client = t_client != nullptr ? *t_client : "";
   long long lockedSeconds = 0;
-  std::optional<UserEntry> user = checkSignIn(name, password, client, lockedSeconds);
+  bool busy = false;
+  std::optional<UserEntry> user = checkSignIn(name, password, client, lockedSeconds, busy);
+  if (busy) {
+    result.status = SignInStatus::Busy;
+    result.retryAfterSeconds = 1;
+    return result;
+  }
   if (!user) {
     result.status = lockedSeconds > 0 ? SignInStatus::Locked : SignInStatus::BadCredentials;
     result.retryAfterSeconds = lockedSeconds;

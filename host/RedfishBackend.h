@@ -8,13 +8,14 @@
  * Also the check of a request's credentials for the transport: a Basic
  * credential checked once is remembered for the idle time, so a client
  * that sends it with every request costs no password hash per request, and
- * only a few password checks run at once.
+ * password checks go through the process's bound, so a request that would
+ * wait long for one is turned away (busy) instead; remembered credentials
+ * and session tokens never wait for it.
  */
 #ifndef RP_HOST_REDFISHBACKEND_H
 #define RP_HOST_REDFISHBACKEND_H
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,25 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "host/PasswordCheckGate.h"
 #include "host/SignInLimiter.h"
 #include "host/UsersFile.h"
 #include "host/redfish/Backend.h"
 #include "host/redfish/CredentialCache.h"
 #include "host/redfish/Subscriptions.h"
 #include "platform/dataserver/RequestDriver.h"
-
-// At most `count` holders at once; the others wait.
-class CountingSemaphore {
- public:
-  explicit CountingSemaphore(int count) : m_free(count) {}
-  void acquire();
-  void release();
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_freed;
-  int m_free;
-};
 
 struct RedfishBackendConfig {
   std::string usersPath;
@@ -50,15 +39,16 @@ struct RedfishBackendConfig {
   std::chrono::seconds idleTime{30 * 60};
   int maxFailedSignIns = 5;
   std::chrono::seconds lockTime{5 * 60};
-  int passwordChecksAtOnce = 2;
 };
 
 class RedfishBackend : public redfish::Backend {
  public:
   typedef std::chrono::steady_clock Clock;
 
-  // `limiter`: the page's, so a name locked there is locked here too.
-  RedfishBackend(const RedfishBackendConfig& config, RequestDriver& driver, SignInLimiter& limiter);
+  // `limiter`: the page's, so a name locked there is locked here too;
+  // `passwordChecks`: the bound the page's sign-in shares.
+  RedfishBackend(const RedfishBackendConfig& config, RequestDriver& driver, SignInLimiter& limiter,
+                 PasswordCheckGate& passwordChecks);
   ~RedfishBackend() override;
 
   // Called after every set request, outside any lock (the host announces
@@ -69,9 +59,11 @@ class RedfishBackend : public redfish::Backend {
 
   // The caller of a request's credentials (X-Auth-Token first, then Basic),
   // or nothing when there are none or they are not valid. `client`: the
-  // address, for the sign-in limit.
+  // address, for the sign-in limit. `busy`: set when the password could not
+  // be checked now, for too many checks at once (answer 503).
   std::optional<redfish::Caller> authenticate(const std::string* authorization,
-                                              const std::string* token, const std::string& client);
+                                              const std::string* token, const std::string& client,
+                                              bool& busy);
 
   // Whether `caller` would still be let in: its session still open and its
   // user in the users file as signed in. Counts as no use.
@@ -140,7 +132,8 @@ class RedfishBackend : public redfish::Backend {
   std::shared_ptr<Slot> openSlot(redfish::Role role);
   std::shared_ptr<Slot> slotFor(const redfish::Caller& caller);
   bool ended(const Session& session, Clock::time_point now) const;
-  // The password check, bounded and counted by the limiter; null when wrong.
+  // The password check, bounded and counted by the limiter; null when wrong,
+  // or with `busy` set when it was turned away for too many at once.
   // `meanwhile`, asked once a check may run: the entry when the password
   // need not be checked any more (another request remembered it while
   // this one waited), so a burst of requests with one new credential
@@ -148,7 +141,7 @@ class RedfishBackend : public redfish::Backend {
   using Meanwhile = std::function<const UserEntry*(const std::vector<UserEntry>&)>;
   std::optional<UserEntry> checkSignIn(const std::string& name, const std::string& password,
                                        const std::string& client, long long& lockedSeconds,
-                                       const Meanwhile& meanwhile = nullptr);
+                                       bool& busy, const Meanwhile& meanwhile = nullptr);
   // Whether `name` with `password` is remembered for the user as `entry`
   // shows it now.
   bool remembered(const std::string& name, const std::string& password, const UserEntry& entry);
@@ -158,7 +151,7 @@ class RedfishBackend : public redfish::Backend {
   RequestDriver& m_driver;
   SignInLimiter& m_limiter;
   redfish::CredentialCache m_credentials;
-  CountingSemaphore m_passwordChecks;
+  PasswordCheckGate& m_passwordChecks;
   std::function<void()> m_afterChange;
   redfish::Subscriptions* m_subscriptions = nullptr;
 

@@ -19,6 +19,7 @@
 #include "host/HostOptions.h"
 #include "host/HostReport.h"
 #include "host/HttpsRedirect.h"
+#include "host/PasswordCheckGate.h"
 #include "host/RedfishBackend.h"
 #include "host/ServerCertificate.h"
 #include "host/ServiceUuid.h"
@@ -30,6 +31,8 @@
 #include "host/WebApi.h"
 #include "host/WebSessions.h"
 #include "host/http/HttpServer.h"
+#include "host/redfish/Messages.h"
+#include "host/redfish/Replies.h"
 #include "host/redfish/Service.h"
 
 using nlohmann::json;
@@ -42,6 +45,10 @@ const char kSecureCookie[] = "__Host-rp_session";
 const char kTokenHeader[] = "X-CSRF-Token";
 const int kMaxFailedSignIns = 5;
 const auto kSignInLockTime = std::chrono::minutes(5);
+// Password checks at once, and requests that may wait for one: together
+// fewer than the server's workers, so some are always free for the rest.
+const int kPasswordChecksAtOnce = 2;
+const int kPasswordChecksWaiting = 1;
 const auto kSessionIdleTime = std::chrono::minutes(30);
 
 // The signal handler only writes a byte; a thread of ours stops the server.
@@ -152,7 +159,8 @@ class WebService {
         m_serviceConfig(redfishServiceConfig(config)),
         m_feed(m_serviceConfig, [this] { return readForFeed(); }, config.stateFolder,
                {"users", "audit", "subscriptions", "service-uuid"}),
-        m_backend(redfishBackendConfig(config), driver, m_limiter),
+        m_passwordChecks(kPasswordChecksAtOnce, kPasswordChecksWaiting),
+        m_backend(redfishBackendConfig(config), driver, m_limiter, m_passwordChecks),
         m_redfish(m_backend, m_serviceConfig),
         m_subscriptions(subscriptionsConfig(config)) {
     m_backend.setAfterChange([this] { m_feed.check(); });
@@ -385,7 +393,17 @@ class WebService {
       sendError(res, 401, "no user exists yet: rp-host useradd NAME --role admin");
       return;
     }
-    const UserEntry* user = checkPassword(users, name, password);
+    const UserEntry* user = nullptr;
+    {
+      PasswordCheckGate::Permit permit(m_passwordChecks,
+                                       PasswordCheckGate::Permit::TurnAwayWhenBusy);
+      if (!permit.granted()) {
+        res.setHeader("Retry-After", "1");
+        sendError(res, 503, "too many sign-ins at once; try again in 1 s");
+        return;
+      }
+      user = checkPassword(users, name, password);
+    }
     if (user == nullptr) {
       const SignInLimiter::Lock lock = m_limiter.failed(client, name, SignInLimiter::Clock::now());
       const long long lockTime =
@@ -467,9 +485,21 @@ class WebService {
     request.target = req.query.empty() ? req.path : req.path + "?" + req.query;
     request.headers = req.headers;
     request.body = req.body;
-    if (redfish::Service::needsAuthentication(request.method, request.target))
-      request.caller = m_backend.authenticate(request.header("Authorization"),
-                                              request.header("X-Auth-Token"), req.clientAddress);
+    if (redfish::Service::needsAuthentication(request.method, request.target)) {
+      bool busy = false;
+      request.caller = m_backend.authenticate(
+          request.header("Authorization"), request.header("X-Auth-Token"), req.clientAddress, busy);
+      if (busy) {
+        const redfish::Response reply =
+            redfish::errorReply(503, redfish::baseMessage("ServiceTemporarilyUnavailable", {"1"}));
+        res.status = reply.status;
+        for (const auto& header : reply.headers)
+          res.setHeader(header.first, header.second);
+        res.setHeader("Retry-After", "1");
+        res.body = reply.body;
+        return;
+      }
+    }
     RedfishBackend::ClientScope client(req.clientAddress);
     const redfish::Response reply = m_redfish.handle(request);
     res.status = reply.status;
@@ -561,6 +591,8 @@ class WebService {
   std::unique_ptr<Connection> m_watcher;
   const redfish::ServiceConfig m_serviceConfig;
   ChangeFeed m_feed;
+  // One bound on password checks for the page and Redfish alike.
+  PasswordCheckGate m_passwordChecks;
   RedfishBackend m_backend;
   redfish::Service m_redfish;
   // Pushes each Event the feed announces; ends before the feed (its

@@ -75,13 +75,14 @@ struct SessionInfo {
   Role role = Role::ReadOnly;
 };
 
-enum class SignInStatus { Done, BadCredentials, Locked, Failed };
+// Busy: the password could not be checked now, for too many checks at once.
+enum class SignInStatus { Done, BadCredentials, Locked, Busy, Failed };
 
 struct SignInAnswer {
   SignInStatus status = SignInStatus::Failed;
   SessionInfo session;
   std::string token;                // X-Auth-Token of the new session
-  long long retryAfterSeconds = 0;  // Locked
+  long long retryAfterSeconds = 0;  // Locked, Busy
 };
 
 // An event subscription: where the Events of the service are pushed.

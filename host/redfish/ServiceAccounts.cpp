@@ -153,6 +153,11 @@ Response Service::postSession(const Request& request) {
     }
     case SignInStatus::BadCredentials:
       return unauthorized();
+    case SignInStatus::Busy:
+      reply = errorReply(503, baseMessage("ServiceTemporarilyUnavailable",
+                                          {std::to_string(answer.retryAfterSeconds)}));
+      reply.setHeader("Retry-After", std::to_string(answer.retryAfterSeconds));
+      return reply;
     case SignInStatus::Locked:
       reply = errorReply(429, baseMessage("ServiceTemporarilyUnavailable",
                                           {std::to_string(answer.retryAfterSeconds)}));
