@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/UniqueFd.h"
+#include "host/WriteAll.h"
 
 namespace {
 
@@ -22,19 +23,6 @@ std::string cut(const std::string& text) {
 
 std::string systemError(const std::string& what) {
   return what + ": " + std::strerror(errno);
-}
-
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool readAll(int fd, std::string& text) {

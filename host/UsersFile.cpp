@@ -14,6 +14,7 @@
 
 #include "host/HostOptions.h"
 #include "host/UniqueFd.h"
+#include "host/WriteAll.h"
 #include "platform/dataserver/ConnectionHandler.h"
 
 namespace {
@@ -35,19 +36,6 @@ bool parseLine(const std::string& line, UserEntry& entry) {
   return isValidUserName(entry.name) &&
          parseUserRole(line.substr(first + 1, second - first - 1), entry.role) &&
          !entry.hash.empty() && entry.hash.size() < crypto_pwhash_STRBYTES;
-}
-
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "host/UniqueFd.h"
+#include "host/WriteAll.h"
 
 namespace redfish {
 
@@ -122,19 +123,6 @@ bool postJson(const HttpDestination& to, const std::string& body, std::chrono::m
 
 std::string systemError(const std::string& what) {
   return what + ": " + std::strerror(errno);
-}
-
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
