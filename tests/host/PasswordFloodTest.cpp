@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/host/AdminState.h"
+#include "tests/host/BasicAuth.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/RawClient.h"
 #include "tests/host/ServerProcess.h"
@@ -44,14 +45,6 @@ void figure(const std::string& text) {
 long msSince(Clock::time_point start) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-std::string base64(const std::string& text) {
-  std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(&out[0], out.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                    text.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
 }
 
 class PasswordFloodTest : public ::testing::Test {
@@ -97,8 +90,7 @@ class PasswordFloodTest : public ::testing::Test {
                              std::to_string(connection) + "x" + std::to_string(round);
     if (connection % 4 == 3)
       return jsonPost("/api/signin", "{\"name\":\"" + name + "\",\"password\":\"wrong\"}");
-    return head("GET", "/redfish/v1/Managers/bmc") + "Authorization: Basic " +
-           base64(name + ":wrong") + "\r\n\r\n";
+    return head("GET", "/redfish/v1/Managers/bmc") + basicAuthorization(name, "wrong") + "\r\n";
   }
 
   // Sends round after round on its connections until `stop` (or the

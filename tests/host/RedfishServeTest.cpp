@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/host/BasicAuth.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/RawClient.h"
 #include "tests/host/ServerProcess.h"
@@ -24,18 +25,6 @@ using nlohmann::json;
 const char kProtocol[] = "/redfish/v1/Managers/bmc/NetworkProtocol";
 const char kManager[] = "/redfish/v1/Managers/bmc";
 const int kWaitMs = 10000;
-
-std::string base64(const std::string& text) {
-  std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(&out[0], out.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                    text.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::string basic(const std::string& user, const std::string& password) {
-  return "Authorization: Basic " + base64(user + ":" + password) + "\r\n";
-}
 
 std::string tokenHeader(const std::string& token) {
   return "X-Auth-Token: " + token + "\r\n";
@@ -102,7 +91,7 @@ class RedfishServeTest : public ::testing::Test {
 
   RawAnswer admin(const std::string& method, const std::string& path, const std::string& body = "",
                   const std::string& more = "") {
-    return send(method, path, basic("admin", "admin pw") + more, body);
+    return send(method, path, basicAuthorization("admin", "admin pw") + more, body);
   }
 
   std::string stored(const std::string& name) {
@@ -184,8 +173,9 @@ TEST_F(RedfishServeTest, TheServiceRootIsOpenEverythingElseAsksForCredentials) {
       TlsOptions());
   EXPECT_EQ(secure.answer.status, 200) << secure.answer.head;
 
-  for (const std::string& credentials : {std::string(), basic("admin", "wrong"),
-                                         basic("nobody", "admin pw"), tokenHeader("not-a-token")}) {
+  for (const std::string& credentials :
+       {std::string(), basicAuthorization("admin", "wrong"),
+        basicAuthorization("nobody", "admin pw"), tokenHeader("not-a-token")}) {
     const RawAnswer refused = send("GET", kManager, credentials);
     EXPECT_EQ(refused.status, 401) << credentials;
     EXPECT_EQ(refused.header("WWW-Authenticate"), "Basic realm=\"rp-host\"") << credentials;
@@ -201,7 +191,8 @@ TEST_F(RedfishServeTest, HeadSendsTheLengthOfGetAndNoBody) {
     const RawAnswer full = admin("GET", path);
     ASSERT_EQ(full.status, 200);
     RawConnection connection("127.0.0.1", m_server->port());
-    ASSERT_TRUE(connection.send(request("HEAD", path, basic("admin", "admin pw"), "")));
+    ASSERT_TRUE(
+        connection.send(request("HEAD", path, basicAuthorization("admin", "admin pw"), "")));
     std::string data;
     ASSERT_TRUE(connection.readToClose(data, kWaitMs)) << data;
     const size_t end = data.find("\r\n\r\n");
@@ -260,17 +251,19 @@ TEST_F(RedfishServeTest, ARememberedBasicCredentialEndsWhenThePasswordChangesEls
   ASSERT_EQ(admin("GET", kManager).status, 200);
   std::ofstream(m_folder + "/users") << "admin:admin:" << hash("new pw") << "\n";
   EXPECT_EQ(admin("GET", kManager).status, 401);
-  EXPECT_EQ(send("GET", kManager, basic("admin", "new pw")).status, 200);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("admin", "new pw")).status, 200);
   // A demoted user keeps their password but not their role.
   std::ofstream(m_folder + "/users") << "admin:operator:" << hash("new pw") << "\n";
-  EXPECT_EQ(send("PATCH", kProtocol, basic("admin", "new pw"), R"({"KVMIP":{"Port":5999}})").status,
-            403);
+  EXPECT_EQ(
+      send("PATCH", kProtocol, basicAuthorization("admin", "new pw"), R"({"KVMIP":{"Port":5999}})")
+          .status,
+      403);
   EXPECT_EQ(stored("kvmPort"), "5900");
 }
 
 TEST_F(RedfishServeTest, TheResourcesShowTheStoreAndAPatchChangesItWithOneEvent) {
   // Open first, so the changes below are announced before the PATCH.
-  Stream stream(*this, basic("admin", "admin pw"));
+  Stream stream(*this, basicAuthorization("admin", "admin pw"));
   set("kvmPort=5905");
   ASSERT_TRUE(stream.next().is_object());
   set("vmEnabled=0");
@@ -299,7 +292,7 @@ TEST_F(RedfishServeTest, TheResourcesShowTheStoreAndAPatchChangesItWithOneEvent)
 }
 
 TEST_F(RedfishServeTest, TheStreamHasOneEventPerChangeFromTheCommandLineVmEnabledIncluded) {
-  Stream stream(*this, basic("oper", "oper pw"));
+  Stream stream(*this, basicAuthorization("oper", "oper pw"));
   set("kvmPort=6200");
   json event = stream.next();
   ASSERT_TRUE(event.is_object());
@@ -327,9 +320,9 @@ TEST_F(RedfishServeTest, StreamsEndWhenTheirUserIsRemoved) {
   ASSERT_EQ(created.status, 201);
 
   Stream page(*this, "Cookie: " + cookie + "\r\n", "/api/stream");
-  Stream basicStream(*this, basic("admin", "admin pw"));
+  Stream basicStream(*this, basicAuthorization("admin", "admin pw"));
   Stream tokenStream(*this, tokenHeader(created.header("X-Auth-Token")));
-  Stream kept(*this, basic("oper", "oper pw"));
+  Stream kept(*this, basicAuthorization("oper", "oper pw"));
   // The operator's line stays as it is.
   const std::string users = rp_test::read_file(m_folder + "/users").value_or("");
   std::ofstream(m_folder + "/users") << users.substr(users.find("oper:"));
@@ -348,10 +341,10 @@ TEST_F(RedfishServeTest, TheLockoutShownIsThePagesAndLocksEveryWayIn) {
   EXPECT_EQ(service["AccountLockoutThreshold"], 5) << service.dump();
   EXPECT_EQ(service["AccountLockoutDuration"], 300) << service.dump();
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(send("GET", kManager, basic("oper", "wrong")).status, 401);
+    EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "wrong")).status, 401);
   // Locked: the right password is refused too, over Basic, for a new
   // session and on the page, from this client.
-  EXPECT_EQ(send("GET", kManager, basic("oper", "oper pw")).status, 401);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 401);
   const RawAnswer session = send("POST", "/redfish/v1/SessionService/Sessions", "",
                                  R"({"UserName":"oper","Password":"oper pw"})");
   EXPECT_EQ(session.status, 429) << session.body;
@@ -381,7 +374,7 @@ TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   EXPECT_EQ(answer.header("Location"), accounts + "/carol");
   EXPECT_EQ(answer.body.find("c pw"), std::string::npos);
   EXPECT_EQ(users(), "admin admin\noper operator\ncarol operator\n");
-  EXPECT_EQ(send("GET", kManager, basic("carol", "c pw")).status, 200);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "c pw")).status, 200);
   // The users file holds no ReadOnly role.
   answer = admin("POST", accounts, R"({"UserName":"dave","Password":"d pw","RoleId":"ReadOnly"})");
   EXPECT_EQ(answer.status, 400) << answer.body;
@@ -393,26 +386,30 @@ TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
       400);
 
   // Her own password; then the old one is refused at once.
-  answer = send("PATCH", accounts + "/carol", basic("carol", "c pw"), R"({"Password":"new c"})");
+  answer = send("PATCH", accounts + "/carol", basicAuthorization("carol", "c pw"),
+                R"({"Password":"new c"})");
   ASSERT_EQ(answer.status, 200) << answer.body;
-  EXPECT_EQ(send("GET", kManager, basic("carol", "c pw")).status, 401);
-  EXPECT_EQ(send("GET", kManager, basic("carol", "new c")).status, 200);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "c pw")).status, 401);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "new c")).status, 200);
   // Not someone else's, nor her own role.
   EXPECT_EQ(
-      send("PATCH", accounts + "/oper", basic("carol", "new c"), R"({"Password":"x"})").status,
-      403);
-  EXPECT_EQ(
-      send("PATCH", accounts + "/carol", basic("carol", "new c"), R"({"RoleId":"Administrator"})")
+      send("PATCH", accounts + "/oper", basicAuthorization("carol", "new c"), R"({"Password":"x"})")
           .status,
       403);
+  EXPECT_EQ(send("PATCH", accounts + "/carol", basicAuthorization("carol", "new c"),
+                 R"({"RoleId":"Administrator"})")
+                .status,
+            403);
 
   // An administrator promotes her: her credentials now change settings.
   answer = admin("PATCH", accounts + "/carol", R"({"RoleId":"Administrator"})");
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(json::parse(answer.body)["RoleId"], "Administrator");
   EXPECT_EQ(users(), "admin admin\noper operator\ncarol admin\n");
-  EXPECT_EQ(send("PATCH", kProtocol, basic("carol", "new c"), R"({"KVMIP":{"Port":6500}})").status,
-            200);
+  EXPECT_EQ(
+      send("PATCH", kProtocol, basicAuthorization("carol", "new c"), R"({"KVMIP":{"Port":6500}})")
+          .status,
+      200);
 
   // Deleted: her session and her credentials end.
   const RawAnswer created = send("POST", "/redfish/v1/SessionService/Sessions", "",
@@ -421,7 +418,7 @@ TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   EXPECT_EQ(admin("DELETE", accounts + "/carol").status, 204);
   EXPECT_EQ(users(), "admin admin\noper operator\n");
   EXPECT_EQ(send("GET", kManager, tokenHeader(created.header("X-Auth-Token"))).status, 401);
-  EXPECT_EQ(send("GET", kManager, basic("carol", "new c")).status, 401);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "new c")).status, 401);
   EXPECT_EQ(admin("DELETE", accounts + "/carol").status, 404);
 }
 
@@ -441,7 +438,7 @@ TEST_F(RedfishServeTest, PatchOutcomesPartlyNothingRefusedAndStale) {
   // An operator: refused, and the control tool never runs.
   const std::string journal = m_folder + "/zelt_control.journal";
   const std::string before = rp_test::read_file(journal).value_or("");
-  answer = send("PATCH", kProtocol, basic("oper", "oper pw"),
+  answer = send("PATCH", kProtocol, basicAuthorization("oper", "oper pw"),
                 R"({"VirtualMedia":{"ProtocolEnabled":false},"KVMIP":{"Port":6003}})");
   EXPECT_EQ(answer.status, 403) << answer.body;
   EXPECT_EQ(messageIds(json::parse(answer.body)),

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/host/BasicAuth.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/RawClient.h"
 #include "tests/host/ServerProcess.h"
@@ -25,14 +26,6 @@ using nlohmann::json;
 const char kProtocol[] = "/redfish/v1/Managers/bmc/NetworkProtocol";
 const char kManager[] = "/redfish/v1/Managers/bmc";
 const int kWaitMs = 30000;
-
-std::string base64(const std::string& text) {
-  std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(&out[0], out.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                    text.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 class RedfishServeThreadsTest : public ::testing::Test {
  protected:
@@ -68,7 +61,7 @@ class RedfishServeThreadsTest : public ::testing::Test {
     return connection.read(kWaitMs);
   }
 
-  std::string basic() const { return "Authorization: Basic " + base64("admin:pw") + "\r\n"; }
+  std::string basic() const { return basicAuthorization("admin", "pw"); }
 
   std::string sessionToken() {
     const RawAnswer created = send("POST", "/redfish/v1/SessionService/Sessions", "",
