@@ -26,6 +26,7 @@
 #include "host/StoreEvents.h"
 #include "host/ToolNamespace.h"
 #include "host/UsersFile.h"
+#include "host/WebApi.h"
 #include "host/WebServer.h"
 #include "low_power_usb_api/low_power_usb_api.h"
 #include "platform/dataserver/ConnectionHandler.h"
@@ -189,7 +190,7 @@ int auditCommand(const HostOptions& options, const std::string& folder, FILE* ou
   }
   for (const AuditEntry& entry : entries) {
     if (options.json) {
-      std::fprintf(out, "%s\n", auditLine(entry).c_str());
+      std::fprintf(out, "%s\n", auditEntryJson(entry).dump().c_str());
       continue;
     }
     std::fprintf(out, "%s %s (%s) %s %s -> %s: %s\n", auditTime(entry.timeMs).c_str(),

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/AuditTrail.h"
 #include "host/HostReport.h"
 #include "platform/dataserver/RequestDriver.h"
 
@@ -50,5 +51,9 @@ ApiAnswer answerChange(const SetPairs& pairs, const RequestResult& before,
                        const std::vector<std::string>& sentEvents);
 
 nlohmann::json eventsJson(const std::vector<HostEvent>& events);
+
+// One entry of the audit trail as the page reads it; `rp-host --json audit`
+// prints the same object, so both ways show one naming.
+nlohmann::json auditEntryJson(const AuditEntry& entry);
 
 #endif  // RP_HOST_WEBAPI_H

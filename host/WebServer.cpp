@@ -547,14 +547,7 @@ class WebService {
     // The newest first, and only the last few.
     const size_t shown = std::min<size_t>(entries.size(), 50);
     for (size_t i = 0; i < shown; ++i) {
-      const AuditEntry& entry = entries[entries.size() - 1 - i];
-      list.push_back(json{{"timeMs", entry.timeMs},
-                          {"user", entry.user},
-                          {"wayIn", wayInName(entry.wayIn)},
-                          {"name", entry.name},
-                          {"oldValue", entry.oldValue},
-                          {"newValue", entry.newValue},
-                          {"outcome", entry.outcome}});
+      list.push_back(auditEntryJson(entries[entries.size() - 1 - i]));
     }
     sendJson(res, 200, json{{"entries", list}});
   }

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -502,6 +503,17 @@ TEST_F(RedfishServeTest, TheAuditTrailSaysWhoChangedWhatThroughWhichWayIn) {
   EXPECT_EQ(entries[2]["wayIn"], "Redfish");
   EXPECT_EQ(entries[2]["user"], "admin");
   EXPECT_EQ(listed.body.find("admin pw"), std::string::npos);
+
+  // The command line's JSON is the page's, object for object, oldest first.
+  const HostRun printed = runTarget(RP_HOST_PROGRAM, {"--json", "audit"}, m_env);
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  std::istringstream lines(printed.out);
+  std::vector<json> objects;
+  for (std::string line; std::getline(lines, line);)
+    objects.push_back(json::parse(line));
+  ASSERT_EQ(objects.size(), entries.size()) << printed.out;
+  for (size_t i = 0; i < objects.size(); ++i)
+    EXPECT_EQ(objects[i], entries[entries.size() - 1 - i]) << i;
 }
 
 }  // namespace
