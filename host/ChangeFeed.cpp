@@ -13,8 +13,10 @@
 
 namespace {
 
-// A burst of writes (a set request writes several keys) is one check.
-const int kSettleMs = 30;
+int waitMs(std::chrono::steady_clock::duration left) {
+  return static_cast<int>(
+      std::max<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0));
+}
 
 // The JSON of a record "id: N\ndata: {...}\n\n".
 nlohmann::json eventOf(const std::string& record) {
@@ -37,12 +39,14 @@ std::string utcTimestamp() {
 }
 
 ChangeFeed::ChangeFeed(const redfish::ServiceConfig& config, Reader reader, std::string watchFolder,
-                       std::vector<std::string> ignored, std::chrono::milliseconds heartbeat)
+                       std::vector<std::string> ignored, std::chrono::milliseconds heartbeat,
+                       std::chrono::milliseconds settle)
     : m_config(config),
       m_reader(std::move(reader)),
       m_watchFolder(std::move(watchFolder)),
       m_ignored(std::move(ignored)),
-      m_heartbeat(heartbeat) {}
+      m_heartbeat(heartbeat),
+      m_settle(settle) {}
 
 ChangeFeed::~ChangeFeed() {
   stop();
@@ -102,7 +106,11 @@ bool ChangeFeed::relevant(const std::string& name) const {
 
 void ChangeFeed::run() {
   auto nextBeat = std::chrono::steady_clock::now() + m_heartbeat;
+  // A burst of writes (a set request writes several keys, not always at
+  // once) is one check, made when the folder has been quiet for m_settle;
+  // a heartbeat falling due in between does not cut it short.
   bool pending = false;
+  auto lastWrite = std::chrono::steady_clock::now();
   while (!m_stopping) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextBeat) {
@@ -111,19 +119,18 @@ void ChangeFeed::run() {
       broadcast(redfish::sseHeartbeat());
       nextBeat = now + m_heartbeat;
     }
-    int timeout = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(nextBeat - now).count());
-    if (pending)
-      timeout = std::min(timeout, kSettleMs);
-    struct pollfd fds[2] = {{m_inotify.get(), POLLIN, 0}, {m_wakeRead.get(), POLLIN, 0}};
-    const int ready = poll(fds, 2, std::max(timeout, 0));
-    if (ready < 0 && errno != EINTR)
-      break;
-    if (ready == 0 && pending) {
+    if (pending && now - lastWrite >= m_settle) {
       pending = false;
       check();
       continue;
     }
+    int timeout = waitMs(nextBeat - now);
+    if (pending)
+      timeout = std::min(timeout, waitMs(lastWrite + m_settle - now));
+    struct pollfd fds[2] = {{m_inotify.get(), POLLIN, 0}, {m_wakeRead.get(), POLLIN, 0}};
+    const int ready = poll(fds, 2, timeout);
+    if (ready < 0 && errno != EINTR)
+      break;
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
       alignas(struct inotify_event) char buffer[4096];
       for (;;) {
@@ -132,10 +139,10 @@ void ChangeFeed::run() {
           break;
         for (ssize_t at = 0; at < n;) {
           const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-          if (event->len > 0 && relevant(event->name))
+          if ((event->len > 0 && relevant(event->name)) || (event->mask & IN_Q_OVERFLOW) != 0) {
             pending = true;
-          if ((event->mask & IN_Q_OVERFLOW) != 0)
-            pending = true;
+            lastWrite = std::chrono::steady_clock::now();
+          }
           at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
         }
       }

@@ -34,10 +34,13 @@ class ChangeFeed {
   using Listener = std::function<void(const nlohmann::json& event)>;
 
   // `watchFolder`: the state folder; files named in `ignored` (the users
-  // file, the audit trail) change nothing that is announced.
+  // file, the audit trail) change nothing that is announced. Writes to the
+  // folder are read once the folder has been quiet for `settle`, so the
+  // several writes of one request make one Event.
   ChangeFeed(const redfish::ServiceConfig& config, Reader reader, std::string watchFolder,
              std::vector<std::string> ignored,
-             std::chrono::milliseconds heartbeat = std::chrono::seconds(5));
+             std::chrono::milliseconds heartbeat = std::chrono::seconds(5),
+             std::chrono::milliseconds settle = std::chrono::milliseconds(30));
   ~ChangeFeed();
   ChangeFeed(const ChangeFeed&) = delete;
   ChangeFeed& operator=(const ChangeFeed&) = delete;
@@ -73,6 +76,7 @@ class ChangeFeed {
   const std::string m_watchFolder;
   const std::vector<std::string> m_ignored;
   const std::chrono::milliseconds m_heartbeat;
+  const std::chrono::milliseconds m_settle;
   std::vector<Listener> m_listeners;
 
   std::mutex m_checkMutex;  // one read-and-compare at a time

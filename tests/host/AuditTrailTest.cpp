@@ -88,6 +88,27 @@ TEST(AuditTrailTest, TheFileStaysWithinItsBoundAndKeepsTheNewest) {
   EXPECT_GE(read.size() * (rp_test::read_lines(trail.path())[0].size() + 1), bound / 2);
 }
 
+// A cut leaves room for many appends: after it the file is at most three
+// quarters of the bound, never just under the bound.
+TEST(AuditTrailTest, ACutLeavesAtMostThreeQuartersOfTheBound) {
+  rp_test::TempDir dir("rp-audit");
+  const size_t bound = 4096;
+  AuditTrail trail(dir.path(), bound);
+  std::string error;
+  int cuts = 0;
+  off_t before = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(trail.append({entry("alice", i)}, error)) << error;
+    const off_t after = fileSize(trail.path());
+    if (after < before) {
+      ++cuts;
+      EXPECT_LE(after, static_cast<off_t>(bound - bound / 4)) << "cut at entry " << i;
+    }
+    before = after;
+  }
+  EXPECT_GE(cuts, 2);
+}
+
 TEST(AuditTrailTest, ALineCutShortIsSkippedAndDoesNotSwallowTheNext) {
   rp_test::TempDir dir("rp-audit");
   AuditTrail trail(dir.path());

@@ -179,6 +179,18 @@ TEST_F(RpHostTest, ARejectedPortLeavesTheOtherValuesOfTheRequestToThePlugin) {
   EXPECT_EQ(get.out, "kvmPort=5900\nkvmMaxSessions=6\n");
 }
 
+// The trail keeps what was asked for, not what the store still holds, and
+// what became of it.
+TEST_F(RpHostTest, TheAuditTrailRecordsTheRequestedValueOfARejectedWrite) {
+  ASSERT_EQ(run({"set", "kvmPort=70000", "kvmMaxSessions=6"}).status, 4);
+  const HostRun audit = run({"audit"});
+  ASSERT_EQ(audit.status, 0) << audit.err;
+  EXPECT_EQ(countLines(audit.out, " (command line) kvmPort 5900 -> 70000: rejected"), 1u)
+      << audit.out;
+  EXPECT_EQ(countLines(audit.out, " (command line) kvmMaxSessions 4 -> 6: changed"), 1u)
+      << audit.out;
+}
+
 TEST_F(RpHostTest, ReadOnlyConnectionStillReads) {
   const HostRun get = run({"--read-only", "get", "kvmPort"});
   EXPECT_EQ(get.status, 0) << get.err;

@@ -73,6 +73,58 @@ TEST(UsersFileTest, AMissingFileHoldsNoUsersAndAMalformedOneIsAnError) {
   EXPECT_NE(error.find(":1:"), std::string::npos) << error;
 }
 
+// Only a missing file means "no users yet"; any other failure to read it
+// must stop a sign-in rather than pass as an empty list.
+TEST(UsersFileTest, AFileThatCannotBeReadForAnyReasonButMissingIsAnError) {
+  rp_test::TempDir dir;
+  rp_test::write_file(dir.file("plain"), "not a folder\n");
+  ASSERT_EQ(symlink("loop-b", dir.file("loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", dir.file("loop-b").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+  rp_test::write_file(dir.file("locked"), "alice:admin:$argon2id$x\n");
+  ASSERT_EQ(chmod(dir.file("locked").c_str(), 0), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  std::vector<Case> cases = {
+      {"a file where a folder should be", dir.file("plain") + "/users"},
+      {"a link loop", dir.file("loop-a")},
+      {"a folder", dir.file("folder")},
+  };
+  // Root reads a file of mode 0 all the same.
+  if (geteuid() != 0)
+    cases.push_back({"no permission", dir.file("locked")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<UserEntry> users;
+    std::string error;
+    EXPECT_FALSE(readUsers(c.path, users, error));
+    EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    EXPECT_TRUE(users.empty());
+  }
+}
+
+// A link at users.lock would let whoever planted it make the commands
+// create or lock a file of their choice.
+TEST(UsersFileTest, AUsersLockPlantedAsALinkIsRefusedByEveryCommand) {
+  rp_test::TempDir dir;
+  const std::string path = dir.file("users");
+  std::string error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "one", error)) << error;
+  const std::string before = rp_test::read_file(path).value_or("");
+  ASSERT_EQ(unlink((path + ".lock").c_str()), 0);
+  const std::string target = dir.file("elsewhere");
+  ASSERT_EQ(symlink(target.c_str(), (path + ".lock").c_str()), 0);
+  EXPECT_FALSE(addUser(path, "bob", UserRole::Admin, "two", error));
+  EXPECT_NE(error.find(path + ".lock"), std::string::npos) << error;
+  EXPECT_FALSE(setPassword(path, "alice", "two", error));
+  EXPECT_FALSE(setRole(path, "alice", UserRole::Operator, error));
+  EXPECT_FALSE(removeUser(path, "alice", error));
+  EXPECT_FALSE(rp_test::path_exists(target)) << "the lock was taken through the link";
+  EXPECT_EQ(rp_test::read_file(path).value_or(""), before);
+}
+
 TEST(UsersFileTest, ARoleChangeKeepsThePasswordAndTheOtherLines) {
   rp_test::TempDir dir;
   const std::string path = dir.path() + "/users";

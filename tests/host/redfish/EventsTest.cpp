@@ -60,6 +60,18 @@ TEST(EventsTest, OneEventWithOneRecordPerChangedResource) {
   EXPECT_NE(event["Events"][0]["MemberId"], event["Events"][1]["MemberId"]);
 }
 
+TEST(EventsTest, RecordIdsAreTheEventsIdDotOneTwoInOrder) {
+  SettingValues now = eight();
+  now["kvmEnabled"] = "0";  // shown by both resources
+  json event =
+      redfish::changeEvent(redfish::ServiceConfig{}, eight(), now, 12, "2026-12-22T17:05:01Z");
+  ASSERT_EQ(event["Events"].size(), 2u);
+  EXPECT_EQ(event["Events"][0]["EventId"], "12.1");
+  EXPECT_EQ(event["Events"][1]["EventId"], "12.2");
+  EXPECT_EQ(event["Events"][0]["MemberId"], "0");
+  EXPECT_EQ(event["Events"][1]["MemberId"], "1");
+}
+
 TEST(EventsTest, NothingChangedIsNoEvent) {
   EXPECT_TRUE(redfish::changeEvent(redfish::ServiceConfig{}, eight(), eight(), 1, "t").is_null());
   // A read that failed is no change, and the last value sent stays.
@@ -92,8 +104,10 @@ TEST(EventsTest, RecordsAreFramedAsServerSentEvents) {
 }
 
 TEST(EventsTest, LastEventIdIsANumberOrNothing) {
-  const std::string valid = "42", bad = "4x", negative = "-3";
+  const std::string valid = "42", zero = "0", bad = "4x", negative = "-3";
   EXPECT_EQ(redfish::parseLastEventId(&valid), 42);
+  // 0: the client saw none of ours yet and gets everything after it.
+  EXPECT_EQ(redfish::parseLastEventId(&zero), 0);
   EXPECT_EQ(redfish::parseLastEventId(&bad), -1);
   EXPECT_EQ(redfish::parseLastEventId(&negative), -1);
   EXPECT_EQ(redfish::parseLastEventId(nullptr), -1);

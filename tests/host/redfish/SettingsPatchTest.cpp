@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/redfish/ETag.h"
+#include "host/redfish/SettingsPatch.h"
 #include "tests/host/redfish/ServiceFixture.h"
 
 using nlohmann::json;
@@ -135,6 +136,34 @@ TEST_F(SettingsPatchTest, TheManagerPatchSetsTheExtensionWithTheExactSignedValue
   EXPECT_FALSE(body["GraphicalConsole"].contains("MaxConcurrentSessions"));
 }
 
+TEST_F(SettingsPatchTest, BothEndsOfARangeAreApplied) {
+  struct Case {
+    const char* resource;
+    const char* body;
+    const char* setting;
+    const char* value;
+  };
+  const Case cases[] = {
+      {kNetworkProtocol, R"({"KVMIP":{"Port":1}})", "kvmPort", "1"},
+      {kNetworkProtocol, R"({"KVMIP":{"Port":65535}})", "kvmPort", "65535"},
+      {kManager, R"({"Oem":{"RemotePresence":{"KvmMaxSessions":-2147483648}}})", "kvmMaxSessions",
+       "-2147483648"},
+      {kManager, R"({"Oem":{"RemotePresence":{"VirtualMediaMaxSessions":2147483647}}})",
+       "vmMaxSessions", "2147483647"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeBackend fresh;
+    redfish::Service own(fresh, testConfig());
+    redfish::Request request{"PATCH", c.resource, {}, c.body, admin()};
+    redfish::Response r = own.handle(request);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_FALSE(bodyOf(r).contains("@Message.ExtendedInfo")) << r.body;
+    ASSERT_EQ(fresh.appliedPairs.size(), 1u);
+    EXPECT_EQ(fresh.appliedPairs[0], (SetPairs{{c.setting, c.value}}));
+  }
+}
+
 TEST_F(SettingsPatchTest, NothingAppliedAnswers400WithEveryMessage) {
   redfish::Response r =
       patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":"x"},"Nope":1,"Id":"y"})"));
@@ -253,6 +282,19 @@ TEST_F(SettingsPatchTest, AValueTheServiceStoredDifferentlyIsReportedModified) {
   EXPECT_EQ(message["MessageArgs"], json::array({"#/Oem/RemotePresence/KvmMaxSessions", "8"}));
 }
 
+// A read-back that failed says nothing about what was stored.
+TEST_F(SettingsPatchTest, AnEmptyReadBackIsNotReportedModified) {
+  const std::vector<redfish::PlannedSetting> settings = {
+      {"kvmPort", "443", "#/KVMIP/Port", redfish::SettingKind::Integer, "443"}};
+  NameOutcome unread;
+  unread.name = "kvmPort";
+  unread.outcome = SetOutcome::Changed;
+  unread.requested = "443";
+  const redfish::PatchVerdict verdict = redfish::judgeOutcomes(settings, {unread});
+  EXPECT_EQ(verdict.applied, 1u);
+  EXPECT_TRUE(verdict.messages.empty()) << verdict.messages[0].dump();
+}
+
 TEST_F(SettingsPatchTest, OperatorAndReadOnlyAreRefusedBeforeTheBackendIsAsked) {
   for (const redfish::Caller& who : {operatorCaller(), viewer()}) {
     SCOPED_TRACE(who.user);
@@ -302,6 +344,19 @@ TEST_F(SettingsPatchTest, TheCurrentIfMatchLetsThePatchThrough) {
   redfish::Response weak = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"),
                                  admin(), {{"If-Match", "W/" + current}});
   EXPECT_EQ(weak.status, 412);
+}
+
+TEST_F(SettingsPatchTest, AnIfMatchWildcardWithSpacesAroundItMatches) {
+  const std::string tag = *get(kNetworkProtocol).header("ETag");
+  for (const char* header : {" *", "* ", "  *\t"}) {
+    SCOPED_TRACE(header);
+    EXPECT_TRUE(redfish::etagListMatches(header, tag, redfish::TagComparison::Strong));
+    backend.values["kvmPort"] = "5900";
+    redfish::Response r = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"), admin(),
+                                {{"If-Match", header}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(backend.values.at("kvmPort"), "443");
+  }
 }
 
 TEST_F(SettingsPatchTest, TheManagersTagDoesNotCoverTheNetworkProtocol) {

@@ -282,6 +282,61 @@ TEST(SubscriptionsTest, ADestinationNotAllowedIsRefusedAndNeverContacted) {
   EXPECT_NE(stat(dir.file("subscriptions").c_str(), &info), 0);
 }
 
+// No --event-destination: nothing is taken, neither a new subscription
+// nor a kept one.
+TEST(SubscriptionsTest, AnEmptyAllowListAllowsNoDestination) {
+  Listener listener;
+  rp_test::TempDir dir;
+  const std::string file = dir.file("subscriptions");
+  {
+    redfish::Subscriptions kept(quickConfig({listener.uri("/")}, file));
+    ASSERT_EQ(kept.create(listener.uri(), "").status, SubscribeStatus::Done);
+  }
+  redfish::Subscriptions none(quickConfig({}, file));
+  std::string error;
+  ASSERT_TRUE(none.load(error)) << error;
+  EXPECT_TRUE(none.list().empty());
+  EXPECT_EQ(none.create(listener.uri(), "").status, SubscribeStatus::NotAllowed);
+  none.publish(kEvent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(listener.connections(), 0);
+}
+
+// The limit is the number taken, by create and by load alike.
+TEST(SubscriptionsTest, TheLimitTakesExactlyThatManyAndRefusesTheNext) {
+  Listener listener;
+  rp_test::TempDir dir;
+  const std::string file = dir.file("subscriptions");
+  redfish::SubscriptionsConfig config = quickConfig({listener.uri("/")}, file);
+  config.maxSubscriptions = 3;
+  {
+    redfish::SubscriptionsConfig roomy = config;
+    roomy.maxSubscriptions = 4;
+    redfish::Subscriptions four(roomy);
+    for (int i = 0; i < 4; ++i)
+      ASSERT_EQ(four.create(listener.uri("/" + std::to_string(i)), "").status,
+                SubscribeStatus::Done);
+  }
+  redfish::Subscriptions loaded(config);
+  std::string error;
+  ASSERT_TRUE(loaded.load(error)) << error;
+  EXPECT_EQ(loaded.list().size(), 3u);
+
+  config.statePath.clear();
+  redfish::Subscriptions fresh(config);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const redfish::SubscribeAnswer made = fresh.create(listener.uri(), "");
+    EXPECT_EQ(made.status, SubscribeStatus::Done);
+    ids.push_back(made.subscription.id);
+  }
+  EXPECT_EQ(fresh.create(listener.uri(), "").status, SubscribeStatus::Limit);
+  ASSERT_TRUE(fresh.remove(ids[0]));
+  EXPECT_EQ(fresh.create(listener.uri(), "").status, SubscribeStatus::Done);
+  EXPECT_EQ(fresh.list().size(), 3u);
+}
+
 TEST(SubscriptionsTest, SubscriptionsAreKeptAcrossARestartInAFileOnlyTheOwnerReads) {
   Listener listener;
   rp_test::TempDir dir;

@@ -1,0 +1,143 @@
+// The host's feed of changes: heartbeats on every stream, one Event for the
+// writes of one request however they are spread, and the replay of what a
+// resuming client missed.
+#include "host/ChangeFeed.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "host/http/StreamState.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+redfish::SettingValues eight() {
+  return {{"kvmEnabled", "1"},    {"kvmMaxSessions", "4"},    {"kvmPort", "5900"},
+          {"vmMaxSessions", "2"}, {"kvmEncEnabled", "1"},     {"vmEnabled", "1"},
+          {"vmEncEnabled", "0"},  {"lowPowerUsbEnabled", "0"}};
+}
+
+// What the stream holds for its client.
+std::string sent(const std::shared_ptr<http::ResponseStream>& stream) {
+  std::lock_guard<std::mutex> lock(stream->state()->mutex);
+  return stream->state()->unsent;
+}
+
+// The ids of the records in `text`, in order ("id: N" lines).
+std::vector<long long> recordIds(const std::string& text) {
+  const std::string lines = "\n" + text;
+  std::vector<long long> ids;
+  for (size_t at = lines.find("\nid: "); at != std::string::npos; at = lines.find("\nid: ", at + 1))
+    ids.push_back(std::stoll(lines.substr(at + 5)));
+  return ids;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t found = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++found;
+  return found;
+}
+
+template <typename F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A feed over values the test changes, watching a folder of its own.
+class ChangeFeedTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ChangeFeed> makeFeed(std::chrono::milliseconds heartbeat,
+                                       std::chrono::milliseconds settle = 30ms) {
+    std::unique_ptr<ChangeFeed> feed(new ChangeFeed(
+        redfish::ServiceConfig{}, [this] { return values(); }, m_dir.path(), {"users"}, heartbeat,
+        settle));
+    std::string error;
+    EXPECT_TRUE(feed->start(error)) << error;
+    return feed;
+  }
+
+  redfish::SettingValues values() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_values;
+  }
+  // A write of the store: the value, then the file the feed watches.
+  void store(const std::string& name, const std::string& value) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_values[name] = value;
+    }
+    rp_test::write_file(m_dir.file("store.db"), name + "=" + value);
+  }
+  void change(const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_values[name] = value;
+  }
+
+  rp_test::TempDir m_dir{"rp-feed"};
+  std::mutex m_mutex;
+  redfish::SettingValues m_values = eight();
+};
+
+TEST_F(ChangeFeedTest, AStreamGetsAHeartbeatAtOnceAndThenAtEachInterval) {
+  {
+    // No beat falls due for an hour: the first comes with the opening.
+    std::unique_ptr<ChangeFeed> feed = makeFeed(std::chrono::hours(1));
+    EXPECT_EQ(sent(feed->openStream(-1)), redfish::sseHeartbeat());
+  }
+  std::unique_ptr<ChangeFeed> feed = makeFeed(20ms);
+  std::shared_ptr<http::ResponseStream> stream = feed->openStream(-1);
+  EXPECT_TRUE(eventually([&] { return count(sent(stream), redfish::sseHeartbeat()) >= 4; }));
+  EXPECT_EQ(feed->openStreams(), 1u);
+}
+
+// The folder goes quiet only after the last write; a heartbeat falling due
+// in between is no quiet. Gaps well below the settle time, a burst well
+// above it.
+TEST_F(ChangeFeedTest, OneRequestsWritesSpreadInTimeMakeOneEvent) {
+  std::unique_ptr<ChangeFeed> feed = makeFeed(10ms, 300ms);
+  std::shared_ptr<http::ResponseStream> stream = feed->openStream(-1);
+  for (int i = 1; i <= 40; ++i) {
+    store("kvmPort", std::to_string(5900 + i));
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(eventually([&] { return !recordIds(sent(stream)).empty(); }));
+  // A change of its own after it: numbered next if the burst made one.
+  change("kvmEnabled", "0");
+  feed->check();
+  EXPECT_EQ(recordIds(sent(stream)), (std::vector<long long>{1, 2}));
+}
+
+TEST_F(ChangeFeedTest, LastEventIdZeroReplaysEverythingAfterZero) {
+  std::unique_ptr<ChangeFeed> feed = makeFeed(std::chrono::hours(1));
+  change("kvmPort", "443");
+  feed->check();
+  change("kvmEnabled", "0");
+  feed->check();
+  struct Case {
+    long long lastEventId;
+    std::vector<long long> replayed;
+  };
+  const Case cases[] = {{0, {1, 2}}, {1, {2}}, {2, {}}, {-1, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lastEventId);
+    const std::string text = sent(feed->openStream(c.lastEventId));
+    EXPECT_EQ(recordIds(text), c.replayed);
+    // The heartbeat comes after the replay.
+    EXPECT_EQ(text.substr(text.size() - redfish::sseHeartbeat().size()), redfish::sseHeartbeat());
+  }
+}
+
+}  // namespace
