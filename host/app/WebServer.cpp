@@ -22,7 +22,7 @@
 #include "host/auth/UsersFile.h"
 #include "host/auth/WebSessions.h"
 #include "host/base/UniqueFd.h"
-#include "host/cli/HostReport.h"
+#include "host/cli/ExitStatus.h"
 #include "host/core/AuditRecords.h"
 #include "host/core/AuditTrail.h"
 #include "host/core/PropertyNames.h"

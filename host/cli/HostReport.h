@@ -11,18 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/cli/ExitStatus.h"
 #include "host/core/SetOutcome.h"
 #include "host/core/StoreEvents.h"
 #include "platform/dataserver/RequestDriver.h"
-
-namespace hostexit {
-const int kDone = 0;
-const int kStartFailed = 1;
-const int kUsage = 2;
-const int kRefused = 3;
-const int kRejected = 4;
-const int kReadFailed = 5;
-}  // namespace hostexit
 
 struct HostReport {
   int exitStatus = hostexit::kDone;
