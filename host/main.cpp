@@ -1,4 +1,4 @@
-#include "host/HostProgram.h"
+#include "host/app/HostProgram.h"
 
 int main(int argc, char** argv) {
   return runHostProgram(argc, argv);

@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "host/UniqueFd.h"
+#include "host/base/UniqueFd.h"
 #include "host/http/StreamState.h"
 #include "host/http/WorkerPool.h"
 

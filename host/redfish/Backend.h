@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "host/HostReport.h"
-#include "host/SetOutcome.h"
+#include "host/core/SetOutcome.h"
 #include "host/redfish/Roles.h"
+#include "platform/dataserver/RequestDriver.h"
 
 namespace redfish {
 

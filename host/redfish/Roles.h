@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/UsersFile.h"
+#include "host/auth/UsersFile.h"
 
 namespace redfish {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/HostReport.h"
-#include "host/SetOutcome.h"
+#include "host/core/SetOutcome.h"
+#include "platform/dataserver/RequestDriver.h"
 
 namespace redfish {
 

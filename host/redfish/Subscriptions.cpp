@@ -16,8 +16,8 @@
 #include <thread>
 #include <utility>
 
-#include "host/UniqueFd.h"
-#include "host/WriteAll.h"
+#include "host/base/UniqueFd.h"
+#include "host/base/WriteAll.h"
 
 namespace redfish {
 

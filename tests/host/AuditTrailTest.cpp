@@ -1,7 +1,7 @@
 // The audit trail: entries survive the round trip, the file stays within
 // its bound with the newest entries kept, and two processes writing at
 // once lose nothing the bound did not drop.
-#include "host/AuditTrail.h"
+#include "host/core/AuditTrail.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The host's feed of changes: heartbeats on every stream, one Event for the
 // writes of one request however they are spread, and the replay of what a
 // resuming client missed.
-#include "host/ChangeFeed.h"
+#include "host/app/ChangeFeed.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/HostOptions.h"
+#include "host/app/HostOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/HostReport.h"
+#include "host/cli/HostReport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Where plain HTTP beyond loopback sends the browser.
-#include "host/HttpsRedirect.h"
+#include "host/http/HttpsRedirect.h"
 
 #include <gtest/gtest.h>
 

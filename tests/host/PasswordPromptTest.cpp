@@ -1,4 +1,4 @@
-#include "host/PasswordPrompt.h"
+#include "host/cli/PasswordPrompt.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

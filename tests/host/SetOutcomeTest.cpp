@@ -1,7 +1,7 @@
 // The one classification of a set request that the command line and the
 // page's API both format: per name, from status words, the exception and
 // the reads around the request, never from the request alone.
-#include "host/SetOutcome.h"
+#include "host/core/SetOutcome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/SignInLimiter.h"
+#include "host/auth/SignInLimiter.h"
 
 #include <gtest/gtest.h>
 

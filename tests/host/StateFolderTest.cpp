@@ -1,9 +1,9 @@
-#include "host/StateFolder.h"
+#include "host/state/StateFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "host/ToolNamespace.h"
+#include "host/app/ToolNamespace.h"
 #include "tests/host/HostProcess.h"
 #include "tests/support/TempDir.h"
 

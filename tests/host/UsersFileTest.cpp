@@ -1,4 +1,4 @@
-#include "host/UsersFile.h"
+#include "host/auth/UsersFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

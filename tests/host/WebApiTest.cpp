@@ -1,4 +1,4 @@
-#include "host/WebApi.h"
+#include "host/page/WebApi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/WebSessions.h"
+#include "host/auth/WebSessions.h"
 
 #include <gtest/gtest.h>
 

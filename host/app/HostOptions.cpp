@@ -1,0 +1,273 @@
+#include "host/app/HostOptions.h"
+
+#include "host/auth/UserName.h"
+#include "host/core/PropertyNames.h"
+
+#include <algorithm>
+
+namespace {
+
+const char kUsage[] =
+    "usage: rp-host [OPTIONS] get [NAME...]\n"
+    "       rp-host [OPTIONS] set NAME=VALUE...\n"
+    "       rp-host [OPTIONS] events\n"
+    "       rp-host [OPTIONS] serve [--listen HOST:PORT] [--listen-tls HOST:PORT]\n"
+    "                               [--cert FILE --key FILE]\n"
+    "                               [--event-destination URI-PREFIX...]\n"
+    "       rp-host [OPTIONS] useradd NAME --role admin|operator\n"
+    "       rp-host [OPTIONS] userdel NAME\n"
+    "       rp-host [OPTIONS] passwd NAME\n"
+    "       rp-host [OPTIONS] users\n"
+    "       rp-host [OPTIONS] audit\n"
+    "       rp-host --help\n"
+    "\n"
+    "Loads the Remote Presence plug-in into a workstation copy of the\n"
+    "controller's data server and makes one request through it.\n"
+    "\n"
+    "  get            print name=value for the names given (default: all eight)\n"
+    "  set            write the pairs in one request; print what was written and\n"
+    "                 whether the change event went out\n"
+    "  events         print the change events delivered so far, newest last\n"
+    "  serve          serve the settings page and its API over HTTP (default\n"
+    "                 --listen 127.0.0.1:8080; on an address other than loopback it\n"
+    "                 only redirects to HTTPS) and HTTPS (default --listen-tls\n"
+    "                 127.0.0.1:8443; an IPv6 address in brackets, port 0: any free\n"
+    "                 one); --cert and --key name a PEM certificate and its key, else\n"
+    "                 one is made for the addresses in the state folder; one\n"
+    "                 connection per signed-in user; the Redfish service under\n"
+    "                 /redfish/v1 on the same listeners; --event-destination (once\n"
+    "                 per prefix) allows Redfish event subscriptions to push to URIs\n"
+    "                 under that prefix (http://ADDRESS[:PORT]/PATH), none by default\n"
+    "  useradd        add a user who may sign in to the page; the password is read\n"
+    "                 without echo from the terminal, else the first line of\n"
+    "                 standard input; admin may change settings, operator only reads\n"
+    "  userdel        remove a user; their sessions end at their next request\n"
+    "  passwd         give a user a new password, read as for useradd; their\n"
+    "                 sessions end at their next request\n"
+    "  users          list the users and their roles, one \"NAME ROLE\" per line\n"
+    "  audit          print the audit trail of setting changes, oldest first: time,\n"
+    "                 user, way in (page, command line, Redfish), name, old and new\n"
+    "                 value, outcome\n"
+    "\n"
+    "Options:\n"
+    "  --plugin PATH  plug-in library to load (default: the one beside the program)\n"
+    "  --store PATH   store file (default: $XDG_STATE_HOME/remote-presence/store.db,\n"
+    "                 else ~/.local/state/remote-presence/store.db); the low-power USB\n"
+    "                 marker and the control tool's journal live in its folder\n"
+    "  --log FILE     plug-in console and log lines go to FILE (default: standard error)\n"
+    "  --json         print results as one JSON object\n"
+    "  --read-only    open the connection without the right to change settings\n"
+    "                 (serve: every session, administrators too)\n"
+    "  -h, --help     this text\n"
+    "\n"
+    "Names: kvmEnabled kvmMaxSessions kvmPort vmMaxSessions kvmEncEnabled\n"
+    "       vmEnabled vmEncEnabled lowPowerUsbEnabled\n"
+    "\n"
+    "Exit status: 0 done, 1 start-up failed, 2 usage, 3 refused (no right to change\n"
+    "settings), 4 a value was rejected or not written, 5 a read failed.\n";
+
+// Takes the value of an option given as "--opt VALUE" or "--opt=VALUE".
+// Returns false when `arg` is not this option.
+bool takeValue(const std::vector<std::string>& args, size_t& i, const std::string& option,
+               std::string& value, std::string& error) {
+  const std::string& arg = args[i];
+  if (arg == option) {
+    if (i + 1 >= args.size()) {
+      error = option + " needs a value";
+      return true;
+    }
+    value = args[++i];
+    if (value.empty())
+      error = option + " needs a value";
+    return true;
+  }
+  if (arg.compare(0, option.size() + 1, option + "=") == 0) {
+    value = arg.substr(option.size() + 1);
+    if (value.empty())
+      error = option + " needs a value";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool parseListenAddress(const std::string& text, std::string& host, int& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+    return false;
+  const bool bracketed = text[0] == '[';
+  if (bracketed && (colon < 3 || text[colon - 1] != ']'))
+    return false;
+  const std::string digits = text.substr(colon + 1);
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const int number = std::stoi(digits);
+  if (number > 65535)
+    return false;
+  host = bracketed ? text.substr(1, colon - 2) : text.substr(0, colon);
+  port = number;
+  return true;
+}
+
+const char* hostUsage() {
+  return kUsage;
+}
+
+HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
+  HostOptionsResult result;
+  HostOptions& options = result.options;
+  std::vector<std::string> operands;
+  bool help = false;
+  std::string listen;
+  std::string listenTls;
+  std::string destination;
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string error;
+    if (arg == "-h" || arg == "--help") {
+      help = true;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--read-only") {
+      options.readOnly = true;
+    } else if (takeValue(args, i, "--plugin", options.pluginPath, error) ||
+               takeValue(args, i, "--store", options.storePath, error) ||
+               takeValue(args, i, "--log", options.logPath, error) ||
+               takeValue(args, i, "--listen", listen, error) ||
+               takeValue(args, i, "--listen-tls", listenTls, error) ||
+               takeValue(args, i, "--cert", options.certPath, error) ||
+               takeValue(args, i, "--key", options.keyPath, error) ||
+               takeValue(args, i, "--role", options.role, error) ||
+               takeValue(args, i, "--event-destination", destination, error)) {
+      if (!error.empty()) {
+        result.error = error;
+        return result;
+      }
+      if (!destination.empty()) {
+        options.eventDestinations.push_back(destination);
+        destination.clear();
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      result.error = "unknown option " + arg;
+      return result;
+    } else {
+      operands.push_back(arg);
+    }
+  }
+
+  if (help) {
+    options.command = HostCommand::Help;
+    result.ok = true;
+    return result;
+  }
+  if (operands.empty()) {
+    result.error = "no command given";
+    return result;
+  }
+
+  const std::string command = operands.front();
+  operands.erase(operands.begin());
+  if (command == "get") {
+    options.command = HostCommand::Get;
+    for (const std::string& name : operands) {
+      if (!isHostPropertyName(name)) {
+        result.error = "unknown name " + name;
+        return result;
+      }
+    }
+    options.names = operands.empty() ? hostPropertyNames() : operands;
+  } else if (command == "set") {
+    options.command = HostCommand::Set;
+    if (operands.empty()) {
+      result.error = "set needs at least one NAME=VALUE";
+      return result;
+    }
+    for (const std::string& operand : operands) {
+      const size_t eq = operand.find('=');
+      if (eq == std::string::npos) {
+        result.error = "set takes NAME=VALUE, not " + operand;
+        return result;
+      }
+      std::string name = operand.substr(0, eq);
+      if (!isHostPropertyName(name)) {
+        result.error = "unknown name " + name;
+        return result;
+      }
+      options.pairs.emplace_back(std::move(name), operand.substr(eq + 1));
+    }
+  } else if (command == "events") {
+    options.command = HostCommand::Events;
+    if (!operands.empty()) {
+      result.error = "events takes no arguments";
+      return result;
+    }
+  } else if (command == "serve") {
+    options.command = HostCommand::Serve;
+    if (!operands.empty()) {
+      result.error = "serve takes no arguments";
+      return result;
+    }
+    if (!listen.empty() && !parseListenAddress(listen, options.listenHost, options.listenPort)) {
+      result.error = "--listen takes HOST:PORT, not " + listen;
+      return result;
+    }
+    if (!listenTls.empty() &&
+        !parseListenAddress(listenTls, options.listenTlsHost, options.listenTlsPort)) {
+      result.error = "--listen-tls takes HOST:PORT, not " + listenTls;
+      return result;
+    }
+    if (options.certPath.empty() != options.keyPath.empty()) {
+      result.error = "--cert and --key go together";
+      return result;
+    }
+  } else if (command == "useradd") {
+    options.command = HostCommand::UserAdd;
+    if (operands.size() != 1) {
+      result.error = "useradd takes one NAME";
+      return result;
+    }
+    if (!isValidUserName(operands.front())) {
+      result.error = "a user name is 1 to 32 of A-Z a-z 0-9 . _ -, not " + operands.front();
+      return result;
+    }
+    options.userName = operands.front();
+    if (options.role != "admin" && options.role != "operator") {
+      result.error = "useradd needs --role admin or --role operator";
+      return result;
+    }
+  } else if (command == "userdel" || command == "passwd") {
+    options.command = command == "userdel" ? HostCommand::UserDel : HostCommand::Passwd;
+    if (operands.size() != 1) {
+      result.error = command + " takes one NAME";
+      return result;
+    }
+    options.userName = operands.front();
+  } else if (command == "users" || command == "audit") {
+    options.command = command == "users" ? HostCommand::Users : HostCommand::Audit;
+    if (!operands.empty()) {
+      result.error = command + " takes no arguments";
+      return result;
+    }
+  } else {
+    result.error = "unknown command " + command;
+    return result;
+  }
+  if (!listen.empty() && options.command != HostCommand::Serve) {
+    result.error = "--listen goes with serve";
+    return result;
+  }
+  if ((!listenTls.empty() || !options.certPath.empty() || !options.keyPath.empty() ||
+       !options.eventDestinations.empty()) &&
+      options.command != HostCommand::Serve) {
+    result.error = "--listen-tls, --cert, --key and --event-destination go with serve";
+    return result;
+  }
+  if (!options.role.empty() && options.command != HostCommand::UserAdd) {
+    result.error = "--role goes with useradd";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}

@@ -1,0 +1,397 @@
+#include "host/app/HostProgram.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/app/HostLayout.h"
+#include "host/app/HostOptions.h"
+#include "host/app/PluginLibrary.h"
+#include "host/app/ResultChannel.h"
+#include "host/app/ToolNamespace.h"
+#include "host/app/WebServer.h"
+#include "host/auth/UsersFile.h"
+#include "host/cli/HostReport.h"
+#include "host/cli/PasswordPrompt.h"
+#include "host/core/AuditRecords.h"
+#include "host/core/AuditTrail.h"
+#include "host/core/PropertyNames.h"
+#include "host/core/StoreEvents.h"
+#include "host/page/WebApi.h"
+#include "host/state/StateFolder.h"
+#include "low_power_usb_api/low_power_usb_api.h"
+#include "platform/dataserver/ConnectionHandler.h"
+#include "platform/dataserver/ConnectionManager.h"
+#include "platform/dataserver/GUIDataServer.h"
+#include "platform/dataserver/RequestDriver.h"
+#include "runtime/ALog.h"
+#include "runtime/TOVClient.h"
+
+namespace {
+
+const char kName[] = "rp-host";
+
+void complain(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", kName, text.c_str());
+}
+
+// The folder of the running program, so the plug-in, the defaults file
+// and the stand-in tool are found wherever the build or install put it.
+std::string programFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0)
+    return ".";
+  path[n] = '\0';
+  std::string text(path);
+  const size_t slash = text.find_last_of('/');
+  return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0')
+    return home;
+  const struct passwd* entry = getpwuid(getuid());
+  return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+bool readable(const std::string& path) {
+  return access(path.c_str(), R_OK) == 0;
+}
+
+// The process environment the plug-in and the tool are reached through.
+void pointPlatformAt(const StateLayout& layout, const std::string& toolFolder) {
+  setenv("TOV_STORE", layout.store.c_str(), 1);
+  setenv("ZELT_CONTROL_JOURNAL", layout.toolJournal.c_str(), 1);
+  setenv("ZELT_CONTROL_STATE", layout.toolState.c_str(), 1);
+  // reconfig_call names the tool without a path.
+  const char* path = std::getenv("PATH");
+  std::string searchPath = toolFolder;
+  searchPath += ":";
+  searchPath += path != nullptr && path[0] != '\0' ? path : "/usr/bin:/bin";
+  setenv("PATH", searchPath.c_str(), 1);
+  // The module reads its marker path through this pointer for the rest of
+  // the process.
+  static std::string marker;
+  marker = layout.marker;
+  lpusb_file = marker.c_str();
+}
+
+void emit(FILE* out, const HostReport& report) {
+  std::fputs(report.results.c_str(), out);
+  std::fputs(report.diagnostics.c_str(), stderr);
+}
+
+int addUserCommand(const HostOptions& options, const std::string& usersPath, FILE* out) {
+  UserRole role = UserRole::Operator;
+  parseUserRole(options.role, role);
+  std::string password;
+  std::string error;
+  if (!readNewPassword(password, error) ||
+      !addUser(usersPath, options.userName, role, password, error)) {
+    complain(error);
+    return hostexit::kStartFailed;
+  }
+  std::fprintf(out, "added %s (%s) to %s\n", options.userName.c_str(), userRoleName(role),
+               usersPath.c_str());
+  return hostexit::kDone;
+}
+
+// userdel, passwd and users: the other changes and the list of the users.
+int usersCommand(const HostOptions& options, const std::string& usersPath, FILE* out) {
+  std::string error;
+  if (options.command == HostCommand::Users) {
+    std::vector<UserEntry> users;
+    if (!readUsers(usersPath, users, error)) {
+      complain("users file " + error);
+      return hostexit::kStartFailed;
+    }
+    for (const UserEntry& user : users)
+      std::fprintf(out, "%s %s\n", user.name.c_str(), userRoleName(user.role));
+    return hostexit::kDone;
+  }
+  if (options.command == HostCommand::UserDel) {
+    if (!removeUser(usersPath, options.userName, error)) {
+      complain(error);
+      return hostexit::kStartFailed;
+    }
+    std::fprintf(out, "removed %s from %s\n", options.userName.c_str(), usersPath.c_str());
+    return hostexit::kDone;
+  }
+  // Known before the password is asked for.
+  std::vector<UserEntry> users;
+  if (!readUsers(usersPath, users, error)) {
+    complain("users file " + error);
+    return hostexit::kStartFailed;
+  }
+  if (findUser(users, options.userName) == nullptr) {
+    complain("no user is called " + options.userName);
+    return hostexit::kStartFailed;
+  }
+  std::string password;
+  if (!readNewPassword(password, error) ||
+      !setPassword(usersPath, options.userName, password, error)) {
+    complain(error);
+    return hostexit::kStartFailed;
+  }
+  std::fprintf(out, "new password for %s in %s\n", options.userName.c_str(), usersPath.c_str());
+  return hostexit::kDone;
+}
+
+// The system user who runs the command, for the audit trail.
+std::string systemUser() {
+  const struct passwd* entry = getpwuid(getuid());
+  if (entry != nullptr && entry->pw_name != nullptr && entry->pw_name[0] != '\0')
+    return entry->pw_name;
+  return "uid " + std::to_string(getuid());
+}
+
+// A value as the trail holds it, with every byte outside printable ASCII
+// escaped, so a line of the output is one entry.
+std::string printable(const std::string& text) {
+  std::string shown;
+  for (const unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+std::string auditTime(long long timeMs) {
+  const time_t seconds = static_cast<time_t>(timeMs / 1000);
+  struct tm parts;
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+int auditCommand(const HostOptions& options, const std::string& folder, FILE* out) {
+  std::vector<AuditEntry> entries;
+  std::string error;
+  if (!AuditTrail(folder).read(entries, error)) {
+    complain("audit trail " + error);
+    return hostexit::kReadFailed;
+  }
+  for (const AuditEntry& entry : entries) {
+    if (options.json) {
+      std::fprintf(out, "%s\n", auditEntryJson(entry).dump().c_str());
+      continue;
+    }
+    std::fprintf(out, "%s %s (%s) %s %s -> %s: %s\n", auditTime(entry.timeMs).c_str(),
+                 printable(entry.user).c_str(), wayInName(entry.wayIn),
+                 printable(entry.name).c_str(), printable(entry.oldValue).c_str(),
+                 printable(entry.newValue).c_str(), printable(entry.outcome).c_str());
+  }
+  return hostexit::kDone;
+}
+
+int runRequest(const HostOptions& options, Connection& connection, const std::string& folder,
+               FILE* out) {
+  if (options.command == HostCommand::Events) {
+    std::vector<HostEvent> events;
+    if (!listStoreEvents(events)) {
+      complain("cannot read the delivered events from the store");
+      return hostexit::kReadFailed;
+    }
+    std::fputs(formatEvents(events, options.json).c_str(), out);
+    return hostexit::kDone;
+  }
+  if (options.command == HostCommand::Get) {
+    const HostReport report = reportGet(connection.get(options.names), options.json);
+    emit(out, report);
+    return report.exitStatus;
+  }
+  SetRequest request;
+  for (const auto& pair : options.pairs) {
+    request.push_back({pair.first, {pair.second}});
+  }
+  // What each name holds is told by reading it back, never by the request:
+  // a write the store refused shows only there.
+  const RequestResult before = connection.get(hostPropertyNames());
+  EventRecorder recorder;
+  const RequestResult change = connection.set(request);
+  const std::vector<std::string> events = recorder.names();
+  HostReport report;
+  if (setRefused(change)) {
+    report = reportSet(options.pairs, before, change, nullptr, events, options.json);
+  } else {
+    const RequestResult after = connection.get(hostPropertyNames());
+    report = reportSet(options.pairs, before, change, &after, events, options.json);
+    recordChange(folder, auditEntriesFor(systemUser(), WayIn::CommandLine,
+                                         classifySet(options.pairs, before, change, &after, events),
+                                         before));
+  }
+  emit(out, report);
+  return report.exitStatus;
+}
+
+}  // namespace
+
+int runHostProgram(int argc, char** argv) {
+  // Line by line, so the plug-in's console lines and the log stay in order.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  const HostOptionsResult parsed =
+      parseHostOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.ok) {
+    complain(parsed.error);
+    std::fputs(hostUsage(), stderr);
+    return hostexit::kUsage;
+  }
+  const HostOptions& options = parsed.options;
+  if (options.command == HostCommand::Help) {
+    std::fputs(hostUsage(), stdout);
+    return hostexit::kDone;
+  }
+
+  const std::string folder = programFolder();
+  const HostLayout pieces = hostLayoutFor(folder);
+  const std::string& toolFolder = pieces.toolFolder;
+  // Before anything can start a thread: a threaded process cannot unshare.
+  const ToolNamespaceResult space = enterToolNamespace(toolFolder);
+  if (space.fatal) {
+    complain("cannot run without the user namespace's capabilities dropped: " + space.reason);
+    return hostexit::kStartFailed;
+  }
+  if (!space.ok) {
+    complain("no private mount namespace (" + space.reason +
+             "); /sbin/zelt_control is not the stand-in, so the virtual-media commands fail "
+             "as on a controller without the tool");
+  }
+
+  std::string error;
+  std::unique_ptr<ResultChannel> channel = ResultChannel::divert(options.logPath, error);
+  if (!channel) {
+    complain(error);
+    return hostexit::kStartFailed;
+  }
+
+  std::string storePath = options.storePath;
+  if (storePath.empty()) {
+    const std::string state =
+        defaultStateFolder(std::getenv("XDG_STATE_HOME"), homeFolder().c_str());
+    if (state.empty()) {
+      complain("no state folder: set XDG_STATE_HOME or HOME, or give --store");
+      return hostexit::kStartFailed;
+    }
+    storePath = state + "/store.db";
+  }
+  const StateLayout layout = stateLayoutFor(storePath);
+  if (!makeFolders(layout.folder, error)) {
+    complain("state folder " + error);
+    return hostexit::kStartFailed;
+  }
+  // Users sign in to the settings page; they live beside the store.
+  const std::string usersPath = layout.folder + "/users";
+  if (options.command == HostCommand::UserAdd)
+    return addUserCommand(options, usersPath, channel->out());
+  if (options.command == HostCommand::UserDel || options.command == HostCommand::Passwd ||
+      options.command == HostCommand::Users)
+    return usersCommand(options, usersPath, channel->out());
+  if (options.command == HostCommand::Audit)
+    return auditCommand(options, layout.folder, channel->out());
+  if (options.command == HostCommand::Serve) {
+    // A file that cannot be read is no "no user yet": say what is wrong.
+    std::vector<UserEntry> users;
+    if (!readUsers(usersPath, users, error)) {
+      complain("users file " + error);
+      return hostexit::kStartFailed;
+    }
+  }
+  const std::string& defaults = pieces.defaultsPath;
+  if (!readable(defaults)) {
+    complain("defaults file " + defaults + ": " + std::strerror(errno));
+    return hostexit::kStartFailed;
+  }
+  pointPlatformAt(layout, toolFolder);
+
+  // With a log file the sink writes into it; without one it echoes to
+  // descriptor 1, which now leads to standard error.
+  ALog sink(kName, channel->logFile());
+  sink.setEchoToConsole(channel->logFile() == nullptr);
+  std::string clientName = kName;
+  TOVClient client(&clientName[0], 0);
+  client.setLog(sink);
+  client.initialize();
+  // Fills only keys without a value: a restart keeps what a user changed.
+  std::string defaultsPath = defaults;
+  client.ConfigFromFile(&defaultsPath[0]);
+
+  GUIDataServer server(client);
+  server.setLog(&sink);
+  // The factory a plug-in registers lives for the rest of the process, and
+  // so does the manager that holds it.
+  static ConnectionManager* manager = new ConnectionManager(server);
+
+  const std::string pluginPath =
+      options.pluginPath.empty() ? pieces.pluginPath : options.pluginPath;
+  PluginLibrary plugin;
+  if (!loadPluginLibrary(pluginPath, plugin, error)) {
+    complain(error);
+    return hostexit::kStartFailed;
+  }
+  plugin.init(manager);
+  if (manager->getFactories().empty()) {
+    complain("plug-in " + pluginPath + " registered no handler factory");
+    return hostexit::kStartFailed;
+  }
+
+  RequestDriver driver(*manager);
+  if (options.command == HostCommand::Serve) {
+    WebServerConfig config;
+    config.host = options.listenHost;
+    config.port = options.listenPort;
+    config.tlsHost = options.listenTlsHost;
+    config.tlsPort = options.listenTlsPort;
+    config.certPath = options.certPath;
+    config.keyPath = options.keyPath;
+    config.stateFolder = layout.folder;
+    config.usersPath = usersPath;
+    config.webFolder = pieces.webFolder;
+    config.program = folder + "/" + kName;
+    config.readOnly = options.readOnly;
+    config.eventDestinations = options.eventDestinations;
+    int status = hostexit::kStartFailed;
+    try {
+      status = serveWeb(config, driver, channel->out());
+    } catch (const std::exception& e) {
+      complain(std::string("the server failed: ") + e.what());
+    }
+    std::fflush(stdout);
+    std::fflush(channel->out());
+    return status;
+  }
+  const int privileges = options.readOnly ? 0 : ConnectionHandler::PRIV_CHANGE_SETTINGS;
+  int status = hostexit::kStartFailed;
+  try {
+    std::unique_ptr<Connection> connection = driver.openConnection(privileges);
+    status = runRequest(options, *connection, layout.folder, channel->out());
+  } catch (const std::exception& e) {
+    // The driver passes on what no agent may throw; report it, not abort.
+    complain(std::string("the request failed: ") + e.what());
+  }
+  std::fflush(stdout);
+  if (std::fflush(channel->out()) != 0) {
+    complain(std::string("writing the results: ") + std::strerror(errno));
+    if (status == hostexit::kDone)
+      status = hostexit::kStartFailed;
+  }
+  return status;
+}

@@ -1,0 +1,165 @@
+#include "host/app/ServerCertificate.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/base/UniqueFd.h"
+#include "host/http/TlsCertificate.h"
+
+namespace {
+
+const time_t kDay = 24 * 60 * 60;
+const time_t kSelfMadeValidity = 365 * kDay;
+const time_t kExpiryWarning = 30 * kDay;
+
+bool readFile(const std::string& path, std::string& text, std::string& error) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  text.clear();
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0)
+      text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > 1024 * 1024) {
+      error = path + ": larger than a certificate or key";
+      return false;
+    }
+  }
+  if (n < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Written beside and renamed over, so a reader never sees half a file; the
+// temporary name is created new, never followed if planted.
+bool writeFile(const std::string& path, const std::string& text, mode_t mode, std::string& error) {
+  const std::string temporary = path + ".new";
+  unlink(temporary.c_str());
+  UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    error = temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      error = temporary + ": " + std::strerror(errno);
+      unlink(temporary.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd.get()) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+    error = path + ": " + std::strerror(errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string dateOf(time_t when) {
+  struct tm parts;
+  gmtime_r(&when, &parts);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> certificateNamesFor(const std::string& host) {
+  std::vector<std::string> names;
+  if (host != "0.0.0.0" && host != "::") {
+    names.push_back(host);
+    if (host == "127.0.0.1" || host == "::1" || host == "localhost") {
+      for (const char* name : {"127.0.0.1", "::1", "localhost"}) {
+        if (host != name)
+          names.push_back(name);
+      }
+    }
+    return names;
+  }
+  char hostName[256] = "";
+  if (gethostname(hostName, sizeof hostName - 1) == 0 && hostName[0] != '\0')
+    names.push_back(hostName);
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+      const sockaddr* address = entry->ifa_addr;
+      char text[INET6_ADDRSTRLEN] = "";
+      if (address != nullptr && address->sa_family == AF_INET && host == "0.0.0.0")
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                  sizeof text);
+      else if (address != nullptr && address->sa_family == AF_INET6 && host == "::")
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                  sizeof text);
+      if (text[0] != '\0' && std::strncmp(text, "fe80:", 5) != 0)
+        names.push_back(text);
+    }
+    freeifaddrs(list);
+  }
+  if (names.empty())
+    names.push_back("localhost");
+  return names;
+}
+
+bool loadGivenCertificate(const std::string& certPath, const std::string& keyPath, time_t now,
+                          ServerCertificate& out, FILE* warnings, std::string& error) {
+  if (!readFile(certPath, out.certPem, error) || !readFile(keyPath, out.keyPem, error))
+    return false;
+  int64_t notAfter = 0;
+  if (!http::certificateExpiry(out.certPem, notAfter, error)) {
+    error = certPath + ": " + error;
+    return false;
+  }
+  if (!http::keyMatchesCertificate(out.certPem, out.keyPem)) {
+    error = keyPath + " is not the key of " + certPath;
+    return false;
+  }
+  if (notAfter <= now) {
+    std::fprintf(warnings, "rp-host: warning: the certificate %s expired on %s\n", certPath.c_str(),
+                 dateOf(notAfter).c_str());
+  } else if (notAfter - now <= kExpiryWarning) {
+    std::fprintf(warnings, "rp-host: warning: the certificate %s expires on %s, in %ld days\n",
+                 certPath.c_str(), dateOf(static_cast<time_t>(notAfter)).c_str(),
+                 static_cast<long>((notAfter - now) / kDay));
+  }
+  return true;
+}
+
+bool loadSelfMadeCertificate(const std::string& folder, const std::vector<std::string>& names,
+                             time_t now, ServerCertificate& out, std::string& error) {
+  const std::string certPath = folder + "/tls-cert.pem";
+  const std::string keyPath = folder + "/tls-key.pem";
+  std::string ignored;
+  int64_t notAfter = 0;
+  bool usable = readFile(certPath, out.certPem, ignored) &&
+                readFile(keyPath, out.keyPem, ignored) &&
+                http::certificateExpiry(out.certPem, notAfter, ignored) && notAfter > now &&
+                http::keyMatchesCertificate(out.certPem, out.keyPem);
+  for (const std::string& name : names)
+    usable = usable && http::certificateNames(out.certPem, name);
+  if (usable)
+    return true;
+  if (!http::makeSelfSigned(names, now + kSelfMadeValidity, out.certPem, out.keyPem, error))
+    return false;
+  // The key first: a new certificate never sits beside an old key.
+  return writeFile(keyPath, out.keyPem, 0600, error) &&
+         writeFile(certPath, out.certPem, 0644, error);
+}

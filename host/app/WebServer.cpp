@@ -1,0 +1,704 @@
+#include "host/app/WebServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "host/app/ChangeFeed.h"
+#include "host/app/HostOptions.h"
+#include "host/app/RedfishBackend.h"
+#include "host/app/ServerCertificate.h"
+#include "host/auth/PasswordCheckGate.h"
+#include "host/auth/SignInLimiter.h"
+#include "host/auth/UsersFile.h"
+#include "host/auth/WebSessions.h"
+#include "host/base/UniqueFd.h"
+#include "host/cli/ExitStatus.h"
+#include "host/core/AuditRecords.h"
+#include "host/core/AuditTrail.h"
+#include "host/core/PropertyNames.h"
+#include "host/core/StoreEvents.h"
+#include "host/core/ThreadEvents.h"
+#include "host/http/HttpServer.h"
+#include "host/http/HttpsRedirect.h"
+#include "host/page/WebApi.h"
+#include "host/redfish/Messages.h"
+#include "host/redfish/Replies.h"
+#include "host/redfish/Service.h"
+#include "host/state/ServiceUuid.h"
+
+using nlohmann::json;
+
+namespace {
+
+// On HTTPS the cookie is bound to this host and to secure connections.
+const char kCookie[] = "rp_session";
+const char kSecureCookie[] = "__Host-rp_session";
+const char kTokenHeader[] = "X-CSRF-Token";
+const int kMaxFailedSignIns = 5;
+const auto kSignInLockTime = std::chrono::minutes(5);
+// Password checks at once, and requests that may wait for one: together
+// fewer than the server's workers, so some are always free for the rest.
+const int kPasswordChecksAtOnce = 2;
+const int kPasswordChecksWaiting = 1;
+const auto kSessionIdleTime = std::chrono::minutes(30);
+
+// The signal handler only writes a byte; a thread of ours stops the server.
+int g_stopPipe = -1;
+
+void onStopSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  if (write(g_stopPipe, &byte, 1) < 0) {
+    // Nothing to do in a signal handler.
+  }
+  errno = saved;
+}
+
+bool readWhole(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  text = content.str();
+  return true;
+}
+
+bool isSecure(const http::Request& request) {
+  return request.listener->scheme == "https";
+}
+
+std::string cookieName(const http::Request& request) {
+  return isSecure(request) ? kSecureCookie : kCookie;
+}
+
+// Set-Cookie for the session id `value` (empty with `maxAge` 0: it ends).
+std::string sessionCookie(const http::Request& request, const std::string& value,
+                          bool end = false) {
+  return cookieName(request) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict" +
+         (isSecure(request) ? "; Secure" : "") + (end ? "; Max-Age=0" : "");
+}
+
+std::string cookieValue(const http::Request& request) {
+  const std::string name = cookieName(request);
+  const std::string header = request.header("Cookie");
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find(';', pos);
+    if (end == std::string::npos)
+      end = header.size();
+    std::string part = header.substr(pos, end - pos);
+    const size_t start = part.find_first_not_of(' ');
+    if (start != std::string::npos)
+      part = part.substr(start);
+    if (part.compare(0, name.size() + 1, name + "=") == 0)
+      return part.substr(name.size() + 1);
+    pos = end + 1;
+  }
+  return "";
+}
+
+void sendJson(http::Response& response, int status, const json& body) {
+  response.status = status;
+  response.setBody(body.dump(), "application/json");
+}
+
+void sendError(http::Response& response, int status, const std::string& message) {
+  sendJson(response, status, json{{"error", message}});
+}
+
+RedfishBackendConfig redfishBackendConfig(const WebServerConfig& config) {
+  RedfishBackendConfig backend;
+  backend.usersPath = config.usersPath;
+  backend.auditFolder = config.stateFolder;
+  backend.readOnly = config.readOnly;
+  backend.idleTime = std::chrono::duration_cast<std::chrono::seconds>(kSessionIdleTime);
+  backend.maxFailedSignIns = kMaxFailedSignIns;
+  backend.lockTime = std::chrono::duration_cast<std::chrono::seconds>(kSignInLockTime);
+  return backend;
+}
+
+redfish::SubscriptionsConfig subscriptionsConfig(const WebServerConfig& config) {
+  redfish::SubscriptionsConfig subscriptions;
+  subscriptions.statePath = config.stateFolder + "/subscriptions.json";
+  subscriptions.allowedPrefixes = config.eventDestinations;
+  return subscriptions;
+}
+
+// The service root's UUID stays the same across restarts.
+redfish::ServiceConfig redfishServiceConfig(const WebServerConfig& config) {
+  redfish::ServiceConfig service;
+  std::string error;
+  service.uuid = keptServiceUuid(config.stateFolder + "/service-uuid", error);
+  if (service.uuid.empty())
+    std::fprintf(stderr, "rp-host: the Redfish service UUID: %s\n", error.c_str());
+  return service;
+}
+
+bool isRedfishPath(const std::string& path) {
+  return path == "/redfish" || path.compare(0, 9, "/redfish/") == 0;
+}
+
+class WebService {
+ public:
+  WebService(const WebServerConfig& config, RequestDriver& driver)
+      : m_config(config),
+        m_driver(driver),
+        m_limiter(kMaxFailedSignIns, kSignInLockTime),
+        m_sessions(kSessionIdleTime),
+        m_watcher(driver.openConnection(0)),
+        m_serviceConfig(redfishServiceConfig(config)),
+        m_feed(m_serviceConfig, [this] { return readForFeed(); }, config.stateFolder,
+               {"users", "audit", "subscriptions", "service-uuid"}),
+        m_passwordChecks(kPasswordChecksAtOnce, kPasswordChecksWaiting),
+        m_backend(redfishBackendConfig(config), driver, m_limiter, m_passwordChecks),
+        m_redfish(m_backend, m_serviceConfig),
+        m_subscriptions(subscriptionsConfig(config)) {
+    m_backend.setAfterChange([this] { m_feed.check(); });
+    m_backend.setSubscriptions(&m_subscriptions);
+    m_feed.addListener([this](const json& event) { m_subscriptions.publish(event); });
+  }
+
+  // The kept subscriptions, before serving.
+  bool loadSubscriptions(std::string& error) { return m_subscriptions.load(error); }
+
+  // The announcements of changes: start before serving, stop after.
+  ChangeFeed& feed() { return m_feed; }
+
+  bool loadPages(std::string& error) {
+    for (const char* name : {"index.html", "app.js", "app.css"}) {
+      std::string text;
+      if (!readWhole(m_config.webFolder + "/" + name, text)) {
+        error = m_config.webFolder + "/" + name + ": " + std::strerror(errno);
+        return false;
+      }
+      m_pages[name] = text;
+    }
+    return true;
+  }
+
+  // Where plain HTTP beyond loopback sends browsers; set before serving.
+  void setTlsListener(const http::Listener& tls) { m_tls = tls; }
+
+  // Runs on the server's worker threads, several at once.
+  http::Response handle(const http::Request& req) {
+    http::Response res;
+    if (!servesContent(*req.listener)) {
+      res.status = 308;
+      res.setHeader("Location", httpsLocation(req, m_tls));
+      res.setHeader("Cache-Control", "no-store");
+      return res;
+    }
+    if (!checkHost(req, res))
+      return res;
+    const std::string& method = req.method;
+    const bool get = method == "GET" || method == "HEAD";
+    const std::string& path = req.path;
+    if (isRedfishPath(path)) {
+      redfishRequest(req, res);
+    } else if (get && path == "/") {
+      page(res, "index.html", "text/html; charset=utf-8");
+    } else if (get && path == "/app.js") {
+      page(res, "app.js", "text/javascript; charset=utf-8");
+    } else if (get && path == "/app.css") {
+      page(res, "app.css", "text/css; charset=utf-8");
+    } else if (get && path == "/api/session") {
+      sessionInfo(req, res);
+    } else if (method == "POST" && path == "/api/signin") {
+      signIn(req, res);
+    } else if (method == "POST" && path == "/api/signout") {
+      signOut(req, res);
+    } else if (get && path == "/api/settings") {
+      readSettings(req, res);
+    } else if (method == "POST" && path == "/api/settings") {
+      changeSettings(req, res);
+    } else if (get && path == "/api/events") {
+      listEvents(req, res);
+    } else if (method == "GET" && path == "/api/stream") {
+      openStream(req, res);
+    } else if (get && path == "/api/audit") {
+      listAudit(req, res);
+    } else {
+      sendError(res, 404, "no such page");
+    }
+    return res;
+  }
+
+  bool usersExist() {
+    std::vector<UserEntry> users;
+    std::string error;
+    return readUsers(m_config.usersPath, users, error) && !users.empty();
+  }
+
+  void endSessions() {
+    m_sessions.clear();
+    m_backend.clear();
+  }
+  void purgeSessions() {
+    m_sessions.purgeExpired(WebSessions::Clock::now());
+    m_backend.purge(RedfishBackend::Clock::now());
+  }
+
+ private:
+  // A page asked for under another name (DNS rebinding) is not ours to
+  // answer. Sets the headers every answer carries.
+  bool checkHost(const http::Request& req, http::Response& res) {
+    res.setHeader("X-Content-Type-Options", "nosniff");
+    res.setHeader("X-Frame-Options", "DENY");
+    res.setHeader("Referrer-Policy", "no-referrer");
+    res.setHeader("Cache-Control", "no-store");
+    res.setHeader("Content-Security-Policy",
+                  "default-src 'self'; frame-ancestors 'none'; form-action 'self'");
+    const std::string host = req.header("Host");
+    if (!answersFor(*req.listener, host)) {
+      sendError(res, 421, "this server does not answer for " + host);
+      return false;
+    }
+    return true;
+  }
+
+  // The names a listener answers for: its own address, and on loopback
+  // the loopback names; on an unspecified address any.
+  static bool answersFor(const http::Listener& listener, const std::string& host) {
+    if (listener.host == "0.0.0.0" || listener.host == "::")
+      return true;
+    if (host == listener.authority())
+      return true;
+    const std::string port = ":" + std::to_string(listener.port);
+    return listener.loopback &&
+           (host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port);
+  }
+
+  // Every state-changing request must come from our own page.
+  bool sameOrigin(const http::Request& req, http::Response& res) {
+    const std::string origin = req.header("Origin");
+    if (origin.empty() || origin != req.listener->scheme + "://" + req.header("Host")) {
+      sendError(res, 403, "cross-site request refused");
+      return false;
+    }
+    const std::string type = req.header("Content-Type");
+    if (!isJsonContentType(type)) {
+      sendError(res, 415,
+                "the body must be application/json, not " + (type.empty() ? "untyped" : type));
+      return false;
+    }
+    return true;
+  }
+
+  std::shared_ptr<WebSession> session(const http::Request& req, http::Response& res) {
+    std::shared_ptr<WebSession> found = currentSession(req, res);
+    if (!found && res.status == 200)
+      sendError(res, 401, "sign in first");
+    return found;
+  }
+
+  // The session of the request while its user is still in the users file
+  // as signed in (a removed or demoted user, or a new password, ends it).
+  // Null without one; a users file that cannot be read answers 500.
+  std::shared_ptr<WebSession> currentSession(const http::Request& req, http::Response& res) {
+    std::shared_ptr<WebSession> found =
+        m_sessions.find(cookieValue(req), WebSessions::Clock::now());
+    if (!found)
+      return nullptr;
+    std::vector<UserEntry> users;
+    std::string error;
+    if (!readUsers(m_config.usersPath, users, error)) {
+      std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+      sendError(res, 500, "the users file cannot be read");
+      return nullptr;
+    }
+    if (!userStillValid(*found, users)) {
+      m_sessions.remove(found->id);
+      return nullptr;
+    }
+    return found;
+  }
+
+  std::shared_ptr<WebSession> changingSession(const http::Request& req, http::Response& res) {
+    if (!sameOrigin(req, res))
+      return nullptr;
+    std::shared_ptr<WebSession> found = session(req, res);
+    if (found && !sameToken(req.header(kTokenHeader), found->csrfToken)) {
+      sendError(res, 403, "cross-site request refused");
+      return nullptr;
+    }
+    return found;
+  }
+
+  void page(http::Response& res, const char* name, const char* type) {
+    res.setBody(m_pages.at(name), type);
+  }
+
+  json sessionJson(const WebSession& s) {
+    return json{{"signedIn", true},
+                {"user", s.user},
+                {"role", userRoleName(s.role)},
+                {"mayChange", s.role == UserRole::Admin && !m_config.readOnly},
+                {"csrfToken", s.csrfToken}};
+  }
+
+  void sessionInfo(const http::Request& req, http::Response& res) {
+    std::shared_ptr<WebSession> found = currentSession(req, res);
+    if (found) {
+      sendJson(res, 200, sessionJson(*found));
+      return;
+    }
+    if (res.status != 200)
+      return;
+    std::vector<UserEntry> users;
+    std::string error;
+    if (!readUsers(m_config.usersPath, users, error)) {
+      std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+      sendError(res, 500, "the users file cannot be read");
+      return;
+    }
+    sendJson(res, 401, json{{"signedIn", false}, {"usersExist", !users.empty()}});
+  }
+
+  void signIn(const http::Request& req, http::Response& res) {
+    if (!sameOrigin(req, res))
+      return;
+    std::string name;
+    std::string password;
+    std::string error;
+    if (!parseSignInBody(req.body, name, password, error)) {
+      sendError(res, 400, error);
+      return;
+    }
+    const std::string& client = req.clientAddress;
+    const long long wait = m_limiter.lockedFor(client, name, SignInLimiter::Clock::now());
+    if (wait > 0) {
+      res.setHeader("Retry-After", std::to_string(wait));
+      sendError(res, 429, "too many failed sign-ins; try again in " + std::to_string(wait) + " s");
+      return;
+    }
+    std::vector<UserEntry> users;
+    if (!readUsers(m_config.usersPath, users, error)) {
+      std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+      sendError(res, 500, "the users file cannot be read");
+      return;
+    }
+    if (users.empty()) {
+      std::fprintf(stderr, "rp-host: %s (no user exists yet)\n",
+                   failedSignInLine(client, name, 0).c_str());
+      sendError(res, 401, "no user exists yet: rp-host useradd NAME --role admin");
+      return;
+    }
+    const UserEntry* user = nullptr;
+    {
+      PasswordCheckGate::Permit permit(m_passwordChecks,
+                                       PasswordCheckGate::Permit::TurnAwayWhenBusy);
+      if (!permit.granted()) {
+        res.setHeader("Retry-After", "1");
+        sendError(res, 503, "too many sign-ins at once; try again in 1 s");
+        return;
+      }
+      user = checkPassword(users, name, password);
+    }
+    if (user == nullptr) {
+      const SignInLimiter::Lock lock = m_limiter.failed(client, name, SignInLimiter::Clock::now());
+      const long long lockTime =
+          lock != SignInLimiter::Lock::None
+              ? std::chrono::duration_cast<std::chrono::seconds>(kSignInLockTime).count()
+              : 0;
+      std::fprintf(stderr, "rp-host: %s\n", failedSignInLine(client, name, lockTime, lock).c_str());
+      sendError(res, 401, "wrong name or password");
+      return;
+    }
+    m_limiter.succeeded(client, name);
+    // A new id at every sign-in: an id known before it is worth nothing.
+    const std::string old = cookieValue(req);
+    if (!old.empty())
+      m_sessions.remove(old);
+    const int privileges = m_config.readOnly ? 0 : privilegesFor(user->role);
+    std::shared_ptr<WebSession> created =
+        m_sessions.create(*user, m_driver.openConnection(privileges), WebSessions::Clock::now());
+    res.setHeader("Set-Cookie", sessionCookie(req, created->id));
+    sendJson(res, 200, sessionJson(*created));
+  }
+
+  void signOut(const http::Request& req, http::Response& res) {
+    std::shared_ptr<WebSession> found = changingSession(req, res);
+    if (!found)
+      return;
+    m_sessions.remove(found->id);
+    res.setHeader("Set-Cookie", sessionCookie(req, "", true));
+    sendJson(res, 200, json{{"signedIn", false}});
+  }
+
+  void readSettings(const http::Request& req, http::Response& res) {
+    std::shared_ptr<WebSession> found = session(req, res);
+    if (!found)
+      return;
+    std::lock_guard<std::mutex> lock(found->mutex);
+    const ApiAnswer answer = answerRead(found->connection->get(hostPropertyNames()));
+    sendJson(res, answer.status, answer.body);
+  }
+
+  void changeSettings(const http::Request& req, http::Response& res) {
+    std::shared_ptr<WebSession> found = changingSession(req, res);
+    if (!found)
+      return;
+    SetPairs pairs;
+    std::string error;
+    if (!parseChangeBody(req.body, pairs, error)) {
+      sendError(res, 400, error);
+      return;
+    }
+    SetRequest request;
+    for (const auto& pair : pairs)
+      request.push_back({pair.first, {pair.second}});
+
+    std::lock_guard<std::mutex> lock(found->mutex);
+    Connection& connection = *found->connection;
+    const RequestResult before = connection.get(hostPropertyNames());
+    ThreadEvents sent;
+    const RequestResult change = connection.set(request);
+    const std::vector<std::string> events = sent.names();
+    ApiAnswer answer;
+    if (change.exception.kind == RequestExceptionKind::Security) {
+      answer = answerChange(pairs, before, change, nullptr, events);
+    } else {
+      const RequestResult after = connection.get(hostPropertyNames());
+      answer = answerChange(pairs, before, change, &after, events);
+      recordChange(m_config.stateFolder,
+                   auditEntriesFor(found->user, WayIn::Page,
+                                   classifySet(pairs, before, change, &after, events), before));
+    }
+    sendJson(res, answer.status, answer.body);
+    m_feed.check();
+  }
+
+  // Redfish: the core answers; here only the credentials are checked.
+  void redfishRequest(const http::Request& req, http::Response& res) {
+    redfish::Request request;
+    request.method = req.method;
+    request.target = req.query.empty() ? req.path : req.path + "?" + req.query;
+    request.headers = req.headers;
+    request.body = req.body;
+    if (redfish::Service::needsAuthentication(request.method, request.target)) {
+      bool busy = false;
+      request.caller = m_backend.authenticate(
+          request.header("Authorization"), request.header("X-Auth-Token"), req.clientAddress, busy);
+      if (busy) {
+        const redfish::Response reply =
+            redfish::errorReply(503, redfish::baseMessage("ServiceTemporarilyUnavailable", {"1"}));
+        res.status = reply.status;
+        for (const auto& header : reply.headers)
+          res.setHeader(header.first, header.second);
+        res.setHeader("Retry-After", "1");
+        res.body = reply.body;
+        return;
+      }
+    }
+    RedfishBackend::ClientScope client(req.clientAddress);
+    const redfish::Response reply = m_redfish.handle(request);
+    res.status = reply.status;
+    for (const auto& header : reply.headers)
+      res.setHeader(header.first, header.second);
+    if (reply.eventStream) {
+      const redfish::Caller caller = *request.caller;
+      res.stream = m_feed.openStream(reply.lastEventId,
+                                     [this, caller] { return m_backend.stillValid(caller); });
+    } else
+      res.body = reply.body;
+  }
+
+  // The page follows changes by anyone on this stream.
+  void openStream(const http::Request& req, http::Response& res) {
+    std::shared_ptr<WebSession> found = session(req, res);
+    if (!found)
+      return;
+    const std::string lastId = req.header("Last-Event-ID");
+    res.setHeader("Content-Type", "text/event-stream");
+    const std::string id = found->id;
+    res.stream = m_feed.openStream(redfish::parseLastEventId(lastId.empty() ? nullptr : &lastId),
+                                   [this, id] { return pageSessionValid(id); });
+  }
+
+  // The page's session `id` is still open for its user, as at sign-in.
+  bool pageSessionValid(const std::string& id) {
+    std::shared_ptr<WebSession> found = m_sessions.peek(id, WebSessions::Clock::now());
+    std::vector<UserEntry> users;
+    std::string error;
+    return found && readUsers(m_config.usersPath, users, error) && userStillValid(*found, users);
+  }
+
+  void listAudit(const http::Request& req, http::Response& res) {
+    if (!session(req, res))
+      return;
+    std::vector<AuditEntry> entries;
+    std::string error;
+    if (!AuditTrail(m_config.stateFolder).read(entries, error)) {
+      std::fprintf(stderr, "rp-host: the audit trail: %s\n", error.c_str());
+      sendError(res, 500, "the audit trail cannot be read");
+      return;
+    }
+    json list = json::array();
+    // The newest first, and only the last few.
+    const size_t shown = std::min<size_t>(entries.size(), 50);
+    for (size_t i = 0; i < shown; ++i) {
+      list.push_back(auditEntryJson(entries[entries.size() - 1 - i]));
+    }
+    sendJson(res, 200, json{{"entries", list}});
+  }
+
+  redfish::SettingValues readForFeed() {
+    redfish::SettingValues values;
+    const RequestResult read = m_watcher->get(hostPropertyNames());
+    for (const std::string& name : hostPropertyNames()) {
+      std::string value;
+      if (readBackValue(read, name, value))
+        values[name] = value;
+    }
+    return values;
+  }
+
+  void listEvents(const http::Request& req, http::Response& res) {
+    if (!session(req, res))
+      return;
+    std::vector<HostEvent> events;
+    if (!listStoreEvents(events)) {
+      sendError(res, 500, "the delivered events cannot be read from the store");
+      return;
+    }
+    sendJson(res, 200, json{{"events", eventsJson(events)}});
+  }
+
+  const WebServerConfig& m_config;
+  RequestDriver& m_driver;
+  SignInLimiter m_limiter;
+  WebSessions m_sessions;
+  std::map<std::string, std::string> m_pages;
+  http::Listener m_tls;
+  // Reads the eight for the announcements, one read at a time (the feed's).
+  std::unique_ptr<Connection> m_watcher;
+  const redfish::ServiceConfig m_serviceConfig;
+  ChangeFeed m_feed;
+  // One bound on password checks for the page and Redfish alike.
+  PasswordCheckGate m_passwordChecks;
+  RedfishBackend m_backend;
+  redfish::Service m_redfish;
+  // Pushes each Event the feed announces; ends before the feed (its
+  // listener) and the backend (which hands it requests) go.
+  redfish::Subscriptions m_subscriptions;
+};
+
+}  // namespace
+
+int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
+  for (const std::string& prefix : config.eventDestinations) {
+    redfish::HttpDestination destination;
+    if (!redfish::parseHttpDestination(prefix, destination)) {
+      std::fprintf(stderr,
+                   "rp-host: --event-destination takes http://ADDRESS[:PORT][/PATH], not %s\n",
+                   prefix.c_str());
+      return hostexit::kUsage;
+    }
+  }
+  WebService service(config, driver);
+  std::string error;
+  if (!service.loadPages(error)) {
+    std::fprintf(stderr, "rp-host: web page %s\n", error.c_str());
+    return hostexit::kStartFailed;
+  }
+  if (!service.loadSubscriptions(error)) {
+    std::fprintf(stderr, "rp-host: event subscriptions: %s\n", error.c_str());
+    return hostexit::kStartFailed;
+  }
+  http::HttpServer server(http::ServerLimits(),
+                          [&service](const http::Request& req) { return service.handle(req); });
+  http::ListenSpec plain;
+  plain.host = config.host;
+  plain.port = config.port;
+  http::ListenSpec secure;
+  secure.host = config.tlsHost;
+  secure.port = config.tlsPort;
+  secure.tls = true;
+  ServerCertificate certificate;
+  const bool loaded =
+      config.certPath.empty()
+          ? loadSelfMadeCertificate(config.stateFolder, certificateNamesFor(config.tlsHost),
+                                    time(nullptr), certificate, error)
+          : loadGivenCertificate(config.certPath, config.keyPath, time(nullptr), certificate,
+                                 stderr, error);
+  if (!loaded) {
+    std::fprintf(stderr, "rp-host: the HTTPS certificate: %s\n", error.c_str());
+    return hostexit::kStartFailed;
+  }
+  secure.certPem = certificate.certPem;
+  secure.keyPem = certificate.keyPem;
+  if (!server.listen(plain, error) || !server.listen(secure, error)) {
+    std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+    return hostexit::kStartFailed;
+  }
+  service.setTlsListener(server.listeners().back());
+
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "rp-host: pipe: %s\n", std::strerror(errno));
+    return hostexit::kStartFailed;
+  }
+  UniqueFd stopRead(pipeFds[0]);
+  UniqueFd stopWrite(pipeFds[1]);
+  g_stopPipe = stopWrite.get();
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A client that goes away mid-answer must not end the server.
+  signal(SIGPIPE, SIG_IGN);
+
+  ThreadEvents::subscribe();
+  bool started = service.feed().start(error);
+  if (started)
+    started = server.start(error);
+  if (started) {
+    for (const http::Listener& listener : server.listeners())
+      std::fprintf(out, "rp-host: serving %s/\n", listener.origin().c_str());
+    if (!service.usersExist()) {
+      std::fprintf(out,
+                   "rp-host: no user may sign in yet; add the first one (password asked without "
+                   "echo) with:\n  %s useradd NAME --role admin\n",
+                   config.program.c_str());
+    }
+    std::fflush(out);
+    // Ended sessions, and their plug-in connections, go within a minute.
+    for (;;) {
+      struct pollfd stop = {stopRead.get(), POLLIN, 0};
+      const int ready = poll(&stop, 1, 60 * 1000);
+      if (ready > 0)
+        break;
+      if (ready < 0 && errno != EINTR)
+        break;
+      service.purgeSessions();
+    }
+  } else {
+    std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+  }
+  // Running answers finish, open streams end.
+  server.stop();
+  service.feed().stop();
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  g_stopPipe = -1;
+  ThreadEvents::unsubscribe();
+  service.endSessions();
+  if (!started)
+    return hostexit::kStartFailed;
+  std::fprintf(out, "rp-host: stopped\n");
+  return hostexit::kDone;
+}

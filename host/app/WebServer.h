@@ -1,0 +1,40 @@
+/*
+ * `rp-host serve`: the settings page and its JSON API over HTTP and HTTPS. Each
+ * signed-in browser session gets one host connection, with the privilege
+ * mask of the user's role, and every request goes through the plug-in's
+ * handler and agent. Runs until SIGINT or SIGTERM. Called by the host
+ * program once the plug-in is loaded.
+ */
+#ifndef RP_HOST_APP_WEBSERVER_H
+#define RP_HOST_APP_WEBSERVER_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/dataserver/RequestDriver.h"
+
+struct WebServerConfig {
+  // Plain HTTP (the page and API on loopback only, else a redirect to
+  // HTTPS) and HTTPS; port 0: the system chooses, the address printed tells.
+  std::string host = "127.0.0.1";
+  int port = 8080;
+  std::string tlsHost = "127.0.0.1";
+  int tlsPort = 8443;
+  std::string certPath;     // with keyPath: the certificate to present, PEM
+  std::string keyPath;      // none: one made in stateFolder
+  std::string stateFolder;  // where a self-made certificate and its key live
+  std::string usersPath;
+  std::string webFolder;            // index.html, app.js, app.css
+  std::string program = "rp-host";  // as the hint to add a user names it
+  bool readOnly = false;            // every session without the right to change
+  // Prefixes of the URIs Redfish event subscriptions may push to.
+  std::vector<std::string> eventDestinations;
+};
+
+// Prints "rp-host: serving http://HOST:PORT/" and "... https://HOST:PORT/"
+// on `out` once it listens (and how to add the first user when there is
+// none). Returns the exit status.
+int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out);
+
+#endif  // RP_HOST_APP_WEBSERVER_H

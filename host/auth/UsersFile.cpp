@@ -1,0 +1,280 @@
+#include "host/auth/UsersFile.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/auth/UserName.h"
+#include "host/base/UniqueFd.h"
+#include "host/base/WriteAll.h"
+#include "platform/dataserver/ConnectionHandler.h"
+
+namespace {
+
+bool sodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+bool parseLine(const std::string& line, UserEntry& entry) {
+  const size_t first = line.find(':');
+  if (first == std::string::npos)
+    return false;
+  const size_t second = line.find(':', first + 1);
+  if (second == std::string::npos)
+    return false;
+  entry.name = line.substr(0, first);
+  entry.hash = line.substr(second + 1);
+  return isValidUserName(entry.name) &&
+         parseUserRole(line.substr(first + 1, second - first - 1), entry.role) &&
+         !entry.hash.empty() && entry.hash.size() < crypto_pwhash_STRBYTES;
+}
+
+}  // namespace
+
+bool parseUserRole(const std::string& text, UserRole& role) {
+  if (text == "admin") {
+    role = UserRole::Admin;
+    return true;
+  }
+  if (text == "operator") {
+    role = UserRole::Operator;
+    return true;
+  }
+  return false;
+}
+
+const char* userRoleName(UserRole role) {
+  return role == UserRole::Admin ? "admin" : "operator";
+}
+
+int privilegesFor(UserRole role) {
+  return role == UserRole::Admin ? ConnectionHandler::PRIV_CHANGE_SETTINGS : 0;
+}
+
+bool readUsers(const std::string& path, std::vector<UserEntry>& users, std::string& error) {
+  users.clear();
+  std::ifstream in(path);
+  if (!in) {
+    if (errno == ENOENT)
+      return true;
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.empty())
+      continue;
+    UserEntry entry;
+    if (!parseLine(line, entry)) {
+      error = path + ":" + std::to_string(number) + ": not name:role:hash";
+      return false;
+    }
+    users.push_back(entry);
+  }
+  if (in.bad()) {
+    error = path + ": read failed";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The users file is only as safe as its folder: one that another user may
+// write lets them swap the file or plant links at our temporary names.
+bool folderIsPrivate(const std::string& path, std::string& error) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0) {
+    error = folder + ": " + std::strerror(errno);
+    return false;
+  }
+  if (info.st_uid != geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    error = folder + ": other users may write this folder; refusing to change " + path +
+            " (make it yours, mode 0700)";
+    return false;
+  }
+  return true;
+}
+
+bool hashPassword(const std::string& password, std::string& hash, std::string& error) {
+  if (password.empty()) {
+    error = "an empty password is not accepted";
+    return false;
+  }
+  if (!sodiumReady()) {
+    error = "libsodium cannot be initialised";
+    return false;
+  }
+  char text[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(text, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    error = "not enough memory to hash the password";
+    return false;
+  }
+  hash = text;
+  return true;
+}
+
+// Reads the file under a lock, lets `edit` change the list, and replaces
+// the file whole (mode 0600), so two runs do not lose each other's lines
+// and a failed write leaves the old file.
+template <typename Edit>
+bool rewriteUsers(const std::string& path, Edit edit, std::string& error) {
+  if (!folderIsPrivate(path, error))
+    return false;
+  const std::string lockPath = path + ".lock";
+  UniqueFd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock.valid() || flock(lock.get(), LOCK_EX) != 0) {
+    error = lockPath + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<UserEntry> users;
+  if (!readUsers(path, users, error) || !edit(users, error))
+    return false;
+  std::string text;
+  for (const UserEntry& user : users)
+    text += user.name + ":" + userRoleName(user.role) + ":" + user.hash + "\n";
+
+  // A copy left by a run that died is ours (the lock is held, the folder
+  // private); a fresh one is made so nothing at that name is followed.
+  const std::string temp = path + ".new";
+  if (unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    error = temp + ": " + std::strerror(errno);
+    return false;
+  }
+  UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) {
+    error = temp + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!writeAll(out.get(), text) || fsync(out.get()) != 0) {
+    error = temp + ": " + std::strerror(errno);
+    unlink(temp.c_str());
+    return false;
+  }
+  out.reset();
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    error = path + ": " + std::strerror(errno);
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Hashes `password` before the lock is taken (it is slow), then rewrites
+// with `edit`, which puts the hash where it belongs.
+template <typename Edit>
+bool rewriteUsersWithHash(const std::string& path, const std::string& password, Edit edit,
+                          std::string& error) {
+  std::string hash;
+  if (!hashPassword(password, hash, error))
+    return false;
+  return rewriteUsers(
+      path, [&](std::vector<UserEntry>& users, std::string& why) { return edit(users, hash, why); },
+      error);
+}
+
+}  // namespace
+
+const UserEntry* findUser(const std::vector<UserEntry>& users, const std::string& name) {
+  for (const UserEntry& user : users) {
+    if (user.name == name)
+      return &user;
+  }
+  return nullptr;
+}
+
+bool addUser(const std::string& path, const std::string& name, UserRole role,
+             const std::string& password, std::string& error) {
+  if (!isValidUserName(name)) {
+    error = "not a valid user name: " + name;
+    return false;
+  }
+  return rewriteUsersWithHash(
+      path, password,
+      [&](std::vector<UserEntry>& users, const std::string& hash, std::string& why) {
+        if (findUser(users, name) != nullptr) {
+          why = "user " + name + " exists already";
+          return false;
+        }
+        users.push_back(UserEntry{name, role, hash});
+        return true;
+      },
+      error);
+}
+
+bool removeUser(const std::string& path, const std::string& name, std::string& error) {
+  return rewriteUsers(
+      path,
+      [&](std::vector<UserEntry>& users, std::string& why) {
+        const UserEntry* found = findUser(users, name);
+        if (found == nullptr) {
+          why = "no user is called " + name;
+          return false;
+        }
+        users.erase(users.begin() + (found - users.data()));
+        return true;
+      },
+      error);
+}
+
+bool setPassword(const std::string& path, const std::string& name, const std::string& password,
+                 std::string& error) {
+  return rewriteUsersWithHash(
+      path, password,
+      [&](std::vector<UserEntry>& users, const std::string& hash, std::string& why) {
+        for (UserEntry& user : users) {
+          if (user.name == name) {
+            user.hash = hash;
+            return true;
+          }
+        }
+        why = "no user is called " + name;
+        return false;
+      },
+      error);
+}
+
+const UserEntry* checkPassword(const std::vector<UserEntry>& users, const std::string& name,
+                               const std::string& password) {
+  if (users.empty() || !sodiumReady())
+    return nullptr;
+  const UserEntry* found = nullptr;
+  for (const UserEntry& user : users) {
+    if (user.name == name)
+      found = &user;
+  }
+  const std::string& hash = found != nullptr ? found->hash : users.front().hash;
+  const bool match = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  return match && found != nullptr ? found : nullptr;
+}
+
+bool setRole(const std::string& path, const std::string& name, UserRole role, std::string& error) {
+  return rewriteUsers(
+      path,
+      [&](std::vector<UserEntry>& users, std::string& why) {
+        for (UserEntry& user : users) {
+          if (user.name == name) {
+            user.role = role;
+            return true;
+          }
+        }
+        why = "no user is called " + name;
+        return false;
+      },
+      error);
+}

@@ -1,0 +1,63 @@
+/*
+ * The people who may sign in to rp-host's settings page: a file of
+ * "name:role:hash" lines beside the store, the hash made by libsodium's
+ * crypto_pwhash_str. `rp-host useradd`, `userdel` and `passwd` change it;
+ * the web server reads it at each sign-in and request. There is no
+ * built-in user.
+ */
+#ifndef RP_HOST_AUTH_USERSFILE_H
+#define RP_HOST_AUTH_USERSFILE_H
+
+#include <string>
+#include <vector>
+
+enum class UserRole { Admin, Operator };
+
+struct UserEntry {
+  std::string name;
+  UserRole role = UserRole::Operator;
+  std::string hash;
+};
+
+// "admin" / "operator".
+bool parseUserRole(const std::string& text, UserRole& role);
+const char* userRoleName(UserRole role);
+
+// The connection's privilege mask for a role: only administrators may
+// change settings.
+int privilegesFor(UserRole role);
+
+// A missing file holds no users. False, with the reason, when the file
+// cannot be read or a line is not "name:role:hash".
+bool readUsers(const std::string& path, std::vector<UserEntry>& users, std::string& error);
+
+// The changes below replace the file whole (mode 0600) under a lock, so two
+// runs do not lose each other's lines; the temporary copy is made anew
+// (never through a link found at its name), and a folder that other users
+// may write is refused. False, with the reason, when nothing was changed.
+
+// Adds `name` with a fresh hash of `password`; an existing name or an
+// empty password is refused.
+bool addUser(const std::string& path, const std::string& name, UserRole role,
+             const std::string& password, std::string& error);
+// Removes `name`; an unknown name is refused.
+bool removeUser(const std::string& path, const std::string& name, std::string& error);
+// Gives `name` a fresh hash of `password`; an unknown name or an empty
+// password is refused.
+bool setPassword(const std::string& path, const std::string& name, const std::string& password,
+                 std::string& error);
+
+// Gives `name` the role `role`, its password kept; an unknown name is
+// refused.
+bool setRole(const std::string& path, const std::string& name, UserRole role, std::string& error);
+
+// The entry called `name`, or null.
+const UserEntry* findUser(const std::vector<UserEntry>& users, const std::string& name);
+
+// The entry of `name` when `password` is its password. An unknown name
+// still costs one hash check, so the answer time does not tell which names
+// exist.
+const UserEntry* checkPassword(const std::vector<UserEntry>& users, const std::string& name,
+                               const std::string& password);
+
+#endif  // RP_HOST_AUTH_USERSFILE_H

@@ -1,0 +1,263 @@
+#include "host/core/AuditTrail.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/base/UniqueFd.h"
+#include "host/base/WriteAll.h"
+
+namespace {
+
+const size_t kMaxFieldBytes = 256;
+
+std::string cut(const std::string& text) {
+  return text.size() <= kMaxFieldBytes ? text : text.substr(0, kMaxFieldBytes);
+}
+
+std::string systemError(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+bool readAll(int fd, std::string& text) {
+  text.clear();
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return false;
+    if (n == 0)
+      return true;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// The lock shared by every process that writes or reads the trail. The
+// trail itself is replaced when it is cut, so the lock lives on a file of
+// its own.
+class TrailLock {
+ public:
+  TrailLock(const std::string& path, int operation) {
+    m_fd.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!m_fd.valid() && operation == LOCK_SH)
+      m_fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!m_fd.valid()) {
+      m_error = systemError(path);
+      return;
+    }
+    while (flock(m_fd.get(), operation) != 0) {
+      if (errno != EINTR) {
+        m_error = systemError("lock " + path);
+        m_fd.reset();
+        return;
+      }
+    }
+  }
+  bool held() const { return m_fd.valid(); }
+  const std::string& error() const { return m_error; }
+
+ private:
+  UniqueFd m_fd;  // closing it releases the lock
+  std::string m_error;
+};
+
+// Complete lines only: a last line without its end was cut short.
+std::vector<std::string> completeLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (true) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      break;
+    if (end > start)
+      lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+const char* wayInName(WayIn wayIn) {
+  switch (wayIn) {
+    case WayIn::Page:
+      return "page";
+    case WayIn::CommandLine:
+      return "command line";
+    case WayIn::Redfish:
+      return "Redfish";
+  }
+  return "command line";
+}
+
+bool parseWayIn(const std::string& text, WayIn& wayIn) {
+  for (WayIn candidate : {WayIn::Page, WayIn::CommandLine, WayIn::Redfish}) {
+    if (text == wayInName(candidate)) {
+      wayIn = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AuditEntry::operator==(const AuditEntry& other) const {
+  return timeMs == other.timeMs && user == other.user && wayIn == other.wayIn &&
+         name == other.name && oldValue == other.oldValue && newValue == other.newValue &&
+         outcome == other.outcome;
+}
+
+std::string auditLine(const AuditEntry& entry) {
+  nlohmann::json line = {
+      {"time", entry.timeMs},
+      {"user", cut(entry.user)},
+      {"wayIn", wayInName(entry.wayIn)},
+      {"name", cut(entry.name)},
+      {"old", cut(entry.oldValue)},
+      {"new", cut(entry.newValue)},
+      {"outcome", cut(entry.outcome)},
+  };
+  // Texts from outside need not be UTF-8; a bad byte must not lose the entry.
+  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool parseAuditLine(const std::string& line, AuditEntry& entry) {
+  nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
+  if (json.is_discarded() || !json.is_object())
+    return false;
+  const char* texts[] = {"user", "wayIn", "name", "old", "new", "outcome"};
+  for (const char* key : texts) {
+    if (!json.contains(key) || !json[key].is_string())
+      return false;
+  }
+  if (!json.contains("time") || !json["time"].is_number_integer())
+    return false;
+  AuditEntry parsed;
+  if (!parseWayIn(json["wayIn"].get<std::string>(), parsed.wayIn))
+    return false;
+  parsed.timeMs = json["time"].get<long long>();
+  parsed.user = json["user"].get<std::string>();
+  parsed.name = json["name"].get<std::string>();
+  parsed.oldValue = json["old"].get<std::string>();
+  parsed.newValue = json["new"].get<std::string>();
+  parsed.outcome = json["outcome"].get<std::string>();
+  entry = parsed;
+  return true;
+}
+
+AuditTrail::AuditTrail(const std::string& folder, size_t maxBytes)
+    : m_path(folder + "/audit.log"), m_lockPath(folder + "/audit.lock"), m_maxBytes(maxBytes) {}
+
+bool AuditTrail::append(const std::vector<AuditEntry>& entries, std::string& error) {
+  if (entries.empty())
+    return true;
+  std::vector<std::string> fresh;
+  size_t freshBytes = 0;
+  for (const AuditEntry& entry : entries) {
+    fresh.push_back(auditLine(entry) + "\n");
+    freshBytes += fresh.back().size();
+  }
+
+  TrailLock lock(m_lockPath, LOCK_EX);
+  if (!lock.held()) {
+    error = lock.error();
+    return false;
+  }
+  UniqueFd file(open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  struct stat info;
+  if (!file.valid() || fstat(file.get(), &info) != 0) {
+    error = systemError(m_path);
+    return false;
+  }
+  const size_t size = static_cast<size_t>(info.st_size);
+
+  if (size + freshBytes + 1 <= m_maxBytes) {
+    // A line cut short by a crash must not swallow the next one.
+    std::string text;
+    char last = '\n';
+    if (size > 0 && pread(file.get(), &last, 1, info.st_size - 1) != 1) {
+      error = systemError(m_path);
+      return false;
+    }
+    if (last != '\n')
+      text += '\n';
+    for (const std::string& line : fresh)
+      text += line;
+    if (!writeAll(file.get(), text)) {
+      error = systemError("write " + m_path);
+      return false;
+    }
+    return true;
+  }
+
+  // Too long: keep the newest lines that fit in three quarters of the bound.
+  std::string old;
+  if (lseek(file.get(), 0, SEEK_SET) != 0 || !readAll(file.get(), old)) {
+    error = systemError("read " + m_path);
+    return false;
+  }
+  std::vector<std::string> lines = completeLines(old);
+  for (std::string& line : lines)
+    line += '\n';
+  lines.insert(lines.end(), fresh.begin(), fresh.end());
+  const size_t target = m_maxBytes - m_maxBytes / 4;
+  size_t kept = 0;
+  size_t first = lines.size();
+  while (first > 0 && kept + lines[first - 1].size() <= target) {
+    kept += lines[first - 1].size();
+    --first;
+  }
+  std::string text;
+  for (size_t i = first; i < lines.size(); ++i)
+    text += lines[i];
+
+  // Readers see the old file or the new one, never a half-written one.
+  const std::string temp = m_path + ".tmp";
+  UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out.valid() || !writeAll(out.get(), text) || fsync(out.get()) != 0) {
+    error = systemError("write " + temp);
+    unlink(temp.c_str());
+    return false;
+  }
+  out.reset();
+  if (rename(temp.c_str(), m_path.c_str()) != 0) {
+    error = systemError("rename " + temp);
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool AuditTrail::read(std::vector<AuditEntry>& entries, std::string& error) const {
+  entries.clear();
+  TrailLock lock(m_lockPath, LOCK_SH);
+  UniqueFd file(open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ENOENT)
+      return true;
+    error = systemError(m_path);
+    return false;
+  }
+  if (!lock.held()) {
+    error = lock.error();
+    return false;
+  }
+  std::string text;
+  if (!readAll(file.get(), text)) {
+    error = systemError("read " + m_path);
+    return false;
+  }
+  for (const std::string& line : completeLines(text)) {
+    AuditEntry entry;
+    if (parseAuditLine(line, entry))
+      entries.push_back(entry);
+  }
+  return true;
+}

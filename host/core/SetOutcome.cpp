@@ -1,0 +1,220 @@
+#include "host/core/SetOutcome.h"
+
+#include <algorithm>
+
+#include "runtime/AInteger.h"
+#include "runtime/NumberFormatException.h"
+
+namespace {
+
+const char kVirtualMedia[] = "vmEnabled";
+
+bool isBooleanName(const std::string& name) {
+  return name == "kvmEnabled" || name == "lowPowerUsbEnabled" || name == "kvmEncEnabled" ||
+         name == "vmEncEnabled" || name == kVirtualMedia;
+}
+
+bool parsesAsInteger(const std::string& text) {
+  try {
+    AInteger::parseInt(text.c_str());
+    return true;
+  } catch (const NumberFormatException&) {
+    return false;
+  }
+}
+
+// What a read shows once `requested` is stored, in the web's text form, by
+// the plug-in's own parser. Empty when the text is not a number.
+std::string expectedReadBack(const std::string& name, const std::string& requested) {
+  try {
+    const int number = AInteger::parseInt(requested.c_str());
+    if (isBooleanName(name))
+      return number != 0 ? "1" : "0";
+    return std::to_string(number);
+  } catch (const NumberFormatException&) {
+    return "";
+  }
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// Names whose own pre-processing turned the status word to 2. The word
+// stays 2 for the names after it: only the call that turned it is theirs.
+std::vector<std::string> rejectedInPreProcess(const RequestResult& change) {
+  std::vector<std::string> rejected;
+  int word = 1;
+  for (const StatusReport& status : change.preProcess) {
+    if (status.status == 2 && word != 2)
+      rejected.push_back(status.name);
+    word = status.status;
+  }
+  return rejected;
+}
+
+bool preProcessRan(const RequestResult& change, const std::string& name) {
+  for (const StatusReport& status : change.preProcess) {
+    if (status.name == name)
+      return true;
+  }
+  return false;
+}
+
+NameOutcome outcome(const std::string& name, SetOutcome kind, const std::string& requested,
+                    const std::string& stored, const std::string& reason) {
+  NameOutcome entry;
+  entry.name = name;
+  entry.outcome = kind;
+  entry.requested = requested;
+  entry.stored = stored;
+  entry.reason = reason;
+  return entry;
+}
+
+}  // namespace
+
+const char* setOutcomeName(SetOutcome outcome) {
+  switch (outcome) {
+    case SetOutcome::Changed:
+      return "changed";
+    case SetOutcome::Unchanged:
+      return "unchanged";
+    case SetOutcome::Applied:
+      return "applied";
+    case SetOutcome::Rejected:
+      return "rejected";
+    case SetOutcome::NotStored:
+      return "not stored";
+    case SetOutcome::NotAttempted:
+      return "not attempted";
+    case SetOutcome::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+bool readBackValue(const RequestResult& read, const std::string& name, std::string& value) {
+  for (const NameValue& pair : read.pairs) {
+    if (pair.first == name) {
+      value = pair.second;
+      return !value.empty();
+    }
+  }
+  value.clear();
+  return false;
+}
+
+bool setRefused(const RequestResult& change) {
+  return change.exception.kind == RequestExceptionKind::Security;
+}
+
+bool setProcessFailed(const RequestResult& change) {
+  // A word already 2 from pre-processing says nothing about the writes.
+  const int word = change.preProcess.empty() ? 1 : change.preProcess.back().status;
+  for (const StatusReport& status : change.process) {
+    if (status.status == 2 && word != 2)
+      return true;
+  }
+  return false;
+}
+
+bool setEndedWhileWriting(const RequestResult& change) {
+  return change.failed() && !setRefused(change) &&
+         (change.exception.stage == RequestStage::Process ||
+          change.exception.stage == RequestStage::PostProcess);
+}
+
+std::string setExceptionText(const RequestResult& change) {
+  const RequestException& e = change.exception;
+  std::string text = std::string("the request ended in ") + requestStageName(e.stage) + ": " +
+                     requestExceptionKindName(e.kind);
+  if (!e.message.empty())
+    text += ": " + e.message;
+  return text;
+}
+
+std::vector<NameOutcome> classifySet(const SetPairs& pairs, const RequestResult& before,
+                                     const RequestResult& change, const RequestResult* after,
+                                     const std::vector<std::string>& /*sentEvents*/) {
+  // The events belong to the request as a whole; what each name holds is
+  // told by the reads alone.
+  const RequestException& e = change.exception;
+  const std::vector<std::string> rejected = rejectedInPreProcess(change);
+  const bool endedBeforeWriting = change.failed() && (e.stage == RequestStage::PreProcess ||
+                                                      e.stage == RequestStage::Initialize);
+  const bool endedWhileWriting = setEndedWhileWriting(change);
+
+  std::vector<NameOutcome> outcomes;
+  for (const auto& pair : pairs) {
+    const std::string& name = pair.first;
+    auto seen = std::find_if(outcomes.begin(), outcomes.end(),
+                             [&](const NameOutcome& o) { return o.name == name; });
+    if (seen != outcomes.end())
+      continue;
+    // The plug-in's token map keeps the last value of a name given twice.
+    std::string requested;
+    for (const auto& later : pairs) {
+      if (later.first == name)
+        requested = later.second;
+    }
+    std::string stored;
+    const bool readBack = after != nullptr && readBackValue(*after, name, stored);
+
+    if (setRefused(change)) {
+      outcomes.push_back(
+          outcome(name, SetOutcome::NotAttempted, requested, "", "refused: " + e.message));
+      continue;
+    }
+    if (contains(change.unknownNames, name)) {
+      outcomes.push_back(outcome(name, SetOutcome::Rejected, requested, "",
+                                 "the plug-in serves no property " + name));
+      continue;
+    }
+    const bool ownException =
+        endedBeforeWriting && e.stage == RequestStage::PreProcess && e.name == name;
+    if (contains(rejected, name) || ownException) {
+      std::string reason = name == "kvmPort" ? "the port must be a number from 1 to 65535"
+                                             : "the plug-in did not accept this value";
+      if (ownException)
+        reason += " (" + std::string(requestExceptionKindName(e.kind)) + ")";
+      outcomes.push_back(outcome(name, SetOutcome::Rejected, requested, stored, reason));
+      continue;
+    }
+    if (name == kVirtualMedia && preProcessRan(change, name)) {
+      // Run at once in pre-processing, before anything that may fail later.
+      outcomes.push_back(outcome(name, SetOutcome::Applied, requested, stored,
+                                 "the plug-in starts or stops the virtual-media service; the "
+                                 "setting is not stored"));
+      continue;
+    }
+    if (endedBeforeWriting) {
+      outcomes.push_back(outcome(name, SetOutcome::NotAttempted, requested, stored,
+                                 "the request ended at another name before anything was written"));
+      continue;
+    }
+    if (!readBack) {
+      outcomes.push_back(outcome(name, SetOutcome::Unknown, requested, "",
+                                 "it could not be read back after the request"));
+      continue;
+    }
+    std::string old;
+    const bool hadOld = readBackValue(before, name, old);
+    if (!hadOld || old != stored) {
+      outcomes.push_back(outcome(name, SetOutcome::Changed, requested, stored, "stored"));
+    } else if (stored == expectedReadBack(name, requested)) {
+      outcomes.push_back(
+          outcome(name, SetOutcome::Unchanged, requested, stored, "it had this value already"));
+    } else {
+      std::string reason;
+      if (!parsesAsInteger(requested))
+        reason = "not a number; the plug-in could not write it";
+      else if (endedWhileWriting)
+        reason = "the request ended before this value was written";
+      else
+        reason = "the store did not take the write; it still holds " + stored;
+      outcomes.push_back(outcome(name, SetOutcome::NotStored, requested, stored, reason));
+    }
+  }
+  return outcomes;
+}
