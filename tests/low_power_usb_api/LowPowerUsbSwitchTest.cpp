@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -353,6 +354,85 @@ TEST_F(LowPowerUsbSwitch, WorkerDoesNotKeepTheCallersFileLock) {
   EXPECT_EQ(wait_all_children(), std::vector<int>{0});
   EXPECT_EQ(read_lines(ran_file()), Lines{"ran"});
   expect_log(logged(), {});
+}
+
+// The descriptors of process pid that stand for the same file as fd of
+// this process.
+std::vector<int> descriptors_sharing_file(pid_t pid, int fd) {
+  struct stat mine;
+  std::vector<int> found;
+  if (::fstat(fd, &mine) != 0) {
+    ADD_FAILURE() << "fstat " << fd;
+    return found;
+  }
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat theirs;
+    if (::stat(entry.path().c_str(), &theirs) == 0 && theirs.st_dev == mine.st_dev &&
+        theirs.st_ino == mine.st_ino) {
+      found.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return found;
+}
+
+// While it lives, descriptor `number` is an open file of path (no
+// close-on-exec); whatever stood there is moved away and put back after.
+class DescriptorAt {
+ public:
+  DescriptorAt(int number, const std::string& path) : number_(number) {
+    saved_flags_ = ::fcntl(number, F_GETFD);
+    if (saved_flags_ >= 0) {
+      moved_ = ::fcntl(number, F_DUPFD_CLOEXEC, 10);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    placed_ = fd >= 0 && (saved_flags_ < 0 || moved_ >= 0) &&
+              (fd == number || ::dup2(fd, number) == number);
+    if (fd >= 0 && fd != number) {
+      ::close(fd);
+    }
+  }
+  ~DescriptorAt() {
+    if (placed_) {
+      ::close(number_);
+    }
+    if (moved_ >= 0) {
+      ::dup3(moved_, number_, (saved_flags_ & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0);
+      ::close(moved_);
+    }
+  }
+  DescriptorAt(const DescriptorAt&) = delete;
+  DescriptorAt& operator=(const DescriptorAt&) = delete;
+
+  bool placed() const { return placed_; }
+
+ private:
+  int number_;
+  int saved_flags_ = -1;
+  int moved_ = -1;
+  bool placed_ = false;
+};
+
+TEST_F(LowPowerUsbSwitch, WorkerClosesEveryDescriptorFromThreeUp) {
+  use_recording_command();
+  const std::string file = tmp_.file("caller-file");
+  write_file(file, "");
+  // Descriptor 3 itself, and one far above it: the caller's, neither
+  // closed on exec.
+  const DescriptorAt low(3, file);
+  ASSERT_TRUE(low.placed());
+  const DescriptorAt high(200, file);
+  ASSERT_TRUE(high.placed());
+
+  background_reconfig();
+  const std::vector<pid_t> workers = live_children();
+  ASSERT_EQ(workers.size(), 1u);
+  EXPECT_EQ(descriptors_sharing_file(workers[0], 3), std::vector<int>{})
+      << "the worker kept the caller's descriptors";
+
+  release_sleep();
+  EXPECT_EQ(wait_all_children(), std::vector<int>{0});
+  EXPECT_EQ(read_lines(ran_file()), Lines{"ran"});
 }
 
 TEST_F(LowPowerUsbSwitch, CallersOutputEndsWithTheCallerAndIsWrittenOnce) {
