@@ -17,9 +17,12 @@ set(RP_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/remote_presence)
 # Same name in a parent project that adds this tree with add_subdirectory.
 add_library(remote_presence::remote_presence ALIAS remote_presence)
 
+# Both include roots: the headers name each other from include/remote_presence
+# ("runtime/ALog.h"), and a component may name them from include
+# ("remote_presence/runtime/ALog.h"). The pkg-config file gives the same two.
 install(TARGETS remote_presence EXPORT remote_presence-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
-  INCLUDES DESTINATION ${RP_INSTALL_INCLUDEDIR})
+  INCLUDES DESTINATION ${RP_INSTALL_INCLUDEDIR} ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Headers keep their folder, since they include each other by it.
 function(rp_install_headers component)

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -67,6 +70,7 @@ class LowPowerUsbSwitch : public ::testing::Test {
     }
     fail_fork_call(0);
     delay_fork_child(0, 0);
+    signal_parent_from_fork_child(0, 0);
     release_sleep();
     // No worker may outlive its test.
     for (int status : wait_all_children()) {
@@ -352,6 +356,85 @@ TEST_F(LowPowerUsbSwitch, WorkerDoesNotKeepTheCallersFileLock) {
   expect_log(logged(), {});
 }
 
+// The descriptors of process pid that stand for the same file as fd of
+// this process.
+std::vector<int> descriptors_sharing_file(pid_t pid, int fd) {
+  struct stat mine;
+  std::vector<int> found;
+  if (::fstat(fd, &mine) != 0) {
+    ADD_FAILURE() << "fstat " << fd;
+    return found;
+  }
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat theirs;
+    if (::stat(entry.path().c_str(), &theirs) == 0 && theirs.st_dev == mine.st_dev &&
+        theirs.st_ino == mine.st_ino) {
+      found.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return found;
+}
+
+// While it lives, descriptor `number` is an open file of path (no
+// close-on-exec); whatever stood there is moved away and put back after.
+class DescriptorAt {
+ public:
+  DescriptorAt(int number, const std::string& path) : number_(number) {
+    saved_flags_ = ::fcntl(number, F_GETFD);
+    if (saved_flags_ >= 0) {
+      moved_ = ::fcntl(number, F_DUPFD_CLOEXEC, 10);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    placed_ = fd >= 0 && (saved_flags_ < 0 || moved_ >= 0) &&
+              (fd == number || ::dup2(fd, number) == number);
+    if (fd >= 0 && fd != number) {
+      ::close(fd);
+    }
+  }
+  ~DescriptorAt() {
+    if (placed_) {
+      ::close(number_);
+    }
+    if (moved_ >= 0) {
+      ::dup3(moved_, number_, (saved_flags_ & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0);
+      ::close(moved_);
+    }
+  }
+  DescriptorAt(const DescriptorAt&) = delete;
+  DescriptorAt& operator=(const DescriptorAt&) = delete;
+
+  bool placed() const { return placed_; }
+
+ private:
+  int number_;
+  int saved_flags_ = -1;
+  int moved_ = -1;
+  bool placed_ = false;
+};
+
+TEST_F(LowPowerUsbSwitch, WorkerClosesEveryDescriptorFromThreeUp) {
+  use_recording_command();
+  const std::string file = tmp_.file("caller-file");
+  write_file(file, "");
+  // Descriptor 3 itself, and one far above it: the caller's, neither
+  // closed on exec.
+  const DescriptorAt low(3, file);
+  ASSERT_TRUE(low.placed());
+  const DescriptorAt high(200, file);
+  ASSERT_TRUE(high.placed());
+
+  background_reconfig();
+  const std::vector<pid_t> workers = live_children();
+  ASSERT_EQ(workers.size(), 1u);
+  EXPECT_EQ(descriptors_sharing_file(workers[0], 3), std::vector<int>{})
+      << "the worker kept the caller's descriptors";
+
+  release_sleep();
+  EXPECT_EQ(wait_all_children(), std::vector<int>{0});
+  EXPECT_EQ(read_lines(ran_file()), Lines{"ran"});
+}
+
 TEST_F(LowPowerUsbSwitch, CallersOutputEndsWithTheCallerAndIsWrittenOnce) {
   use_recording_command();
   int out[2];
@@ -393,15 +476,26 @@ TEST_F(LowPowerUsbSwitch, CallersOutputEndsWithTheCallerAndIsWrittenOnce) {
 
 char g_exit_record[4096];
 
-// Appends this process's id to g_exit_record: which copies ran the exit handlers.
-void record_exit_handler() {
-  const int fd = ::open(g_exit_record, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+// Appends this process's id and a line end to the file at path, with
+// async-signal-safe calls only: it also runs in a signal handler.
+void append_own_pid(const char* path) {
+  char line[24];
+  char* start = line + sizeof line;
+  *--start = '\n';
+  for (unsigned long pid = static_cast<unsigned long>(::getpid()); pid != 0 || *start == '\n';
+       pid /= 10) {
+    *--start = static_cast<char>('0' + pid % 10);
+  }
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    char line[32];
-    const int length = std::snprintf(line, sizeof line, "%d\n", static_cast<int>(::getpid()));
-    (void)!::write(fd, line, static_cast<size_t>(length));
+    (void)!::write(fd, start, static_cast<size_t>(line + sizeof line - start));
     ::close(fd);
   }
+}
+
+// Which copies ran the exit handlers.
+void record_exit_handler() {
+  append_own_pid(g_exit_record);
 }
 
 TEST_F(LowPowerUsbSwitch, ExitHandlersRunOnlyInTheCaller) {
@@ -419,6 +513,88 @@ TEST_F(LowPowerUsbSwitch, ExitHandlersRunOnlyInTheCaller) {
   EXPECT_EQ(wait_all_children(), std::vector<int>{0});
   EXPECT_EQ(read_lines(journal()), Lines{"recfg"}) << "the worker did not run";
   EXPECT_EQ(read_lines(tmp_.file("exit-handlers")), Lines{std::to_string(caller)});
+}
+
+char g_signal_record[4096];
+
+// Appends the id of the process that handled the signal to g_signal_record.
+void record_signal(int) {
+  const int saved_errno = errno;
+  append_own_pid(g_signal_record);
+  errno = saved_errno;
+}
+
+// SIGUSR1 handled without SA_RESTART while it lives: a wait it lands in
+// returns EINTR. Forked copies (the worker) inherit the handler.
+class InterruptingSignal {
+ public:
+  explicit InterruptingSignal(const std::string& record) : record_(record) {
+    std::snprintf(g_signal_record, sizeof g_signal_record, "%s", record.c_str());
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = record_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    installed_ = ::sigaction(SIGUSR1, &action, &saved_) == 0;
+  }
+  ~InterruptingSignal() {
+    if (installed_) {
+      ::sigaction(SIGUSR1, &saved_, nullptr);
+    }
+  }
+  InterruptingSignal(const InterruptingSignal&) = delete;
+  InterruptingSignal& operator=(const InterruptingSignal&) = delete;
+
+  bool installed() const { return installed_; }
+  // The ids of the processes that handled it, in order.
+  Lines handled_by() const { return read_lines(record_); }
+
+ private:
+  std::string record_;
+  struct sigaction saved_;
+  bool installed_ = false;
+};
+
+TEST_F(LowPowerUsbSwitch, CallersWaitGoesOnAfterAnInterruptingSignal) {
+  use_recording_command();
+  InterruptingSignal interrupting(tmp_.file("signalled"));
+  ASSERT_TRUE(interrupting.installed());
+  // The intermediate child signals the caller once the caller waits for it.
+  signal_parent_from_fork_child(1, SIGUSR1);
+  background_reconfig();
+  signal_parent_from_fork_child(0, 0);
+
+  EXPECT_EQ(interrupting.handled_by(), Lines{std::to_string(::getpid())})
+      << "the signal did not land in the caller";
+  expect_log(logged(), {});
+
+  release_sleep();
+  // The call waited for the intermediate child: only the adopted worker is
+  // left here to wait for.
+  EXPECT_EQ(wait_all_children(), std::vector<int>{0});
+  EXPECT_EQ(read_lines(ran_file()), Lines{"ran"});
+}
+
+TEST_F(LowPowerUsbSwitch, WorkersWaitGoesOnAfterAnInterruptingSignal) {
+  InterruptingSignal interrupting(tmp_.file("signalled"));
+  ASSERT_TRUE(interrupting.installed());
+  // The command signals the worker once the worker waits for it, then runs
+  // the tool, which succeeds.
+  use_command(
+      "while read -r p c s r </proc/$PPID/stat; [ \"$s\" != S ]; do :; done;"
+      " kill -USR1 $PPID; zelt_control recfg >/dev/null 2>&1");
+  background_reconfig();
+  const std::vector<pid_t> workers = live_children();
+  ASSERT_EQ(workers.size(), 1u);
+
+  release_sleep();
+  // A worker that stopped waiting would leave its shell to this process.
+  EXPECT_EQ(wait_all_children(), std::vector<int>{0});
+  EXPECT_EQ(interrupting.handled_by(), Lines{std::to_string(workers[0])})
+      << "the signal did not land in the worker";
+  EXPECT_EQ(read_lines(journal()), Lines{"recfg"});
+  EXPECT_EQ(sent_to_log(), std::vector<std::string>{}) << "the tool's success was not seen";
+  expect_log(logged(), {});
 }
 
 }  // namespace

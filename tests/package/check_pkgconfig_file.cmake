@@ -42,7 +42,7 @@ foreach(case IN LISTS cases)
   file(STRINGS ${file} lines)
   foreach(want "prefix=${want_prefix}" "libdir=${want_libdir}" "includedir=${want_includedir}"
           "Version: ${VERSION}" "Libs: -L\${libdir} -lremote_presence"
-          "Cflags: -I\${includedir}/remote_presence")
+          "Cflags: -I\${includedir}/remote_presence -I\${includedir}")
     if(NOT want IN_LIST lines)
       list(JOIN lines "\n  " shown)
       message(FATAL_ERROR "case ${row}: no line '${want}' in ${file}:\n  ${shown}")

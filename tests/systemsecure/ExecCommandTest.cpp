@@ -195,16 +195,32 @@ TEST_F(ExecCommand, OutputFileIsCreatedWithTheUsualPermissions) {
   EXPECT_EQ(mode, 0666);
 }
 
-TEST_F(ExecCommand, OutputFileReachesTheProgramWhenStdoutWasClosed) {
-  const std::string output = m_dir.file("output");
-  const std::optional<int> result = run_in_child([&output] {
-    std::fflush(stdout);
-    close(STDOUT_FILENO);  // the file will be opened as descriptor 1
-    const char* argv[] = {"sh", "-c", "echo out; echo err >&2", nullptr};
-    return system_exec_command(argv, output.c_str(), 0);
-  });
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(read_file(output), "out\nerr\n");
+// The file is opened on the lowest free descriptor, so a closed standard
+// stream of the caller's is where it lands: it must stay there across exec.
+TEST_F(ExecCommand, OutputFileReachesTheProgramWhenAStandardStreamWasClosed) {
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+  };
+  const Case cases[] = {
+      {"standard output closed", {STDOUT_FILENO}},
+      {"standard error closed", {STDERR_FILENO}},
+      {"both closed", {STDOUT_FILENO, STDERR_FILENO}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = m_dir.file("output");
+    const std::optional<int> result = run_in_child([&output, &c] {
+      std::fflush(stdout);
+      for (const int fd : c.closed) {
+        close(fd);
+      }
+      const char* argv[] = {"sh", "-c", "echo out; echo err >&2", nullptr};
+      return system_exec_command(argv, output.c_str(), 0);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read_file(output), "out\nerr\n");
+  }
 }
 
 TEST_F(ExecCommand, UnopenableOutputFileStillStartsTheProgram) {

@@ -1,12 +1,18 @@
 // Uses the runtime classes through the installed headers only: the number
 // parser and its exception, a monitor, and a store round trip, which reaches
 // libtov.so through the library's own dependency. Lists the shared objects
-// it ended up with, so the test can tell where each came from.
+// it ended up with, so the test can tell where each came from. Names the
+// headers both ways the package allows, from its own folder and from the
+// include root, one header both ways (its guard keeps it to one).
 #include <link.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "remote_presence/low_power_usb_api/low_power_usb_api.h"
+#include "remote_presence/runtime/AInteger.h"
+#include "remote_presence/runtime/ALog.h"
+#include "remote_presence/systemsecure/systemsecure.h"
 #include "runtime/AInteger.h"
 #include "runtime/Monitor.h"
 #include "runtime/MonitorLock.h"

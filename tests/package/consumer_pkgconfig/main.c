@@ -1,8 +1,12 @@
 /* A C program of the controller using the two C modules, built against an
- * installed tree with pkg-config. Argument: a path for the marker file. */
+ * installed tree with pkg-config. Argument: a path for the marker file.
+ * Each header is named both ways the flags allow: from the package's own
+ * folder and from the include root. */
 #include <stdio.h>
 
 #include "low_power_usb_api/low_power_usb_api.h"
+#include "remote_presence/low_power_usb_api/low_power_usb_api.h"
+#include "remote_presence/systemsecure/systemsecure.h"
 #include "systemsecure/systemsecure.h"
 
 static int failures = 0;
