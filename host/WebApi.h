@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/AuditTrail.h"
 #include "host/HostReport.h"
 #include "platform/dataserver/RequestDriver.h"
 
@@ -50,5 +51,14 @@ ApiAnswer answerChange(const SetPairs& pairs, const RequestResult& before,
                        const std::vector<std::string>& sentEvents);
 
 nlohmann::json eventsJson(const std::vector<HostEvent>& events);
+
+// An audit entry's outcome as the page says it: "saved", "switched on, not
+// stored by the plug-in", "refused: ..."; an outcome word it does not know
+// as the word itself.
+std::string auditOutcomeText(const AuditEntry& entry);
+
+// {"entries":[...]}: the last `limit` of `entries` (oldest first), newest
+// first, each with its outcome word and its plain words ("outcomeText").
+nlohmann::json auditJson(const std::vector<AuditEntry>& entries, size_t limit);
 
 #endif  // RP_HOST_WEBAPI_H
