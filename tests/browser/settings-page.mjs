@@ -213,15 +213,17 @@ async function checkLayout(admin) {
     const label = document.querySelector(`label[for=${name}]`);
     const help = document.getElementById('help-' + name);
     const control = document.getElementById(name);
-    return { name, label: label && label.getBoundingClientRect().left,
-             control: control.getBoundingClientRect().left,
+    const box = label ? label.getBoundingClientRect() : null;
+    const field = control.getBoundingClientRect();
+    return { name, label: box && box.left, control: field.left,
+             beside: box !== null && field.left > box.right && Math.abs(field.top - box.top) < 12,
              help: help ? help.textContent.trim() : '',
              describedBy: control.getAttribute('aria-describedby') || '',
              helpBelow: help ? help.getBoundingClientRect().top >= control.getBoundingClientRect().bottom - 1 : false };
   }), NAMES);
   for (const row of rows) {
-    check(row.label !== null && row.label === rows[0].label && row.control === rows[0].control,
-      `${row.name}: its label and control line up with the others (${row.label}, ${row.control})`);
+    check(row.beside && row.label === rows[0].label && row.control === rows[0].control,
+      `${row.name}: its label, and the control beside it, line up with the others (${row.label}, ${row.control})`);
     check(row.help.length > 20 && row.helpBelow && row.describedBy.includes('help-' + row.name),
       `${row.name}: a help line under it, tied to the field: ${row.help}`);
   }
