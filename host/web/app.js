@@ -22,7 +22,8 @@ const LABELS = {
 
 const SESSION_ENDED = 'Your session ended; nothing was saved. Sign in again.';
 const OK_OUTCOMES = ['changed', 'unchanged', 'applied'];
-// Outcomes that are not a success but not a failure of the value either.
+// Outcomes of a value not taken; any other word the page does not know is
+// shown as neither.
 const FAILED_OUTCOMES = ['rejected', 'not stored', 'refused', 'unknown', 'not applied'];
 // The page's own check of each number field, before anything is sent.
 const RULES = {
