@@ -176,7 +176,7 @@ class WebService {
   ChangeFeed& feed() { return m_feed; }
 
   bool loadPages(std::string& error) {
-    for (const char* name : {"index.html", "app.js", "app.css"}) {
+    for (const char* name : {"index.html", "app.js", "app.css", "favicon.svg"}) {
       std::string text;
       if (!readWhole(m_config.webFolder + "/" + name, text)) {
         error = m_config.webFolder + "/" + name + ": " + std::strerror(errno);
@@ -212,6 +212,9 @@ class WebService {
       page(res, "app.js", "text/javascript; charset=utf-8");
     } else if (get && path == "/app.css") {
       page(res, "app.css", "text/css; charset=utf-8");
+    } else if (get && (path == "/favicon.svg" || path == "/favicon.ico")) {
+      // Browsers ask for /favicon.ico whatever the page names.
+      page(res, "favicon.svg", "image/svg+xml");
     } else if (get && path == "/api/session") {
       sessionInfo(req, res);
     } else if (method == "POST" && path == "/api/signin") {
@@ -544,13 +547,7 @@ class WebService {
       sendError(res, 500, "the audit trail cannot be read");
       return;
     }
-    json list = json::array();
-    // The newest first, and only the last few.
-    const size_t shown = std::min<size_t>(entries.size(), 50);
-    for (size_t i = 0; i < shown; ++i) {
-      list.push_back(auditEntryJson(entries[entries.size() - 1 - i]));
-    }
-    sendJson(res, 200, json{{"entries", list}});
+    sendJson(res, 200, auditJson(entries, 50));
   }
 
   redfish::SettingValues readForFeed() {

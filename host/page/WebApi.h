@@ -57,4 +57,13 @@ nlohmann::json eventsJson(const std::vector<HostEvent>& events);
 // prints the same object, so both ways show one naming.
 nlohmann::json auditEntryJson(const AuditEntry& entry);
 
+// An audit entry's outcome as the page says it: "saved", "switched on, not
+// stored by the plug-in", "refused: ..."; an outcome word it does not know
+// as the word itself.
+std::string auditOutcomeText(const AuditEntry& entry);
+
+// {"entries":[...]}: the last `limit` of `entries` (oldest first), newest
+// first, each with its outcome word and its plain words ("outcomeText").
+nlohmann::json auditJson(const std::vector<AuditEntry>& entries, size_t limit);
+
 #endif  // RP_HOST_PAGE_WEBAPI_H

@@ -2,12 +2,18 @@
 // playwright-core against a running `rp-host serve` with a fresh state
 // folder, once over plain HTTP and once over HTTPS (the server's own
 // certificate, its errors ignored). An administrator sees every switch as
-// stored, saves the port alone (one outcome, the control tool untouched),
-// confirms or cancels changes that drop consoles, keeps a rejected value as
-// typed with the stored one beside it, and keeps the edits of a save whose
+// stored, each setting with its help text in aligned rows, saves the port
+// alone (one change, the control tool untouched), confirms or cancels
+// changes that drop consoles (one confirmation, and none for a value the
+// field's own check refuses), keeps a rejected value as typed and marked
+// with the stored one beside it, and keeps the edits of a save whose
 // session had ended; follows changes made elsewhere (the command line, a
-// Redfish client) as they happen, saying who made them and how; an operator
-// sees the form read-only.
+// Redfish client) as they happen, in one list of changes in the browser's
+// local time saying who made them, how and with which outcome, marks a
+// field being edited whose stored value changes underneath, and keeps the
+// form as a save set it when a change is announced during the save; an
+// operator sees the form read-only. No page resource fails (the favicon is
+// served).
 //
 //   RP_HOST=build/default/bin/rp-host RP_ARTIFACTS=build/default/artifacts \
 //     node tests/browser/settings-page.mjs
@@ -27,6 +33,32 @@ if (!rpHost || !existsSync(rpHost)) {
 const SESSION_ENDED = 'Your session ended; nothing was saved. Sign in again.';
 const SWITCHES = ['kvmEnabled', 'kvmEncEnabled', 'vmEnabled', 'vmEncEnabled',
                   'lowPowerUsbEnabled'];
+const NAMES = [...SWITCHES, 'kvmMaxSessions', 'kvmPort', 'vmMaxSessions'];
+// Not a whole hour off UTC, so no slip in the time shown passes.
+const ZONE = 'Asia/Kathmandu';
+
+// `ms` as the page shows it in `zone`: "YYYY-MM-DD HH:MM:SS".
+function zoneTime(ms, zone) {
+  const parts = new Intl.DateTimeFormat('en-CA', {
+    timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit',
+    minute: '2-digit', second: '2-digit', hourCycle: 'h23',
+  }).formatToParts(new Date(ms));
+  const part = (type) => parts.find((p) => p.type === type).value;
+  return `${part('year')}-${part('month')}-${part('day')} ${part('hour')}:${part('minute')}:${part('second')}`;
+}
+
+// Counts the messages of the page's change stream, before the page's own
+// handler sees them, so the test knows when one has arrived.
+function countAnnouncements() {
+  window.announced = 0;
+  const Original = window.EventSource;
+  window.EventSource = class extends Original {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', () => { window.announced += 1; });
+    }
+  };
+}
 
 function findChromium() {
   for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
@@ -62,9 +94,9 @@ class Rig {
     this.child = null;
   }
 
-  run(args, input) {
+  run(args, input, status = 0) {
     const run = spawnSync(rpHost, args, { env: this.env, input: input || '' });
-    if (run.status !== 0) {
+    if (run.status !== status) {
       throw new Error('rp-host ' + args.join(' ') + ': ' + run.stderr.toString());
     }
     return run.stdout.toString();
@@ -129,6 +161,7 @@ async function signIn(page, url, name, password) {
   await page.fill('#signin-password', password);
   await page.click('#signin button[type=submit]');
   await page.waitForSelector('#settings-view:not([hidden])');
+  check(await page.inputValue('#signin-password') === '', 'after sign-in the password field is empty');
   await until(async () => (await page.inputValue('#kvmPort')) !== '', 'the values are shown');
 }
 
@@ -136,8 +169,33 @@ async function message(page) {
   return (await page.textContent('#message')).trim();
 }
 
-async function outcomes(page) {
-  return page.locator('#outcomes li').allTextContents();
+// The newest `among` entries of the list of changes (one save's entries
+// share their time): what, and the outcome.
+async function newestChanges(page, among) {
+  const items = page.locator('#changes li');
+  const count = Math.min(await items.count(), among);
+  const found = [];
+  for (let i = 0; i < count; i++) {
+    found.push({ what: await items.nth(i).locator('.what').textContent(),
+                 outcome: await items.nth(i).locator('.outcome').textContent() });
+  }
+  return found;
+}
+
+async function untilNewestChange(page, what, outcome, among = 1) {
+  await until(async () => (await newestChanges(page, among))
+    .some((c) => c.what.endsWith(what) && c.outcome === outcome),
+  `the newest change is "${what}: ${outcome}"`);
+  check(true, `the list of changes says "${what}": ${outcome}`);
+}
+
+// The note under a field, and how the field is marked.
+async function fieldMark(page, name) {
+  return {
+    invalid: await page.getAttribute('#' + name, 'aria-invalid') === 'true',
+    underneath: await page.locator('#row-' + name + '.underneath').count() === 1,
+    note: (await page.isVisible('#note-' + name)) ? (await page.textContent('#note-' + name)).trim() : '',
+  };
 }
 
 // Saves and waits until the page has shown the whole outcome.
@@ -147,6 +205,140 @@ async function saveAndWait(page, expected) {
   await page.waitForSelector('#message:not([hidden])');
   const said = await message(page);
   if (said !== expected) throw new Error('failed: ' + prefix + `the page said "${said}", not "${expected}"`);
+}
+
+// The look: one column of labels, one of controls, a help line under each.
+async function checkLayout(admin) {
+  const rows = await admin.evaluate((names) => names.map((name) => {
+    const label = document.querySelector(`label[for=${name}]`);
+    const help = document.getElementById('help-' + name);
+    const control = document.getElementById(name);
+    const box = label ? label.getBoundingClientRect() : null;
+    const field = control.getBoundingClientRect();
+    return { name, label: box && box.left, control: field.left,
+             beside: box !== null && field.left > box.right && Math.abs(field.top - box.top) < 12,
+             help: help ? help.textContent.trim() : '',
+             describedBy: control.getAttribute('aria-describedby') || '',
+             helpBelow: help ? help.getBoundingClientRect().top >= control.getBoundingClientRect().bottom - 1 : false };
+  }), NAMES);
+  for (const row of rows) {
+    check(row.beside && row.label === rows[0].label && row.control === rows[0].control,
+      `${row.name}: its label, and the control beside it, line up with the others (${row.label}, ${row.control})`);
+    check(row.help.length > 20 && row.helpBelow && row.describedBy.includes('help-' + row.name),
+      `${row.name}: a help line under it, tied to the field: ${row.help}`);
+  }
+  const help = Object.fromEntries(rows.map((row) => [row.name, row.help]));
+  check(/low-power/i.test(help.lowPowerUsbEnabled), 'the low-power USB help says what it does');
+  check(/at once/.test(help.kvmMaxSessions) && /at once/.test(help.vmMaxSessions),
+    'the session limits say what they allow');
+}
+
+// The KVM switch: off asks one confirmation naming open remote consoles,
+// on asks none, a cancel stores nothing; with a port change still one.
+async function checkKvmOff(t) {
+  const { admin, dialogs, rig } = t;
+  dialogs.said = [];
+  await admin.check('#kvmEnabled');
+  await saveAndWait(admin, 'Saved.');
+  check(dialogs.said.length === 0, 'turning KVM on asks nothing: ' + dialogs.said.join(' | '));
+  await admin.uncheck('#kvmEnabled');
+  dialogs.answer = 'dismiss';
+  await saveAndWait(admin, 'Nothing was saved.');
+  check(dialogs.said.length === 1 && dialogs.said[0].includes('Turning KVM off drops every open remote console'),
+    'turning KVM off asks once, naming open remote consoles: ' + dialogs.said.join(' | '));
+  check(rig.stored().kvmEnabled === '1', 'a cancelled KVM off stores nothing');
+  dialogs.said = [];
+  dialogs.answer = 'accept';
+  const port = await admin.inputValue('#kvmPort');
+  await admin.fill('#kvmPort', '5999');
+  await saveAndWait(admin, 'Saved.');
+  check(dialogs.said.length === 1 && dialogs.said[0].includes('Turning KVM off') &&
+        dialogs.said[0].includes('clients must use the new port 5999'),
+    'KVM off with a port change asks one confirmation naming both: ' + dialogs.said.join(' | '));
+  check(rig.stored().kvmEnabled === '0', 'the confirmed KVM off is stored');
+  await untilNewestChange(admin, 'KVM enabled on \u2192 off', 'saved', 2);
+  await admin.fill('#kvmPort', port);
+  await saveAndWait(admin, 'Saved.');
+}
+
+// A value the field's own check refuses is marked there, asks nothing and
+// sends nothing.
+async function checkOwnFieldCheck(t) {
+  const { admin, dialogs, rig } = t;
+  const stored = rig.stored().kvmPort;
+  for (const value of ['70000', '0', '']) {
+    dialogs.said = [];
+    await admin.fill('#kvmPort', value);
+    await saveAndWait(admin, 'Some values need correcting; see the marked fields. Nothing was saved.');
+    const mark = await fieldMark(admin, 'kvmPort');
+    check(dialogs.said.length === 0, `a port of "${value}" asks no confirmation: ` + dialogs.said.join(' | '));
+    check(mark.invalid && mark.note.includes('from 1 to 65535'),
+      `a port of "${value}" is marked at the field: ${mark.note}`);
+    check(!(await fieldMark(admin, 'kvmMaxSessions')).invalid, 'no other field is marked');
+    check(rig.stored().kvmPort === stored, `a port of "${value}" is not sent`);
+  }
+  await admin.fill('#kvmPort', stored);
+  check(!(await fieldMark(admin, 'kvmPort')).invalid, 'correcting the field takes its mark back');
+}
+
+// A field being edited whose stored value changes elsewhere keeps the edit
+// and says so; the next save takes the mark back.
+async function checkChangedUnderneath(t) {
+  const { admin, rig } = t;
+  await admin.fill('#vmMaxSessions', '3');
+  rig.run(['set', 'vmMaxSessions=9', 'kvmMaxSessions=5']);
+  await until(async () => (await admin.inputValue('#kvmMaxSessions')) === '5',
+    'the change of a field not being edited shows');
+  await until(async () => (await fieldMark(admin, 'vmMaxSessions')).underneath,
+    'the field being edited is marked');
+  const mark = await fieldMark(admin, 'vmMaxSessions');
+  check(await admin.inputValue('#vmMaxSessions') === '3' && mark.note.includes('Changed elsewhere to 9'),
+    'the edited field keeps the edit and names the new stored value: ' + mark.note);
+  check(!(await fieldMark(admin, 'kvmMaxSessions')).underneath, 'a field not being edited is not marked');
+  await saveAndWait(admin, 'Saved.');
+  check(rig.stored().vmMaxSessions === '3' && !(await fieldMark(admin, 'vmMaxSessions')).underneath,
+    'the save stores the edit and takes the mark back');
+}
+
+// A change announced on the stream while a save is in flight: the stream's
+// read is answered only after the save, as a slow one would be.
+async function checkAnnouncedDuringSave(t) {
+  const { admin, rig } = t;
+  const before = await admin.evaluate(() => window.announced);
+  let saveHeld = true;
+  const heldReads = [];
+  await admin.route('**/api/settings', async (route) => {
+    const request = route.request();
+    if (request.method() === 'POST') {
+      rig.run(['set', 'kvmMaxSessions=7']);
+      await until(async () => (await admin.evaluate(() => window.announced)) > before,
+        'the stream announces the command line\'s change');
+      // A read the page starts for it now would see the values before the save.
+      await new Promise((done) => setTimeout(done, 300));
+      const response = await route.fetch();
+      saveHeld = false;
+      await route.fulfill({ response });
+    } else if (saveHeld) {
+      const response = await route.fetch();
+      heldReads.push(() => route.fulfill({ response }));
+    } else {
+      await route.continue();
+    }
+  });
+  await admin.fill('#kvmPort', '0450');
+  await saveAndWait(admin, 'Saved.');
+  await until(async () => (await admin.inputValue('#kvmMaxSessions')) === '7',
+    'the announced change shows after the save');
+  for (const answer of heldReads) {
+    const next = admin.waitForRequest('**/api/events');
+    await answer();
+    await next;
+  }
+  await admin.unroute('**/api/settings');
+  check(await admin.inputValue('#kvmPort') === '296' && !(await fieldMark(admin, 'kvmPort')).underneath,
+    'a change announced during a save leaves the port as the save set it (0450 read as 296), unmarked');
+  await saveAndWait(admin, 'Nothing changed.');
+  check(true, 'and the page holds no edit the save already stored');
 }
 
 async function scenario(browser, scheme) {
@@ -161,10 +353,33 @@ async function scenario(browser, scheme) {
     rig.run(['set', 'vmEnabled=0']);
     const urls = await rig.start();
     const url = urls[scheme];
-    const context = await browser.newContext({ ignoreHTTPSErrors: scheme === 'https' });
+    const context = await browser.newContext({ ignoreHTTPSErrors: scheme === 'https', timezoneId: ZONE });
+    await context.addInitScript(countAnnouncements);
     const admin = await context.newPage();
+    const failedLoads = [];
+    admin.on('response', (response) => {
+      if (response.status() >= 400 && !new URL(response.url()).pathname.startsWith('/api/'))
+        failedLoads.push(response.status() + ' ' + response.url());
+    });
     const dialogs = watchDialogs(admin);
-    await signIn(admin, url, 'admin', 'admin secret');
+    const t = { rig, admin, dialogs };
+
+    // A wrong password: refused, and the field is empty again.
+    await admin.goto(url);
+    await admin.fill('#signin-name', 'admin');
+    await admin.fill('#signin-password', 'wrong secret');
+    await admin.click('#signin button[type=submit]');
+    await until(async () => (await message(admin)) !== '', 'the failed sign-in is told');
+    check(await admin.inputValue('#signin-password') === '', 'after a failed sign-in the password field is empty');
+    await signIn(admin, null, 'admin', 'admin secret');
+
+    const icon = await admin.getAttribute('link[rel=icon]', 'href');
+    for (const path of [icon, '/favicon.ico']) {
+      const answer = await admin.request.get(new URL(path, url).href);
+      check(answer.status() === 200 && answer.headers()['content-type'].startsWith('image/'),
+        `the favicon ${path} is served (${answer.status()} ${answer.headers()['content-type']})`);
+    }
+    await checkLayout(admin);
 
     // Every switch as stored.
     let stored = rig.stored();
@@ -178,10 +393,14 @@ async function scenario(browser, scheme) {
     check((await admin.textContent('#settings')).includes('1–65535'), 'the port rule is shown');
     check(await admin.getAttribute('#kvmPort', 'min') === '1' &&
           await admin.getAttribute('#kvmPort', 'max') === '65535', 'the port field is bounded');
-    await admin.waitForSelector('#events li');
-    const eventsBefore = (await admin.locator('#events li').allTextContents()).length;
+    await admin.waitForSelector('#events li', { state: 'attached' });
+    const eventsBefore = await admin.locator('#events li').count();
+    const changesBefore = await admin.locator('#changes li').count();
+    check(!(await admin.isVisible('#events')) &&
+          !(await admin.innerText('#settings-view')).includes('gui_event_'),
+      'the raw event names are out of the main view');
 
-    // The port alone: asked to confirm, one outcome, the tool not called.
+    // The port alone: asked to confirm, one change, the tool not called.
     const journal = rig.journalText();
     await admin.fill('#kvmPort', '443');
     dialogs.answer = 'accept';
@@ -189,9 +408,13 @@ async function scenario(browser, scheme) {
     check(dialogs.said.length === 1 && dialogs.said[0].includes('drops every open remote console') &&
           dialogs.said[0].includes('clients must use the new port 443'),
       'changing the port asks first, naming the effect: ' + dialogs.said[0]);
-    const portOutcomes = await outcomes(admin);
-    check(portOutcomes.length === 1 && portOutcomes[0].startsWith('KVM port: changed'),
-      'a save of the port alone has one outcome: ' + JSON.stringify(portOutcomes));
+    await until(async () => (await admin.locator('#changes li').count()) === changesBefore + 1,
+      'one more change');
+    await untilNewestChange(admin, 'admin (page): KVM port 5900 \u2192 443', 'saved');
+    const when = await admin.getAttribute('#changes li:first-child time', 'datetime');
+    const shownWhen = await admin.textContent('#changes li:first-child time');
+    check(Math.abs(Date.parse(when) - Date.now()) < 10 * 60 * 1000 && shownWhen === zoneTime(Date.parse(when), ZONE),
+      `the change's time is in the browser's local time (${ZONE}): ${shownWhen} for ${when}`);
     check(rig.journalText() === journal, 'a save of the port alone leaves the tool\'s journal as it was');
     await admin.reload();
     await admin.waitForSelector('#settings-view:not([hidden])');
@@ -199,8 +422,9 @@ async function scenario(browser, scheme) {
     check(await admin.inputValue('#kvmPort') === '443', 'after a reload the port is 443');
     await until(async () => (await admin.locator('#events li').count()) === eventsBefore + 1,
       'one more change event');
+    await admin.click('#event-details summary');
     check((await admin.locator('#events li').allTextContents()).pop()
-      .includes('gui_event_rp_config_changed'), 'the new change event is listed');
+      .includes('gui_event_rp_config_changed'), 'the new change event is listed under the details');
 
     // Turning virtual media on asks nothing; off asks, and a cancel saves nothing.
     dialogs.said = [];
@@ -208,6 +432,7 @@ async function scenario(browser, scheme) {
     await saveAndWait(admin, 'Saved.');
     check(dialogs.said.length === 0, 'turning virtual media on asks nothing');
     check(rig.stored().vmEnabled === '1', 'virtual media is on in the store');
+    await untilNewestChange(admin, 'Virtual media enabled off \u2192 on', 'switched on, not stored by the plug-in');
     const journalOn = rig.journalText();
     await admin.uncheck('#vmEnabled');
     dialogs.answer = 'dismiss';
@@ -226,27 +451,24 @@ async function scenario(browser, scheme) {
     check(!(await admin.isChecked('#vmEnabled')), 'after a reload the virtual-media box stays off');
     check(rig.stored().vmEnabled === '0', 'a get shows virtual media off');
 
-    // KVM off asks too.
-    dialogs.said = [];
-    await admin.check('#kvmEnabled');
-    await saveAndWait(admin, 'Saved.');
-    await admin.uncheck('#kvmEnabled');
-    await saveAndWait(admin, 'Saved.');
-    check(dialogs.said.length === 1 && dialogs.said[0].includes('Turning KVM off drops every open remote console'),
-      'turning KVM off asks first: ' + dialogs.said.join(' | '));
+    await checkKvmOff(t);
+    await checkOwnFieldCheck(t);
 
-    // A value the plug-in does not take stays as typed, with why and the
-    // stored value beside it.
+    // A value the plug-in does not take stays as typed, marked, with why
+    // and the stored value beside it.
     const huge = '99999999999999999999';
     await admin.fill('#kvmMaxSessions', huge);
-    await saveAndWait(admin, 'Some values were not accepted; see below.');
+    await saveAndWait(admin, 'Some values were not accepted; see the marked fields.');
     check(await admin.inputValue('#kvmMaxSessions') === huge, 'the rejected field keeps what was typed');
-    const noteText = (await admin.textContent('#note-kvmMaxSessions')).trim();
-    check(await admin.isVisible('#note-kvmMaxSessions') && noteText.includes('(stored: 4)') &&
-          noteText.length > '(stored: 4)'.length,
-      'the message and the stored value stand beside it: ' + noteText);
+    const mark = await fieldMark(admin, 'kvmMaxSessions');
+    check(mark.invalid && mark.note.includes('(stored: 4)') && mark.note.length > '(stored: 4)'.length,
+      'the field is marked, with the message and the stored value beside it: ' + mark.note);
+    for (const name of NAMES.filter((n) => n !== 'kvmMaxSessions'))
+      check(!(await fieldMark(admin, name)).invalid, `the ${name} field is not marked`);
     check(rig.stored().kvmMaxSessions === '4', 'nothing was stored for it');
+    await untilNewestChange(admin, 'KVM max sessions 4 \u2192 ' + huge, 'not saved: the store did not take it');
     await admin.fill('#kvmMaxSessions', '4');
+    check(!(await fieldMark(admin, 'kvmMaxSessions')).invalid, 'editing the field takes its mark back');
 
     // A save after the session ended: said so, and the edits come back.
     await admin.fill('#kvmPort', '444');
@@ -269,9 +491,14 @@ async function scenario(browser, scheme) {
       'the command line\'s change shows');
     console.log(`  (${prefix}the command line's change showed after ${Date.now() - started} ms)`);
     check(Date.now() - started < 3000, 'a change by rp-host set shows on the open page at once');
-    await until(async () => (await admin.locator('#changes li').first().textContent())
-      .includes('(command line): KVM port 444 \u2192 445 (changed)'), 'the change is listed');
-    check(true, 'the list says the command line changed the port from 444 to 445');
+    await untilNewestChange(admin, '(command line): KVM port 444 \u2192 445', 'saved');
+    // A refused write changes nothing, so nothing is announced: the list
+    // shows it when next read.
+    rig.run(['set', 'kvmPort=70000'], '', 4);
+    await admin.reload();
+    await admin.waitForSelector('#settings-view:not([hidden])');
+    await untilNewestChange(admin, '(command line): KVM port 445 \u2192 70000',
+      'refused: the port must be a number from 1 to 65535');
     started = Date.now();
     const patched = await fetch(urls.http + 'redfish/v1/Managers/bmc/NetworkProtocol', {
       method: 'PATCH',
@@ -283,13 +510,19 @@ async function scenario(browser, scheme) {
     await until(async () => (await admin.inputValue('#kvmPort')) === '446',
       'the Redfish change shows');
     check(Date.now() - started < 3000, 'a change over Redfish shows on the open page at once');
-    await until(async () => (await admin.locator('#changes li').first().textContent())
-      .includes('admin (Redfish): KVM port 445 \u2192 446 (changed)'), 'the Redfish change is listed');
-    check(true, 'the list says admin changed the port over Redfish');
+    await untilNewestChange(admin, 'admin (Redfish): KVM port 445 \u2192 446', 'saved');
+    const [second, third] = await admin.locator('#changes li .what').allTextContents().then((l) => l.slice(1, 3));
+    check(second.endsWith('KVM port 445 \u2192 70000') && third.endsWith('KVM port 444 \u2192 445'),
+      'the list is the newest first: ' + JSON.stringify([second, third]));
+
+    await checkChangedUnderneath(t);
+    await checkAnnouncedDuringSave(t);
+
+    check(failedLoads.length === 0, 'no page resource failed to load: ' + failedLoads.join(', '));
     await admin.screenshot({ path: join(artifacts, `settings-admin-${scheme}.png`), fullPage: true });
     await admin.click('#signout');
     await admin.waitForSelector('#signin-view:not([hidden])');
-    check(true, 'signed out');
+    check(await admin.inputValue('#signin-password') === '', 'signed out, with an empty password field');
 
     // The operator.
     const operator = await context.newPage();
@@ -298,7 +531,7 @@ async function scenario(browser, scheme) {
     check(await operator.isDisabled('#kvmPort'), 'the port field is read-only for an operator');
     check(await operator.isDisabled('#kvmEnabled'), 'the switches are read-only for an operator');
     check(!(await operator.isVisible('#save')), 'no save button for an operator');
-    check(await operator.inputValue('#kvmPort') === '446', 'the operator sees the stored port');
+    check(await operator.inputValue('#kvmPort') === '296', 'the operator sees the stored port');
     stored = rig.stored();
     for (const name of SWITCHES) {
       check(await operator.isChecked('#' + name) === (stored[name] === '1'),

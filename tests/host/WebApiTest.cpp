@@ -292,4 +292,57 @@ TEST(WebApiTest, OnlyApplicationJsonWithOrWithoutParameters) {
     EXPECT_EQ(isJsonContentType(c.type), c.ok) << "'" << c.type << "'";
 }
 
+AuditEntry auditOf(const std::string& name, const std::string& newValue, const std::string& outcome,
+                   long long timeMs = 0) {
+  AuditEntry entry;
+  entry.timeMs = timeMs;
+  entry.user = "alice";
+  entry.wayIn = WayIn::Page;
+  entry.name = name;
+  entry.oldValue = "old";
+  entry.newValue = newValue;
+  entry.outcome = outcome;
+  return entry;
+}
+
+TEST(WebApiTest, AuditOutcomesInPlainWords) {
+  struct Case {
+    const char* name;
+    const char* newValue;
+    const char* outcome;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"kvmPort", "5901", "changed", "saved"},
+      {"kvmEnabled", "1", "unchanged", "saved (it held this value already)"},
+      {"vmEnabled", "1", "applied", "switched on, not stored by the plug-in"},
+      {"vmEnabled", "0", "applied", "switched off, not stored by the plug-in"},
+      {"kvmPort", "70000", "rejected", "refused: the port must be a number from 1 to 65535"},
+      {"kvmMaxSessions", "99", "rejected", "refused: the plug-in did not accept this value"},
+      {"kvmPort", "2222", "not stored", "not saved: the store did not take it"},
+      {"vmEnabled", "0", "not applied", "not applied: the setting read back unchanged"},
+      // A word added later shows as it is, never as "saved".
+      {"kvmPort", "1", "postponed", "postponed"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(auditOutcomeText(auditOf(c.name, c.newValue, c.outcome)), c.text)
+        << c.name << "=" << c.newValue << " " << c.outcome;
+}
+
+TEST(WebApiTest, TheAuditListIsTheNewestFirstAndBounded) {
+  const std::vector<AuditEntry> entries = {auditOf("kvmPort", "1", "changed", 1),
+                                           auditOf("kvmPort", "2", "changed", 2),
+                                           auditOf("vmEnabled", "0", "applied", 3)};
+  const json list = auditJson(entries, 2)["entries"];
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_EQ(list[0]["timeMs"], 3);
+  EXPECT_EQ(list[0]["wayIn"], "page");
+  EXPECT_EQ(list[0]["outcome"], "applied");
+  EXPECT_EQ(list[0]["outcomeText"], "switched off, not stored by the plug-in");
+  EXPECT_EQ(list[1]["timeMs"], 2);
+  EXPECT_EQ(list[1]["oldValue"], "old");
+  EXPECT_EQ(list[1]["newValue"], "2");
+  EXPECT_EQ(auditJson({}, 50)["entries"], json::array());
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 // come back after the next sign-in. The page follows the server's change
 // stream, so a change made by anyone (another session, the command line,
 // Redfish) shows at once, with who made it and how in the list of changes.
+// Saves and the refreshes the stream asks for run one after the other, so
+// a refresh never lands in the middle of a save and undoes what it set.
 
 const NAMES = ['kvmEnabled', 'kvmMaxSessions', 'kvmPort', 'vmMaxSessions', 'kvmEncEnabled',
                'vmEnabled', 'vmEncEnabled', 'lowPowerUsbEnabled'];
@@ -20,6 +22,16 @@ const LABELS = {
 
 const SESSION_ENDED = 'Your session ended; nothing was saved. Sign in again.';
 const OK_OUTCOMES = ['changed', 'unchanged', 'applied'];
+// Outcomes of a value not taken; any other word the page does not know is
+// shown as neither.
+const FAILED_OUTCOMES = ['rejected', 'not stored', 'refused', 'unknown', 'not applied'];
+// The page's own check of each number field, before anything is sent.
+const RULES = {
+  kvmPort: { test: (v) => /^[0-9]+$/.test(v) && Number(v) >= 1 && Number(v) <= 65535,
+             says: 'The port must be a whole number from 1 to 65535.' },
+  kvmMaxSessions: { test: (v) => /^-?[0-9]+$/.test(v), says: 'Enter a whole number.' },
+  vmMaxSessions: { test: (v) => /^-?[0-9]+$/.test(v), says: 'Enter a whole number.' },
+};
 
 let session = null;
 // The stored values as last read: a field differing from its entry is an edit.
@@ -28,8 +40,18 @@ let shown = {};
 let pending = null;
 // The open change stream while signed in.
 let stream = null;
+// Saves and refreshes, one at a time, in the order asked.
+let queue = Promise.resolve();
+// A refresh is waiting in the queue already (more announcements add none).
+let refreshWaiting = false;
 
 const $ = (id) => document.getElementById(id);
+
+function serially(task) {
+  const run = queue.then(task);
+  queue = run.catch(() => {});
+  return run;
+}
 
 function say(text, isError) {
   const box = $('message');
@@ -58,6 +80,7 @@ function showSignIn(usersExist) {
   $('settings-view').hidden = true;
   $('signin-view').hidden = false;
   $('no-users').hidden = usersExist !== false;
+  $('signin-password').value = '';
 }
 
 async function showSettings() {
@@ -90,12 +113,17 @@ function openStream() {
   closeStream();
   if (typeof EventSource === 'undefined') return;
   stream = new EventSource('/api/stream');
-  stream.onmessage = async () => {
-    // A save in progress shows its own outcome and reads back itself.
-    if ($('settings').getAttribute('aria-busy') === 'true') return;
-    await loadSettings(editedFields());
-    await loadEvents();
-    await loadChanges();
+  stream.onmessage = () => {
+    if (refreshWaiting) return;
+    refreshWaiting = true;
+    // After a save in progress, so it reads what the save left.
+    serially(async () => {
+      refreshWaiting = false;
+      if (!session) return;
+      await loadSettings(editedFields());
+      await loadEvents();
+      await loadChanges();
+    });
   };
   // A stream the server refused (the session ended) does not come back.
   stream.onerror = () => {
@@ -108,10 +136,45 @@ function closeStream() {
   stream = null;
 }
 
-function changeText(entry) {
-  const when = new Date(entry.timeMs).toISOString().replace('.000Z', 'Z');
-  return when + ' ' + entry.user + ' (' + entry.wayIn + '): ' + (LABELS[entry.name] || entry.name) +
-    ' ' + entry.oldValue + ' \u2192 ' + entry.newValue + ' (' + entry.outcome + ')';
+// A setting's value as the list shows it: switches as on and off.
+function valueText(name, value) {
+  if (CHECKBOXES.includes(name) && (value === '0' || value === '1')) return value === '1' ? 'on' : 'off';
+  return value === '' ? '(none)' : value;
+}
+
+function pad(n) {
+  return String(n).padStart(2, '0');
+}
+
+// The browser's local time, to the second.
+function localTime(ms) {
+  const d = new Date(ms);
+  return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()) + ' ' +
+    pad(d.getHours()) + ':' + pad(d.getMinutes()) + ':' + pad(d.getSeconds());
+}
+
+function span(className, text) {
+  const part = document.createElement('span');
+  part.className = className;
+  part.textContent = text;
+  return part;
+}
+
+function changeItem(entry) {
+  const item = document.createElement('li');
+  const outcome = entry.outcome;
+  item.className = OK_OUTCOMES.includes(outcome) ? 'ok'
+    : FAILED_OUTCOMES.includes(outcome) ? 'failed' : 'other';
+  const when = document.createElement('time');
+  when.dateTime = new Date(entry.timeMs).toISOString();
+  when.textContent = localTime(entry.timeMs);
+  item.appendChild(when);
+  item.appendChild(span('what', entry.user + ' (' + entry.wayIn + '): ' +
+    (LABELS[entry.name] || entry.name) + ' ' + valueText(entry.name, entry.oldValue) + ' \u2192 ' +
+    valueText(entry.name, entry.newValue)));
+  // An outcome word this page does not know shows as it is.
+  item.appendChild(span('outcome', entry.outcomeText || outcome));
+  return item;
 }
 
 // Who changed what, and through which way in, newest first.
@@ -120,11 +183,7 @@ async function loadChanges() {
   if (status !== 200) return;
   const list = $('changes');
   list.textContent = '';
-  for (const entry of data.entries) {
-    const item = document.createElement('li');
-    item.textContent = changeText(entry);
-    list.appendChild(item);
-  }
+  for (const entry of data.entries) list.appendChild(changeItem(entry));
   $('no-changes').hidden = data.entries.length > 0;
 }
 
@@ -139,21 +198,36 @@ function setInput(name, value) {
   else input.value = value;
 }
 
-function note(name, text) {
+// A note under the field: 'invalid' marks the field as not taken,
+// 'underneath' as changed elsewhere while being edited; no text clears it.
+function note(name, text, kind) {
   const box = $('note-' + name);
   box.textContent = text;
   box.hidden = !text;
+  box.className = 'note' + (text ? ' ' + kind : '');
+  if (text && kind === 'invalid') $(name).setAttribute('aria-invalid', 'true');
+  else $(name).removeAttribute('aria-invalid');
+  $('row-' + name).classList.toggle('underneath', Boolean(text) && kind === 'underneath');
 }
 
 // Shows the stored values, except in the fields named in `keep`, which
-// keep what the user typed.
+// keep what the user typed; such a field whose stored value changed since
+// it was shown is marked, so the user knows a save would replace it.
 function fill(values, keep) {
+  const before = shown;
   shown = {};
   for (const name of NAMES) {
     const value = values[name];
     if (value === null || value === undefined) continue;
     shown[name] = value;
-    if (!keep || !keep.has(name)) setInput(name, value);
+    if (!keep || !keep.has(name)) {
+      setInput(name, value);
+      if ($('row-' + name).classList.contains('underneath')) note(name, '');
+    } else if (before[name] !== undefined && before[name] !== value) {
+      if (inputValue(name) === value) note(name, '');
+      else note(name, 'Changed elsewhere to ' + valueText(name, value) +
+        ' while you were editing; saving replaces it.', 'underneath');
+    }
   }
 }
 
@@ -206,23 +280,28 @@ function effects(changes) {
   return said;
 }
 
-// The outcome of each field sent; the names of those not taken.
-function showOutcomes(fields) {
-  const list = $('outcomes');
-  list.textContent = '';
+// The names of the fields sent that were not taken.
+function notTaken(fields) {
   const failed = new Set();
   for (const name of NAMES) note(name, '');
   for (const name of Object.keys(fields)) {
-    if (!NAMES.includes(name)) continue;
-    const f = fields[name];
-    const item = document.createElement('li');
-    const ok = OK_OUTCOMES.includes(f.outcome);
-    item.className = ok ? '' : 'failed';
-    item.textContent = LABELS[name] + ': ' + f.outcome + ' — ' + f.message;
-    list.appendChild(item);
-    if (!ok) failed.add(name);
+    if (NAMES.includes(name) && !OK_OUTCOMES.includes(fields[name].outcome)) failed.add(name);
   }
   return failed;
+}
+
+// The page's own check of the values to send; marks the fields that fail it.
+function checkFields(changes) {
+  let first = null;
+  for (const name of Object.keys(changes)) {
+    const rule = RULES[name];
+    if (rule && !rule.test(changes[name])) {
+      note(name, rule.says, 'invalid');
+      if (!first) first = name;
+    }
+  }
+  if (first) $(first).focus();
+  return first === null;
 }
 
 async function save(event) {
@@ -233,7 +312,7 @@ async function save(event) {
   form.setAttribute('aria-busy', 'true');
   say('', false);
   try {
-    await saveChanges();
+    await serially(saveChanges);
   } finally {
     form.setAttribute('aria-busy', 'false');
   }
@@ -245,6 +324,11 @@ async function saveChanges() {
     say('Nothing changed.', false);
     return;
   }
+  // Nothing to confirm for a value that cannot be sent.
+  if (!checkFields(changes)) {
+    say('Some values need correcting; see the marked fields. Nothing was saved.', true);
+    return;
+  }
   const said = effects(changes);
   if (said.length > 0 && !window.confirm(said.join('\n') + '\n\nSave anyway?')) {
     say('Nothing was saved.', false);
@@ -253,15 +337,14 @@ async function saveChanges() {
   const { status, data } = await call('POST', '/api/settings', changes);
   if (status === 401) {
     pending = changes;
-    $('outcomes').textContent = '';
     showSignIn(true);
     say(SESSION_ENDED, true);
     return;
   }
-  const failed = showOutcomes(data.fields || {});
+  const failed = notTaken(data.fields || {});
   if (status === 200) say('Saved.', false);
   else if (status === 403) say(data.error || 'Refused.', true);
-  else if (status === 422) say('Some values were not accepted; see below.', true);
+  else if (status === 422) say('Some values were not accepted; see the marked fields.', true);
   else say(data.error || 'The change failed (HTTP ' + status + ').', true);
   // What was not taken stays as typed, with why and what is stored beside it.
   const keep = data.fields ? failed : new Set(Object.keys(changes));
@@ -270,7 +353,7 @@ async function saveChanges() {
   for (const name of failed) {
     const f = data.fields[name];
     const stored = shown[name] !== undefined ? shown[name] : 'unknown';
-    note(name, f.message + ' (stored: ' + stored + ')');
+    note(name, f.message + ' (stored: ' + stored + ')', 'invalid');
   }
   await loadEvents();
   await loadChanges();
@@ -286,9 +369,11 @@ function restorePending() {
 
 async function signIn(event) {
   event.preventDefault();
-  const { status, data } = await call('POST', '/api/signin',
-    { name: $('signin-name').value, password: $('signin-password').value });
-  $('signin-password').value = '';
+  const password = $('signin-password');
+  const answer = call('POST', '/api/signin', { name: $('signin-name').value, password: password.value });
+  // Never left in the form, whatever the answer.
+  password.value = '';
+  const { status, data } = await answer;
   if (status !== 200) {
     say(data.error || 'Sign-in failed.', true);
     return;
@@ -300,7 +385,6 @@ async function signIn(event) {
 
 async function signOut() {
   await call('POST', '/api/signout', {});
-  $('outcomes').textContent = '';
   say('Signed out.', false);
   showSignIn(true);
 }
@@ -309,6 +393,14 @@ async function start() {
   $('signin').addEventListener('submit', signIn);
   $('settings').addEventListener('submit', save);
   $('signout').addEventListener('click', signOut);
+  // Editing a field takes back the mark of a value not taken.
+  for (const name of NAMES) {
+    $(name).addEventListener('input', () => {
+      if ($(name).getAttribute('aria-invalid') === 'true' || inputValue(name) === shown[name]) {
+        note(name, '');
+      }
+    });
+  }
   const { status, data } = await call('GET', '/api/session');
   if (status === 200) {
     session = data;
