@@ -3,8 +3,10 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -623,6 +625,51 @@ TEST_F(RpHostTest, UsageErrorsExitWithTwo) {
             std::string::npos)
       << help.out;
   EXPECT_NE(help.out.find("rule (8 to 128 characters"), std::string::npos) << help.out;
+}
+
+// The prompt on a terminal names the user it asks for, and the password
+// typed there meets the same rules as one on standard input.
+TEST_F(RpHostTest, ThePasswordPromptNamesTheUser) {
+  if (targetCommand(kProgram).size() != 1)
+    GTEST_SKIP() << "a terminal for the emulator is not the program's";
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0) << "no pseudo terminal here";
+  if (child == 0) {
+    setenv("XDG_STATE_HOME", m_home.path().c_str(), 1);
+    execl(kProgram, kProgram, "useradd", "alice", "--role", "admin", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  std::string all;  // everything the terminal showed
+  // Reads until `text` shows (or the terminal closes); answers with `reply`.
+  const auto expectThen = [&](const std::string& text, const std::string& reply) {
+    char buffer[256];
+    while (seen.find(text) == std::string::npos) {
+      const ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n <= 0)
+        return false;
+      seen.append(buffer, static_cast<size_t>(n));
+      all.append(buffer, static_cast<size_t>(n));
+    }
+    seen.clear();
+    return write(terminal, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+  };
+  EXPECT_TRUE(expectThen("Password for alice: ", "short\n")) << seen;
+  EXPECT_TRUE(expectThen("Password for alice again: ", "short\n")) << seen;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+    all.append(buffer, static_cast<size_t>(n));
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << all;
+  EXPECT_NE(all.find("password refused: a password is 8 to 128 characters"), std::string::npos)
+      << all;
+  // The typed password is never echoed.
+  EXPECT_EQ(all.find("short"), std::string::npos) << all;
+  EXPECT_FALSE(rp_test::path_exists(stateFolder() + "/users"));
 }
 
 TEST_F(RpHostTest, PluginOutputNeverMixesIntoResults) {
