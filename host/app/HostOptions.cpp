@@ -4,6 +4,10 @@
 #include "host/core/PropertyNames.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "host/auth/PasswordPolicy.h"
+#include "host/redfish/Subscriptions.h"
 
 namespace {
 
@@ -40,7 +44,8 @@ const char kUsage[] =
     "                 under that prefix (http://ADDRESS[:PORT]/PATH), none by default\n"
     "  useradd        add a user who may sign in to the page; the password is read\n"
     "                 without echo from the terminal, else the first line of\n"
-    "                 standard input; admin may change settings, operator only reads\n"
+    "                 standard input (at most 64 KiB); admin may change settings,\n"
+    "                 operator only reads\n"
     "  userdel        remove a user; their sessions end at their next request\n"
     "  passwd         give a user a new password, read as for useradd; their\n"
     "                 sessions end at their next request\n"
@@ -53,7 +58,8 @@ const char kUsage[] =
     "  --plugin PATH  plug-in library to load (default: the one beside the program)\n"
     "  --store PATH   store file (default: $XDG_STATE_HOME/remote-presence/store.db,\n"
     "                 else ~/.local/state/remote-presence/store.db); the low-power USB\n"
-    "                 marker and the control tool's journal live in its folder\n"
+    "                 marker and the control tool's journal live in its folder, which\n"
+    "                 must exist (only the default folder is made)\n"
     "  --log FILE     plug-in console and log lines go to FILE (default: standard error)\n"
     "  --json         print results as one JSON object\n"
     "  --read-only    open the connection without the right to change settings\n"
@@ -63,8 +69,11 @@ const char kUsage[] =
     "Names: kvmEnabled kvmMaxSessions kvmPort vmMaxSessions kvmEncEnabled\n"
     "       vmEnabled vmEncEnabled lowPowerUsbEnabled\n"
     "\n"
-    "Exit status: 0 done, 1 start-up failed, 2 usage, 3 refused (no right to change\n"
-    "settings), 4 a value was rejected or not written, 5 a read failed.\n";
+    "Exit status: 0 done, 1 start-up failed, or a user command (useradd, userdel,\n"
+    "passwd, users) not done: the name is taken or unknown, the password breaks a\n"
+    "rule (%zu to %zu characters, no control characters, not the user's name) or\n"
+    "the users file cannot be read or written; 2 usage, 3 refused (no right to\n"
+    "change settings), 4 a value was rejected or not written, 5 a read failed.\n";
 
 // Takes the value of an option given as "--opt VALUE" or "--opt=VALUE".
 // Returns false when `arg` is not this option.
@@ -90,29 +99,108 @@ bool takeValue(const std::vector<std::string>& args, size_t& i, const std::strin
   return false;
 }
 
+// Whether `a` becomes `b` by one insertion, deletion, replacement or swap
+// of two neighbours.
+bool oneEditApart(const std::string& a, const std::string& b) {
+  if (a == b)
+    return false;
+  const std::string& longer = a.size() >= b.size() ? a : b;
+  const std::string& shorter = a.size() >= b.size() ? b : a;
+  if (longer.size() - shorter.size() > 1)
+    return false;
+  size_t front = 0;
+  while (front < shorter.size() && shorter[front] == longer[front])
+    ++front;
+  if (longer.size() != shorter.size())
+    return longer.compare(front + 1, std::string::npos, shorter, front, std::string::npos) == 0;
+  if (longer.compare(front + 1, std::string::npos, shorter, front + 1, std::string::npos) == 0)
+    return true;
+  return front + 1 < longer.size() && longer[front] == shorter[front + 1] &&
+         longer[front + 1] == shorter[front] &&
+         longer.compare(front + 2, std::string::npos, shorter, front + 2, std::string::npos) == 0;
+}
+
+const std::vector<std::string>& commandNames() {
+  static const std::vector<std::string> names = {"get",     "set",    "events", "serve", "useradd",
+                                                 "userdel", "passwd", "users",  "audit"};
+  return names;
+}
+
+const std::vector<std::string>& optionNames() {
+  static const std::vector<std::string> names = {
+      "--help",   "--json",       "--read-only", "--plugin", "--store", "--log",
+      "--listen", "--listen-tls", "--cert",      "--key",    "--role",  "--event-destination"};
+  return names;
+}
+
+std::string unknown(const std::string& what, const std::string& given,
+                    const std::vector<std::string>& known) {
+  return what + " " + given + didYouMean(given, known);
+}
+
 }  // namespace
 
-bool parseListenAddress(const std::string& text, std::string& host, int& port) {
+std::string didYouMean(const std::string& given, const std::vector<std::string>& known) {
+  std::string near;
+  for (const std::string& candidate : known) {
+    if (oneEditApart(given, candidate))
+      near += (near.empty() ? "" : " or ") + candidate;
+  }
+  return near.empty() ? "" : " (did you mean " + near + "?)";
+}
+
+ListenParse parseListenAddress(const std::string& text, std::string& host, int& port) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
-    return false;
+    return ListenParse::NotHostPort;
   const bool bracketed = text[0] == '[';
   if (bracketed && (colon < 3 || text[colon - 1] != ']'))
-    return false;
+    return ListenParse::NotHostPort;
   const std::string digits = text.substr(colon + 1);
-  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  const int number = std::stoi(digits);
-  if (number > 65535)
-    return false;
+  if (digits.find_first_not_of("0123456789") != std::string::npos)
+    return ListenParse::NotHostPort;
+  const size_t significant = digits.find_first_not_of('0');
+  if (significant != std::string::npos &&
+      (digits.size() - significant > 5 || std::stoi(digits.substr(significant)) > 65535))
+    return ListenParse::PortOutOfRange;
   host = bracketed ? text.substr(1, colon - 2) : text.substr(0, colon);
-  port = number;
-  return true;
+  port = significant == std::string::npos ? 0 : std::stoi(digits.substr(significant));
+  return ListenParse::Ok;
 }
 
 const char* hostUsage() {
-  return kUsage;
+  // The password rule as the policy has it, not a copy of its figures.
+  static const std::string text = [] {
+    const PasswordPolicy policy;
+    std::vector<char> filled(sizeof kUsage + 64);
+    std::snprintf(filled.data(), filled.size(), kUsage, policy.minLength, policy.maxLength);
+    return std::string(filled.data());
+  }();
+  return text.c_str();
 }
+
+namespace {
+
+// An empty `text` leaves the default. False, with the reason, when it is
+// not an address to listen on.
+bool takeListen(const char* option, const std::string& text, std::string& host, int& port,
+                std::string& error) {
+  if (text.empty())
+    return true;
+  switch (parseListenAddress(text, host, port)) {
+    case ListenParse::Ok:
+      return true;
+    case ListenParse::PortOutOfRange:
+      error = std::string(option) + " " + text + ": the port is out of range (0 to 65535)";
+      return false;
+    case ListenParse::NotHostPort:
+      break;
+  }
+  error = std::string(option) + " takes HOST:PORT, not " + text;
+  return false;
+}
+
+}  // namespace
 
 HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
   HostOptionsResult result;
@@ -150,7 +238,7 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
         destination.clear();
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      result.error = "unknown option " + arg;
+      result.error = unknown("unknown option", arg.substr(0, arg.find('=')), optionNames());
       return result;
     } else {
       operands.push_back(arg);
@@ -173,7 +261,7 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
     options.command = HostCommand::Get;
     for (const std::string& name : operands) {
       if (!isHostPropertyName(name)) {
-        result.error = "unknown name " + name;
+        result.error = unknown("unknown name", name, hostPropertyNames());
         return result;
       }
     }
@@ -192,7 +280,7 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
       }
       std::string name = operand.substr(0, eq);
       if (!isHostPropertyName(name)) {
-        result.error = "unknown name " + name;
+        result.error = unknown("unknown name", name, hostPropertyNames());
         return result;
       }
       options.pairs.emplace_back(std::move(name), operand.substr(eq + 1));
@@ -209,14 +297,20 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
       result.error = "serve takes no arguments";
       return result;
     }
-    if (!listen.empty() && !parseListenAddress(listen, options.listenHost, options.listenPort)) {
-      result.error = "--listen takes HOST:PORT, not " + listen;
+    if (!takeListen("--listen", listen, options.listenHost, options.listenPort, result.error) ||
+        !takeListen("--listen-tls", listenTls, options.listenTlsHost, options.listenTlsPort,
+                    result.error))
       return result;
-    }
-    if (!listenTls.empty() &&
-        !parseListenAddress(listenTls, options.listenTlsHost, options.listenTlsPort)) {
-      result.error = "--listen-tls takes HOST:PORT, not " + listenTls;
-      return result;
+    for (const std::string& prefix : options.eventDestinations) {
+      redfish::HttpDestination parsed;
+      if (!redfish::parseHttpDestination(prefix, parsed)) {
+        result.error =
+            "--event-destination takes http://ADDRESS[:PORT][/PATH], ADDRESS an IPv4 "
+            "literal or an IPv6 one in brackets (no host name; the scheme http "
+            "only), not " +
+            prefix;
+        return result;
+      }
     }
     if (options.certPath.empty() != options.keyPath.empty()) {
       result.error = "--cert and --key go together";
@@ -234,7 +328,8 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
     }
     options.userName = operands.front();
     if (options.role != "admin" && options.role != "operator") {
-      result.error = "useradd needs --role admin or --role operator";
+      result.error = "useradd needs --role admin or --role operator" +
+                     didYouMean(options.role, {"admin", "operator"});
       return result;
     }
   } else if (command == "userdel" || command == "passwd") {
@@ -251,7 +346,7 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
       return result;
     }
   } else {
-    result.error = "unknown command " + command;
+    result.error = unknown("unknown command", command, commandNames());
     return result;
   }
   if (!listen.empty() && options.command != HostCommand::Serve) {

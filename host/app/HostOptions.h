@@ -47,9 +47,16 @@ struct HostOptionsResult {
   std::string error;  // why the command line was refused
 };
 
+enum class ListenParse { Ok, NotHostPort, PortOutOfRange };
+
 // "HOST:PORT" or "[IPV6]:PORT" (PORT 0 to 65535; 0 lets the system choose);
-// `host` without the brackets. False when it is not of that form.
-bool parseListenAddress(const std::string& text, std::string& host, int& port);
+// `host` without the brackets. `host` and `port` are set only on Ok.
+ListenParse parseListenAddress(const std::string& text, std::string& host, int& port);
+
+// " (did you mean X?)", or " (did you mean X or Y?)", for the names of
+// `known` one edit (insertion, deletion, replacement, swap of neighbours)
+// from `given`; empty when there is none.
+std::string didYouMean(const std::string& given, const std::vector<std::string>& known);
 
 HostOptionsResult parseHostOptions(const std::vector<std::string>& args);
 const char* hostUsage();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/auth/PasswordPolicy.h"
 #include "host/app/HostLayout.h"
 #include "host/app/HostOptions.h"
 #include "host/app/PluginLibrary.h"
@@ -98,8 +99,8 @@ int addUserCommand(const HostOptions& options, const std::string& usersPath, FIL
   parseUserRole(options.role, role);
   std::string password;
   std::string error;
-  if (!readNewPassword(password, error) ||
-      !addUser(usersPath, options.userName, role, password, error)) {
+  if (!readNewPassword(options.userName, password, error) ||
+      !addUser(usersPath, options.userName, role, password, PasswordPolicy(), error)) {
     complain(error);
     return hostexit::kStartFailed;
   }
@@ -109,17 +110,25 @@ int addUserCommand(const HostOptions& options, const std::string& usersPath, FIL
 }
 
 // userdel, passwd and users: the other changes and the list of the users.
-int usersCommand(const HostOptions& options, const std::string& usersPath, FILE* out) {
+// None of them makes a folder or a lock file where there is no user yet.
+int usersCommand(const HostOptions& options, const std::string& usersPath,
+                 const std::string& userAdd, FILE* out) {
   std::string error;
+  std::vector<UserEntry> users;
+  if (!readUsers(usersPath, users, error)) {
+    complain("users file " + error);
+    return hostexit::kStartFailed;
+  }
   if (options.command == HostCommand::Users) {
-    std::vector<UserEntry> users;
-    if (!readUsers(usersPath, users, error)) {
-      complain("users file " + error);
-      return hostexit::kStartFailed;
-    }
+    if (users.empty())
+      complain("no users yet; add the first one with: " + userAdd + " useradd NAME --role admin");
     for (const UserEntry& user : users)
       std::fprintf(out, "%s %s\n", user.name.c_str(), userRoleName(user.role));
     return hostexit::kDone;
+  }
+  if (findUser(users, options.userName) == nullptr) {
+    complain("no user is called " + options.userName);
+    return hostexit::kStartFailed;
   }
   if (options.command == HostCommand::UserDel) {
     if (!removeUser(usersPath, options.userName, error)) {
@@ -129,19 +138,9 @@ int usersCommand(const HostOptions& options, const std::string& usersPath, FILE*
     std::fprintf(out, "removed %s from %s\n", options.userName.c_str(), usersPath.c_str());
     return hostexit::kDone;
   }
-  // Known before the password is asked for.
-  std::vector<UserEntry> users;
-  if (!readUsers(usersPath, users, error)) {
-    complain("users file " + error);
-    return hostexit::kStartFailed;
-  }
-  if (findUser(users, options.userName) == nullptr) {
-    complain("no user is called " + options.userName);
-    return hostexit::kStartFailed;
-  }
   std::string password;
-  if (!readNewPassword(password, error) ||
-      !setPassword(usersPath, options.userName, password, error)) {
+  if (!readNewPassword(options.userName, password, error) ||
+      !setPassword(usersPath, options.userName, password, PasswordPolicy(), error)) {
     complain(error);
     return hostexit::kStartFailed;
   }
@@ -185,7 +184,14 @@ std::string auditTime(long long timeMs) {
 int auditCommand(const HostOptions& options, const std::string& folder, FILE* out) {
   std::vector<AuditEntry> entries;
   std::string error;
-  if (!AuditTrail(folder).read(entries, error)) {
+  const AuditTrail trail(folder);
+  // Reading takes the trail's lock file; with no trail there is nothing to
+  // lock.
+  if (access(trail.path().c_str(), F_OK) != 0 && errno == ENOENT) {
+    complain("no setting changes recorded yet");
+    return hostexit::kDone;
+  }
+  if (!trail.read(entries, error)) {
     complain("audit trail " + error);
     return hostexit::kReadFailed;
   }
@@ -210,6 +216,8 @@ int runRequest(const HostOptions& options, Connection& connection, const std::st
       complain("cannot read the delivered events from the store");
       return hostexit::kReadFailed;
     }
+    if (events.empty())
+      complain("no change events delivered yet");
     std::fputs(formatEvents(events, options.json).c_str(), out);
     return hostexit::kDone;
   }
@@ -251,8 +259,7 @@ int runHostProgram(int argc, char** argv) {
   const HostOptionsResult parsed =
       parseHostOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.ok) {
-    complain(parsed.error);
-    std::fputs(hostUsage(), stderr);
+    complain(parsed.error + "; see rp-host --help");
     return hostexit::kUsage;
   }
   const HostOptions& options = parsed.options;
@@ -285,8 +292,11 @@ int runHostProgram(int argc, char** argv) {
 
   std::string storePath = options.storePath;
   if (storePath.empty()) {
+    std::string warning;
     const std::string state =
-        defaultStateFolder(std::getenv("XDG_STATE_HOME"), homeFolder().c_str());
+        defaultStateFolder(std::getenv("XDG_STATE_HOME"), homeFolder().c_str(), warning);
+    if (!warning.empty())
+      complain(warning + (state.empty() ? "" : "; using " + state));
     if (state.empty()) {
       complain("no state folder: set XDG_STATE_HOME or HOME, or give --store");
       return hostexit::kStartFailed;
@@ -294,19 +304,42 @@ int runHostProgram(int argc, char** argv) {
     storePath = state + "/store.db";
   }
   const StateLayout layout = stateLayoutFor(storePath);
+  // A given store's folder is never made: a slip in the path would
+  // otherwise start afresh with the defaults, and say nothing.
+  if (!options.storePath.empty() && !isFolder(layout.folder)) {
+    complain("--store " + options.storePath + ": the folder " + layout.folder +
+             " does not exist (make it first, or give another path)");
+    return hostexit::kStartFailed;
+  }
+  // The command that adds a user to this store, as the hints print it.
+  std::string userAdd = shellWord(folder + "/" + kName);
+  if (!options.storePath.empty()) {
+    char* absolute = realpath(layout.folder.c_str(), nullptr);
+    const std::string base = storePath.substr(storePath.find_last_of('/') + 1);
+    userAdd += " --store " + shellWord(absolute != nullptr
+                                           ? std::string(absolute) + (absolute[1] ? "/" : "") + base
+                                           : storePath);
+    std::free(absolute);
+  }
+  // Users sign in to the settings page; they live beside the store.
+  const std::string usersPath = layout.folder + "/users";
+  // These only read, or change what must exist already: they make nothing.
+  if (options.command == HostCommand::UserDel || options.command == HostCommand::Passwd ||
+      options.command == HostCommand::Users)
+    return usersCommand(options, usersPath, userAdd, channel->out());
+  if (options.command == HostCommand::Audit)
+    return auditCommand(options, layout.folder, channel->out());
+  const bool newStore = access(storePath.c_str(), F_OK) != 0 && errno == ENOENT;
+  if (options.command == HostCommand::Events && newStore) {
+    complain("no change events delivered yet");
+    return hostexit::kDone;
+  }
   if (!makeFolders(layout.folder, error)) {
     complain("state folder " + error);
     return hostexit::kStartFailed;
   }
-  // Users sign in to the settings page; they live beside the store.
-  const std::string usersPath = layout.folder + "/users";
   if (options.command == HostCommand::UserAdd)
     return addUserCommand(options, usersPath, channel->out());
-  if (options.command == HostCommand::UserDel || options.command == HostCommand::Passwd ||
-      options.command == HostCommand::Users)
-    return usersCommand(options, usersPath, channel->out());
-  if (options.command == HostCommand::Audit)
-    return auditCommand(options, layout.folder, channel->out());
   if (options.command == HostCommand::Serve) {
     // A file that cannot be read is no "no user yet": say what is wrong.
     std::vector<UserEntry> users;
@@ -333,6 +366,8 @@ int runHostProgram(int argc, char** argv) {
   // Fills only keys without a value: a restart keeps what a user changed.
   std::string defaultsPath = defaults;
   client.ConfigFromFile(&defaultsPath[0]);
+  if (newStore && access(storePath.c_str(), F_OK) == 0)
+    complain("new store created at " + storePath);
 
   GUIDataServer server(client);
   server.setLog(&sink);
@@ -365,7 +400,7 @@ int runHostProgram(int argc, char** argv) {
     config.stateFolder = layout.folder;
     config.usersPath = usersPath;
     config.webFolder = pieces.webFolder;
-    config.program = folder + "/" + kName;
+    config.program = userAdd;
     config.readOnly = options.readOnly;
     config.eventDestinations = options.eventDestinations;
     int status = hostexit::kStartFailed;

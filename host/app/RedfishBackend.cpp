@@ -334,8 +334,8 @@ AccountAnswer RedfishBackend::createAccount(const std::string& name, Role role,
     return answer(AccountStatus::BadName);
   if (!storedRole(role, stored))
     return answer(AccountStatus::RoleNotStored);
-  if (password.empty())
-    return answer(AccountStatus::PasswordLength);
+  if (const std::optional<AccountStatus> refused = passwordRefusal(name, password))
+    return answer(*refused);
   std::vector<UserEntry> users;
   std::string error;
   if (!readUsers(m_config.usersPath, users, error))
@@ -345,7 +345,7 @@ AccountAnswer RedfishBackend::createAccount(const std::string& name, Role role,
   bool added = false;
   {
     PasswordCheckGate::Permit permit(m_passwordChecks, PasswordCheckGate::Permit::AlwaysWait);
-    added = addUser(m_config.usersPath, name, stored, password, error);
+    added = addUser(m_config.usersPath, name, stored, password, m_config.passwordPolicy, error);
   }
   if (!added) {
     // Another writer may have added it in between.
@@ -367,8 +367,10 @@ AccountAnswer RedfishBackend::changeAccount(const std::string& name,
   UserRole role = UserRole::Operator;
   if (change.role && !storedRole(*change.role, role))
     return answer(AccountStatus::RoleNotStored);
-  if (change.password && change.password->empty())
-    return answer(AccountStatus::PasswordLength);
+  if (change.password) {
+    if (const std::optional<AccountStatus> refused = passwordRefusal(name, *change.password))
+      return answer(*refused);
+  }
   if (change.role) {
     const bool set = setRole(m_config.usersPath, name, role, error);
     forgetUser(name);
@@ -379,7 +381,7 @@ AccountAnswer RedfishBackend::changeAccount(const std::string& name,
     bool set = false;
     {
       PasswordCheckGate::Permit permit(m_passwordChecks, PasswordCheckGate::Permit::AlwaysWait);
-      set = setPassword(m_config.usersPath, name, *change.password, error);
+      set = setPassword(m_config.usersPath, name, *change.password, m_config.passwordPolicy, error);
     }
     forgetUser(name);
     if (!set)
@@ -482,6 +484,26 @@ redfish::LockoutFigures RedfishBackend::lockout() {
   // A failure is forgotten the lock time after the last one.
   figures.counterResetAfterSeconds = static_cast<int>(m_config.lockTime.count());
   return figures;
+}
+
+redfish::PasswordFigures RedfishBackend::passwordFigures() {
+  const PasswordPolicy& policy = m_config.passwordPolicy;
+  return {static_cast<int>(policy.minLength), static_cast<int>(policy.maxLength),
+          passwordGuidance(policy)};
+}
+
+std::optional<AccountStatus> RedfishBackend::passwordRefusal(const std::string& name,
+                                                             const std::string& password) const {
+  switch (checkNewPassword(m_config.passwordPolicy, name, password)) {
+    case PasswordFault::None:
+      return std::nullopt;
+    case PasswordFault::Length:
+      return AccountStatus::PasswordLength;
+    case PasswordFault::Control:
+    case PasswordFault::Name:
+      break;
+  }
+  return AccountStatus::PasswordRefused;
 }
 
 int RedfishBackend::sessionTimeoutSeconds() {

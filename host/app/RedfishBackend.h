@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "host/auth/PasswordPolicy.h"
 #include "host/auth/CredentialCache.h"
 #include "host/auth/PasswordCheckGate.h"
 #include "host/auth/SignInLimiter.h"
@@ -39,6 +40,7 @@ struct RedfishBackendConfig {
   std::chrono::seconds idleTime{30 * 60};
   int maxFailedSignIns = 5;
   std::chrono::seconds lockTime{5 * 60};
+  PasswordPolicy passwordPolicy;
 };
 
 class RedfishBackend : public redfish::Backend {
@@ -103,6 +105,7 @@ class RedfishBackend : public redfish::Backend {
   bool deleteSession(const std::string& id) override;
 
   redfish::LockoutFigures lockout() override;
+  redfish::PasswordFigures passwordFigures() override;
   int sessionTimeoutSeconds() override;
 
   std::vector<redfish::SubscriptionInfo> listSubscriptions() override;
@@ -112,6 +115,11 @@ class RedfishBackend : public redfish::Backend {
   bool deleteSubscription(const std::string& id) override;
 
  private:
+  // The account status for a password that breaks the policy, none when
+  // it meets it.
+  std::optional<redfish::AccountStatus> passwordRefusal(const std::string& name,
+                                                        const std::string& password) const;
+
   // A plug-in connection and the lock that keeps each request's reads and
   // its set together.
   struct Slot {

@@ -26,7 +26,7 @@ struct WebServerConfig {
   std::string stateFolder;  // where a self-made certificate and its key live
   std::string usersPath;
   std::string webFolder;            // index.html, app.js, app.css
-  std::string program = "rp-host";  // as the hint to add a user names it
+  std::string program = "rp-host";  // with --store when one was given: the hint to add a user
   bool readOnly = false;            // every session without the right to change
   // Prefixes of the URIs Redfish event subscriptions may push to.
   std::vector<std::string> eventDestinations;

@@ -111,10 +111,6 @@ bool folderIsPrivate(const std::string& path, std::string& error) {
 }
 
 bool hashPassword(const std::string& password, std::string& hash, std::string& error) {
-  if (password.empty()) {
-    error = "an empty password is not accepted";
-    return false;
-  }
   if (!sodiumReady()) {
     error = "libsodium cannot be initialised";
     return false;
@@ -175,11 +171,18 @@ bool rewriteUsers(const std::string& path, Edit edit, std::string& error) {
   return true;
 }
 
-// Hashes `password` before the lock is taken (it is slow), then rewrites
-// with `edit`, which puts the hash where it belongs.
+// Checks `password` against `policy` and hashes it before the lock is
+// taken (it is slow), then rewrites with `edit`, which puts the hash where
+// it belongs.
 template <typename Edit>
-bool rewriteUsersWithHash(const std::string& path, const std::string& password, Edit edit,
+bool rewriteUsersWithHash(const std::string& path, const std::string& name,
+                          const std::string& password, const PasswordPolicy& policy, Edit edit,
                           std::string& error) {
+  const PasswordFault fault = checkNewPassword(policy, name, password);
+  if (fault != PasswordFault::None) {
+    error = "password refused: " + passwordFaultText(policy, fault);
+    return false;
+  }
   std::string hash;
   if (!hashPassword(password, hash, error))
     return false;
@@ -199,13 +202,13 @@ const UserEntry* findUser(const std::vector<UserEntry>& users, const std::string
 }
 
 bool addUser(const std::string& path, const std::string& name, UserRole role,
-             const std::string& password, std::string& error) {
+             const std::string& password, const PasswordPolicy& policy, std::string& error) {
   if (!isValidUserName(name)) {
     error = "not a valid user name: " + name;
     return false;
   }
   return rewriteUsersWithHash(
-      path, password,
+      path, name, password, policy,
       [&](std::vector<UserEntry>& users, const std::string& hash, std::string& why) {
         if (findUser(users, name) != nullptr) {
           why = "user " + name + " exists already";
@@ -233,9 +236,9 @@ bool removeUser(const std::string& path, const std::string& name, std::string& e
 }
 
 bool setPassword(const std::string& path, const std::string& name, const std::string& password,
-                 std::string& error) {
+                 const PasswordPolicy& policy, std::string& error) {
   return rewriteUsersWithHash(
-      path, password,
+      path, name, password, policy,
       [&](std::vector<UserEntry>& users, const std::string& hash, std::string& why) {
         for (UserEntry& user : users) {
           if (user.name == name) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/auth/PasswordPolicy.h"
+
 enum class UserRole { Admin, Operator };
 
 struct UserEntry {
@@ -36,16 +38,16 @@ bool readUsers(const std::string& path, std::vector<UserEntry>& users, std::stri
 // (never through a link found at its name), and a folder that other users
 // may write is refused. False, with the reason, when nothing was changed.
 
-// Adds `name` with a fresh hash of `password`; an existing name or an
-// empty password is refused.
+// Adds `name` with a fresh hash of `password`; an existing name or a
+// password that breaks `policy` is refused.
 bool addUser(const std::string& path, const std::string& name, UserRole role,
-             const std::string& password, std::string& error);
+             const std::string& password, const PasswordPolicy& policy, std::string& error);
 // Removes `name`; an unknown name is refused.
 bool removeUser(const std::string& path, const std::string& name, std::string& error);
-// Gives `name` a fresh hash of `password`; an unknown name or an empty
-// password is refused.
+// Gives `name` a fresh hash of `password`; an unknown name or a password
+// that breaks `policy` is refused.
 bool setPassword(const std::string& path, const std::string& name, const std::string& password,
-                 std::string& error);
+                 const PasswordPolicy& policy, std::string& error);
 
 // Gives `name` the role `role`, its password kept; an unknown name is
 // refused.

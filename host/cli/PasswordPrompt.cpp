@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "host/auth/PasswordPolicy.h"
+
 namespace {
 
 // Echo off for as long as it lives, restored on every path.
@@ -32,18 +34,20 @@ class EchoOff {
   bool m_active = false;
 };
 
-bool ask(const char* prompt, std::string& answer) {
-  std::fputs(prompt, stderr);
+PasswordLine ask(const std::string& prompt, std::string& answer) {
+  std::fputs(prompt.c_str(), stderr);
   std::fflush(stderr);
   EchoOff quiet(0);
-  const bool ok = quiet.active() && readPasswordLine(0, answer);
+  const PasswordLine read = quiet.active() ? readPasswordLine(0, answer) : PasswordLine::NoInput;
   std::fputs("\n", stderr);
-  return ok;
+  return read;
 }
+
+const char kTooLong[] = "the password line is longer than 64 KiB";
 
 }  // namespace
 
-bool readPasswordLine(int fd, std::string& line) {
+PasswordLine readPasswordLine(int fd, std::string& line) {
   line.clear();
   bool any = false;
   for (;;) {
@@ -51,29 +55,48 @@ bool readPasswordLine(int fd, std::string& line) {
     const ssize_t n = read(fd, &c, 1);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
-      return any;
+    if (n <= 0) {
+      if (!any)
+        return PasswordLine::NoInput;
+      break;
+    }
     any = true;
     if (c == '\n')
       break;
+    // One byte past the limit is enough to refuse; the line end may be
+    // a carriage return and a line feed.
+    if (line.size() > kPasswordInputLimit) {
+      line.clear();
+      return PasswordLine::TooLong;
+    }
     line += c;
   }
   if (!line.empty() && line.back() == '\r')
     line.pop_back();
-  return true;
+  if (line.size() > kPasswordInputLimit) {
+    line.clear();
+    return PasswordLine::TooLong;
+  }
+  return PasswordLine::Read;
 }
 
-bool readNewPassword(std::string& password, std::string& error) {
+bool readNewPassword(const std::string& userName, std::string& password, std::string& error) {
   if (!isatty(0)) {
-    if (!readPasswordLine(0, password)) {
-      error = "no password on standard input";
+    const PasswordLine read = readPasswordLine(0, password);
+    if (read != PasswordLine::Read) {
+      error = read == PasswordLine::TooLong ? kTooLong : "no password on standard input";
       return false;
     }
     return true;
   }
   std::string again;
-  if (!ask("Password: ", password) || !ask("Password again: ", again)) {
-    error = "cannot read the password from the terminal";
+  const std::string prompt = "Password for " + userName + ": ";
+  const std::string promptAgain = "Password for " + userName + " again: ";
+  PasswordLine read = ask(prompt, password);
+  if (read == PasswordLine::Read)
+    read = ask(promptAgain, again);
+  if (read != PasswordLine::Read) {
+    error = read == PasswordLine::TooLong ? kTooLong : "cannot read the password from the terminal";
     return false;
   }
   if (password != again) {

@@ -52,7 +52,7 @@ enum class AccountStatus {
   NotFound,
   Exists,
   BadName,          // not a valid user name
-  PasswordLength,   // the password is too short (or empty)
+  PasswordLength,   // the password is too short or too long
   PasswordRefused,  // the password breaks another rule
   RoleNotStored,    // the users file cannot hold this role
   Refused,          // the host does not allow it (e.g. the last administrator)
@@ -113,6 +113,13 @@ struct LockoutFigures {
   int counterResetAfterSeconds = 0;  // 0: the count is reset only by a success
 };
 
+// What AccountService shows of the password rules the backend enforces.
+struct PasswordFigures {
+  int minLength = 0;
+  int maxLength = 0;
+  std::string guidance;  // the rules in one sentence
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -142,6 +149,7 @@ class Backend {
   virtual bool deleteSession(const std::string& id) = 0;
 
   virtual LockoutFigures lockout() = 0;
+  virtual PasswordFigures passwordFigures() = 0;
   // The idle time after which a session ends.
   virtual int sessionTimeoutSeconds() = 0;
 

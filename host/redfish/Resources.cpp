@@ -294,7 +294,7 @@ nlohmann::json sessionJson(const SessionInfo& session) {
   };
 }
 
-nlohmann::json accountServiceJson(const LockoutFigures& lockout) {
+nlohmann::json accountServiceJson(const LockoutFigures& lockout, const PasswordFigures& password) {
   return {
       {"@odata.id", std::string(kRoot) + "/AccountService"},
       {"@odata.type", "#AccountService.v1_18_1.AccountService"},
@@ -307,6 +307,9 @@ nlohmann::json accountServiceJson(const LockoutFigures& lockout) {
       {"AccountLockoutDuration", lockout.durationSeconds},
       {"AccountLockoutCounterResetAfter", lockout.counterResetAfterSeconds},
       {"AccountLockoutCounterResetEnabled", lockout.counterResetAfterSeconds > 0},
+      {"MinPasswordLength", password.minLength},
+      {"MaxPasswordLength", password.maxLength},
+      {"PasswordGuidanceMessage", password.guidance},
       {"Accounts", link(accountsUri())},
       {"Roles", link(rolesUri())},
   };

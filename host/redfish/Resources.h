@@ -68,7 +68,7 @@ nlohmann::json networkProtocolJson(const ServiceConfig& config, const SettingVal
 nlohmann::json sessionServiceJson(int sessionTimeoutSeconds);
 nlohmann::json sessionCollectionJson(const std::vector<SessionInfo>& sessions);
 nlohmann::json sessionJson(const SessionInfo& session);
-nlohmann::json accountServiceJson(const LockoutFigures& lockout);
+nlohmann::json accountServiceJson(const LockoutFigures& lockout, const PasswordFigures& password);
 nlohmann::json accountCollectionJson(const std::vector<AccountInfo>& accounts);
 nlohmann::json accountJson(const AccountInfo& account);
 nlohmann::json roleCollectionJson();

@@ -233,7 +233,8 @@ Response Service::dispatch(const Request& request, const Route& r, const std::st
         return deleteSession(request, r.id);
       return getSession(request, r.id, allow);
     case Kind::AccountService:
-      return resourceReply(request, accountServiceJson(m_backend.lockout()), allow);
+      return resourceReply(
+          request, accountServiceJson(m_backend.lockout(), m_backend.passwordFigures()), allow);
     case Kind::Accounts:
       if (method == "POST")
         return postAccount(request);

@@ -20,10 +20,14 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-std::string defaultStateFolder(const char* xdgStateHome, const char* home) {
-  // A relative XDG_STATE_HOME is to be ignored.
+std::string defaultStateFolder(const char* xdgStateHome, const char* home, std::string& warning) {
+  warning.clear();
   if (xdgStateHome != nullptr && xdgStateHome[0] == '/') {
     return std::string(xdgStateHome) + "/" + kFolderName;
+  }
+  if (xdgStateHome != nullptr && xdgStateHome[0] != '\0') {
+    warning = std::string("XDG_STATE_HOME=") + shellWord(xdgStateHome) +
+              " is not an absolute path; ignored, as the XDG Base Directory rule says";
   }
   if (home != nullptr && home[0] == '/') {
     return std::string(home) + "/.local/state/" + kFolderName;
@@ -62,4 +66,24 @@ bool makeFolders(const std::string& path, std::string& error) {
     return false;
   }
   return true;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string shellWord(const std::string& text) {
+  static const char kPlain[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789%+,-./:=@_";
+  if (!text.empty() && text.find_first_not_of(kPlain) == std::string::npos)
+    return text;
+  std::string word = "'";
+  for (const char c : text) {
+    if (c == '\'')
+      word += "'\\''";
+    else
+      word += c;
+  }
+  return word + "'";
 }

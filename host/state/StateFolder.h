@@ -18,7 +18,16 @@ struct StateLayout {
 
 // $XDG_STATE_HOME/remote-presence when that is an absolute path, else
 // $HOME/.local/state/remote-presence. Empty when neither gives a folder.
-std::string defaultStateFolder(const char* xdgStateHome, const char* home);
+// A relative XDG_STATE_HOME is ignored, as the XDG rule says; `warning`
+// then says so, naming it (else it is left empty).
+std::string defaultStateFolder(const char* xdgStateHome, const char* home, std::string& warning);
+
+// Whether `path` names a folder (through links).
+bool isFolder(const std::string& path);
+
+// `text` as one word for a POSIX shell: as it is when it holds only
+// characters no shell treats specially, else in single quotes.
+std::string shellWord(const std::string& text);
 
 // The layout around `storePath`: everything else sits in its folder.
 StateLayout stateLayoutFor(const std::string& storePath);

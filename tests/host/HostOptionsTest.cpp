@@ -25,7 +25,10 @@ TEST(HostOptionsTest, CommandsAndRefusals) {
       {{"frobnicate", "--help"}, true, HostCommand::Help, ""},
       {{}, false, HostCommand::Help, "no command"},
       {{"frobnicate"}, false, HostCommand::Help, "unknown command frobnicate"},
-      {{"get", "kvmport"}, false, HostCommand::Help, "unknown name kvmport"},
+      {{"get", "kvmport"},
+       false,
+       HostCommand::Help,
+       "unknown name kvmport (did you mean kvmPort?)"},
       {{"get", "kvmPort "}, false, HostCommand::Help, "unknown name kvmPort "},
       {{"set"}, false, HostCommand::Help, "at least one"},
       {{"set", "kvmPort"}, false, HostCommand::Help, "NAME=VALUE"},
@@ -39,7 +42,10 @@ TEST(HostOptionsTest, CommandsAndRefusals) {
       {{"serve", "--listen", "0.0.0.0:80"}, true, HostCommand::Serve, ""},
       {{"serve", "now"}, false, HostCommand::Help, "no arguments"},
       {{"serve", "--listen", "8080"}, false, HostCommand::Help, "HOST:PORT"},
-      {{"serve", "--listen", "h:65536"}, false, HostCommand::Help, "HOST:PORT"},
+      {{"serve", "--listen", "h:65536"}, false, HostCommand::Help, "port is out of range"},
+      {{"serve", "--listen", "h:99999999999"}, false, HostCommand::Help, "port is out of range"},
+      {{"serve", "--listen-tls=[::1]:70000"}, false, HostCommand::Help, "port is out of range"},
+      {{"serve", "--listen", "h:00065535"}, true, HostCommand::Serve, ""},
       {{"serve", "--listen", "h:-1"}, false, HostCommand::Help, "HOST:PORT"},
       {{"serve", "--listen", ":80"}, false, HostCommand::Help, "HOST:PORT"},
       {{"get", "--listen", "h:1"}, false, HostCommand::Help, "--listen goes with serve"},
@@ -72,6 +78,15 @@ TEST(HostOptionsTest, CommandsAndRefusals) {
        true,
        HostCommand::Serve,
        ""},
+      {{"serve", "--event-destination", "https://127.0.0.1/e"},
+       false,
+       HostCommand::Help,
+       "an IPv4 literal or an IPv6 one in brackets (no host name; the scheme http only), not "
+       "https://127.0.0.1/e"},
+      {{"serve", "--event-destination", "http://collector.example/e"},
+       false,
+       HostCommand::Help,
+       "not http://collector.example/e"},
       {{"get", "--event-destination", "http://127.0.0.1:9/e"},
        false,
        HostCommand::Help,
@@ -93,6 +108,41 @@ TEST(HostOptionsTest, CommandsAndRefusals) {
     } else {
       EXPECT_NE(result.error.find(c.error), std::string::npos) << label << ": " << result.error;
     }
+  }
+}
+
+// The refusal of a name one edit from a known one names the known one;
+// two edits away, or an exact name, suggests nothing.
+TEST(HostOptionsTest, AnUnknownNameNearAKnownOneSuggestsIt) {
+  struct Near {
+    std::vector<std::string> args;
+    const char* error;  // the whole refusal
+  };
+  const Near cases[] = {
+      {{"get", "kvmport"}, "unknown name kvmport (did you mean kvmPort?)"},
+      {{"get", "kvmPrt"}, "unknown name kvmPrt (did you mean kvmPort?)"},
+      {{"get", "kvmPoort"}, "unknown name kvmPoort (did you mean kvmPort?)"},
+      {{"get", "kvmPotr"}, "unknown name kvmPotr (did you mean kvmPort?)"},
+      {{"get", "kvmPortX"}, "unknown name kvmPortX (did you mean kvmPort?)"},
+      {{"get", "XkvmPort"}, "unknown name XkvmPort (did you mean kvmPort?)"},
+      {{"set", "vmenabled=0"}, "unknown name vmenabled (did you mean vmEnabled?)"},
+      {{"get", "kmEnabled"}, "unknown name kmEnabled (did you mean kvmEnabled or vmEnabled?)"},
+      {{"get", "kvmPXXt"}, "unknown name kvmPXXt"},
+      {{"get", "kvmPotrX"}, "unknown name kvmPotrX"},
+      {{"get", "pmvkPort"}, "unknown name pmvkPort"},
+      {{"sevre"}, "unknown command sevre (did you mean serve?)"},
+      {{"user"}, "unknown command user (did you mean users?)"},
+      {{"gte"}, "unknown command gte (did you mean get?)"},
+      {{"--stroe", "/s.db", "get"}, "unknown option --stroe (did you mean --store?)"},
+      {{"serve", "--lisen=h:1"}, "unknown option --lisen (did you mean --listen?)"},
+      {{"--jsn", "get"}, "unknown option --jsn (did you mean --json?)"},
+      {{"useradd", "a", "--role", "admn"},
+       "useradd needs --role admin or --role operator (did you mean admin?)"},
+  };
+  for (const Near& c : cases) {
+    const HostOptionsResult result = parseHostOptions(c.args);
+    EXPECT_FALSE(result.ok) << c.error;
+    EXPECT_EQ(result.error, c.error);
   }
 }
 

@@ -369,35 +369,37 @@ TEST_F(RedfishServeTest, TheLockoutShownIsThePagesAndLocksEveryWayIn) {
 TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   const auto users = [this] { return runTarget(RP_HOST_PROGRAM, {"users"}, m_env).out; };
   const std::string accounts = "/redfish/v1/AccountService/Accounts";
-  RawAnswer answer =
-      admin("POST", accounts, R"({"UserName":"carol","Password":"c pw","RoleId":"Operator"})");
+  RawAnswer answer = admin("POST", accounts,
+                           R"({"UserName":"carol","Password":"carol pw 1","RoleId":"Operator"})");
   ASSERT_EQ(answer.status, 201) << answer.body;
   EXPECT_EQ(answer.header("Location"), accounts + "/carol");
-  EXPECT_EQ(answer.body.find("c pw"), std::string::npos);
+  EXPECT_EQ(answer.body.find("carol pw 1"), std::string::npos);
   EXPECT_EQ(users(), "admin admin\noper operator\ncarol operator\n");
-  EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "c pw")).status, 200);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "carol pw 1")).status, 200);
   // The users file holds no ReadOnly role.
-  answer = admin("POST", accounts, R"({"UserName":"dave","Password":"d pw","RoleId":"ReadOnly"})");
+  answer =
+      admin("POST", accounts, R"({"UserName":"dave","Password":"dave pw 1","RoleId":"ReadOnly"})");
   EXPECT_EQ(answer.status, 400) << answer.body;
-  EXPECT_EQ(
-      admin("POST", accounts, R"({"UserName":"carol","Password":"x","RoleId":"Operator"})").status,
-      409);
+  EXPECT_EQ(admin("POST", accounts,
+                  R"({"UserName":"carol","Password":"long enough","RoleId":"Operator"})")
+                .status,
+            409);
   EXPECT_EQ(
       admin("POST", accounts, R"({"UserName":"a:b","Password":"x","RoleId":"Operator"})").status,
       400);
 
   // Her own password; then the old one is refused at once.
-  answer = send("PATCH", accounts + "/carol", basicAuthorization("carol", "c pw"),
-                R"({"Password":"new c"})");
+  answer = send("PATCH", accounts + "/carol", basicAuthorization("carol", "carol pw 1"),
+                R"({"Password":"carol pw 2"})");
   ASSERT_EQ(answer.status, 200) << answer.body;
-  EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "c pw")).status, 401);
-  EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "new c")).status, 200);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "carol pw 1")).status, 401);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "carol pw 2")).status, 200);
   // Not someone else's, nor her own role.
-  EXPECT_EQ(
-      send("PATCH", accounts + "/oper", basicAuthorization("carol", "new c"), R"({"Password":"x"})")
-          .status,
-      403);
-  EXPECT_EQ(send("PATCH", accounts + "/carol", basicAuthorization("carol", "new c"),
+  EXPECT_EQ(send("PATCH", accounts + "/oper", basicAuthorization("carol", "carol pw 2"),
+                 R"({"Password":"x"})")
+                .status,
+            403);
+  EXPECT_EQ(send("PATCH", accounts + "/carol", basicAuthorization("carol", "carol pw 2"),
                  R"({"RoleId":"Administrator"})")
                 .status,
             403);
@@ -407,20 +409,71 @@ TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(json::parse(answer.body)["RoleId"], "Administrator");
   EXPECT_EQ(users(), "admin admin\noper operator\ncarol admin\n");
-  EXPECT_EQ(
-      send("PATCH", kProtocol, basicAuthorization("carol", "new c"), R"({"KVMIP":{"Port":6500}})")
-          .status,
-      200);
+  EXPECT_EQ(send("PATCH", kProtocol, basicAuthorization("carol", "carol pw 2"),
+                 R"({"KVMIP":{"Port":6500}})")
+                .status,
+            200);
 
   // Deleted: her session and her credentials end.
   const RawAnswer created = send("POST", "/redfish/v1/SessionService/Sessions", "",
-                                 R"({"UserName":"carol","Password":"new c"})");
+                                 R"({"UserName":"carol","Password":"carol pw 2"})");
   ASSERT_EQ(created.status, 201);
   EXPECT_EQ(admin("DELETE", accounts + "/carol").status, 204);
   EXPECT_EQ(users(), "admin admin\noper operator\n");
   EXPECT_EQ(send("GET", kManager, tokenHeader(created.header("X-Auth-Token"))).status, 401);
-  EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "new c")).status, 401);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "carol pw 2")).status, 401);
   EXPECT_EQ(admin("DELETE", accounts + "/carol").status, 404);
+}
+
+// The users file's password policy over Redfish: the figures shown, each
+// refusal with its Base message, nothing written; a stored password
+// shorter than the policy ("oper pw") still signs in.
+TEST_F(RedfishServeTest, NewPasswordsMeetThePolicyTheAccountServiceShows) {
+  const json service = json::parse(admin("GET", "/redfish/v1/AccountService").body);
+  EXPECT_EQ(service["MinPasswordLength"], 8);
+  EXPECT_EQ(service["MaxPasswordLength"], 128);
+  EXPECT_NE(service["PasswordGuidanceMessage"].get<std::string>().find("8 to 128 characters"),
+            std::string::npos)
+      << service.dump();
+
+  const std::string accounts = "/redfish/v1/AccountService/Accounts";
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string body;
+    const char* messageId;
+  };
+  const Case cases[] = {
+      {"POST", "", R"({"UserName":"carol","Password":"x","RoleId":"Operator"})",
+       "Base.1.22.PasswordIncorrectLength"},
+      {"POST", "", R"({"UserName":"carol","Password":"seven c","RoleId":"Operator"})",
+       "Base.1.22.PasswordIncorrectLength"},
+      {"POST", "",
+       R"({"UserName":"carol","Password":")" + std::string(129, 'c') + R"(","RoleId":"Operator"})",
+       "Base.1.22.PasswordIncorrectLength"},
+      {"POST", "", R"({"UserName":"carol","Password":"tab\there!","RoleId":"Operator"})",
+       "Base.1.22.PasswordComplexityNotMet"},
+      {"POST", "", R"({"UserName":"carol.ann","Password":"carol.ann","RoleId":"Operator"})",
+       "Base.1.22.PasswordComplexityNotMet"},
+      {"PATCH", "/oper", R"({"Password":"a"})", "Base.1.22.PasswordIncorrectLength"},
+      {"PATCH", "/oper", R"({"Password":"line\nend\u001b"})", "Base.1.22.PasswordComplexityNotMet"},
+      {"PATCH", "/oper", R"({"Password":"operator","RoleId":"Operator"})", nullptr},
+  };
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 200);
+  const std::string before = rp_test::read_file(m_folder + "/users").value_or("");
+  for (const Case& c : cases) {
+    const RawAnswer answer = admin(c.method, accounts + c.path, c.body);
+    if (c.messageId == nullptr) {
+      // "operator" is no one's name here: accepted.
+      EXPECT_EQ(answer.status, 200) << c.body << "\n" << answer.body;
+      continue;
+    }
+    EXPECT_EQ(answer.status, 400) << c.body;
+    EXPECT_NE(answer.body.find(c.messageId), std::string::npos) << c.body << "\n" << answer.body;
+    EXPECT_EQ(rp_test::read_file(m_folder + "/users").value_or(""), before) << c.body;
+  }
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("admin", "admin pw")).status, 200);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "operator")).status, 200);
 }
 
 TEST_F(RedfishServeTest, PatchOutcomesPartlyNothingRefusedAndStale) {

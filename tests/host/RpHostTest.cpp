@@ -1,11 +1,15 @@
 // rp-host end to end: the program itself, spawned with a fresh state
 // folder, against the stand-in store, the plug-in and the control tool.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,22 @@ size_t countLines(const std::string& text, const std::string& part) {
   return lines;
 }
 
+// The names in `folder`, sorted.
+std::vector<std::string> entriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr)
+    return {"(cannot open " + folder + ")"};
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST_F(RpHostTest, FreshStateFolderIsSeededWithTheEightDefaults) {
   ASSERT_FALSE(rp_test::path_exists(stateFolder()));
   const HostRun get = run({"get"});
@@ -89,9 +109,81 @@ TEST_F(RpHostTest, StateFolderFallsBackToHomeWithoutXdgStateHome) {
                                   {{"XDG_STATE_HOME", xdg}, {"HOME", home.path().c_str()}});
     EXPECT_EQ(get.status, 0) << get.err;
     EXPECT_EQ(get.out, "kvmPort=5900\n");
-    EXPECT_TRUE(rp_test::path_exists(home.path() + "/.local/state/remote-presence/store.db"))
-        << (xdg != nullptr ? xdg : "unset");
+    const std::string folder = home.path() + "/.local/state/remote-presence";
+    EXPECT_TRUE(rp_test::path_exists(folder + "/store.db")) << (xdg != nullptr ? xdg : "unset");
+    // A relative one is not ignored silently.
+    const bool warned =
+        get.err.find(
+            "rp-host: XDG_STATE_HOME=relative/state is not an absolute path; ignored, "
+            "as the XDG Base Directory rule says; using " +
+            folder + "\n") != std::string::npos;
+    EXPECT_EQ(warned, xdg != nullptr) << get.err;
+    EXPECT_NE(get.err.find("rp-host: new store created at " + folder + "/store.db\n"),
+              std::string::npos)
+        << get.err;
   }
+}
+
+// Where there is no state yet, the commands that only look create none
+// (no folder, no store, no lock file) and say there is nothing, exit 0;
+// get still seeds the default store.
+TEST_F(RpHostTest, LookingAtNoStateCreatesNoneAndSaysSo) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;  // the one line on standard error
+    int status;
+  };
+  const Case cases[] = {
+      {{"events"}, "rp-host: no change events delivered yet\n", 0},
+      {{"--json", "events"}, "rp-host: no change events delivered yet\n", 0},
+      {{"audit"}, "rp-host: no setting changes recorded yet\n", 0},
+      {{"users"},
+       "rp-host: no users yet; add the first one with: " RP_HOST_PROGRAM
+       " useradd NAME --role admin\n",
+       0},
+      {{"userdel", "alice"}, "rp-host: no user is called alice\n", 1},
+      {{"passwd", "alice"}, "rp-host: no user is called alice\n", 1},
+  };
+  for (const Case& c : cases) {
+    const HostRun look = run(c.args);
+    EXPECT_EQ(look.status, c.status) << c.args[0] << "\n" << look.err;
+    EXPECT_EQ(look.out, "") << c.args[0];
+    EXPECT_EQ(look.err, c.said) << c.args[0];
+    EXPECT_FALSE(rp_test::path_exists(stateFolder())) << c.args[0];
+  }
+  // With the folder there but nothing in it yet: still nothing made.
+  ASSERT_EQ(mkdir(stateFolder().c_str(), 0700), 0);
+  for (const Case& c : cases)
+    EXPECT_EQ(run(c.args).err, c.said) << c.args[0];
+  EXPECT_EQ(entriesOf(stateFolder()), std::vector<std::string>()) << "left behind";
+
+  const HostRun get = run({"get", "kvmPort"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_NE(get.err.find("new store created at " + stateFolder() + "/store.db"), std::string::npos)
+      << get.err;
+  // Only the first run makes it.
+  EXPECT_EQ(run({"get", "kvmPort"}).err.find("new store created"), std::string::npos);
+  EXPECT_NE(run({"events"}).err.find("rp-host: no change events delivered yet\n"),
+            std::string::npos);
+}
+
+// A given store's folder is never made: a slip in the path would start
+// afresh with the defaults.
+TEST_F(RpHostTest, AStoreInAFolderThatDoesNotExistIsAnError) {
+  rp_test::TempDir other;
+  const std::string missing = other.path() + "/no/such";
+  for (const char* command : {"get", "set", "events", "users", "audit"}) {
+    std::vector<std::string> args = {"--store", missing + "/store.db", command};
+    if (std::string(command) == "set")
+      args.push_back("kvmPort=443");
+    const HostRun run1 = run(args);
+    EXPECT_EQ(run1.status, 1) << command << "\n" << run1.err;
+    EXPECT_EQ(run1.err, "rp-host: --store " + missing + "/store.db: the folder " + missing +
+                            " does not exist (make it first, or give another path)\n")
+        << command;
+    EXPECT_FALSE(rp_test::path_exists(other.path() + "/no")) << command;
+  }
+  EXPECT_FALSE(rp_test::path_exists(stateFolder()));
 }
 
 TEST_F(RpHostTest, SetPersistsAndARestartDoesNotReseed) {
@@ -106,6 +198,8 @@ TEST_F(RpHostTest, SetPersistsAndARestartDoesNotReseed) {
 
 TEST_F(RpHostTest, StoreOptionPutsStateBesideTheGivenFile) {
   rp_test::TempDir other;
+  ASSERT_EQ(mkdir((other.path() + "/deep").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((other.path() + "/deep/er").c_str(), 0700), 0);
   const std::string store = other.path() + "/deep/er/rp.db";
   const HostRun set = run({"--store", store, "set", "kvmMaxSessions=9", "lowPowerUsbEnabled=0"});
   EXPECT_EQ(set.status, 0) << set.err;
@@ -523,14 +617,71 @@ TEST_F(RpHostTest, UsageErrorsExitWithTwo) {
     for (const std::string& arg : args)
       label += "[" + arg + "]";
     EXPECT_EQ(bad.status, 2) << label;
-    EXPECT_NE(bad.err.find("usage: rp-host"), std::string::npos) << label;
+    // One line that says what is wrong and where to look, not the whole
+    // usage text.
+    EXPECT_EQ(bad.err.compare(0, 9, "rp-host: "), 0) << label << "\n" << bad.err;
+    EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1) << label << "\n" << bad.err;
+    EXPECT_NE(bad.err.find("; see rp-host --help\n"), std::string::npos) << label << bad.err;
     EXPECT_EQ(bad.out, "") << label;
   }
+  EXPECT_EQ(run({"get", "kvmport"}).err,
+            "rp-host: unknown name kvmport (did you mean kvmPort?); see rp-host --help\n");
   EXPECT_FALSE(rp_test::path_exists(stateFolder()));
 
   const HostRun help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.compare(0, 14, "usage: rp-host"), 0) << help.out;
+  // What exit 1 means for the user commands, with the policy's figures.
+  EXPECT_NE(help.out.find("1 start-up failed, or a user command (useradd, userdel,\n"
+                          "passwd, users) not done"),
+            std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("rule (8 to 128 characters"), std::string::npos) << help.out;
+}
+
+// The prompt on a terminal names the user it asks for, and the password
+// typed there meets the same rules as one on standard input.
+TEST_F(RpHostTest, ThePasswordPromptNamesTheUser) {
+  if (targetCommand(kProgram).size() != 1)
+    GTEST_SKIP() << "a terminal for the emulator is not the program's";
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0) << "no pseudo terminal here";
+  if (child == 0) {
+    setenv("XDG_STATE_HOME", m_home.path().c_str(), 1);
+    execl(kProgram, kProgram, "useradd", "alice", "--role", "admin", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  std::string all;  // everything the terminal showed
+  // Reads until `text` shows (or the terminal closes); answers with `reply`.
+  const auto expectThen = [&](const std::string& text, const std::string& reply) {
+    char buffer[256];
+    while (seen.find(text) == std::string::npos) {
+      const ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n <= 0)
+        return false;
+      seen.append(buffer, static_cast<size_t>(n));
+      all.append(buffer, static_cast<size_t>(n));
+    }
+    seen.clear();
+    return write(terminal, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+  };
+  EXPECT_TRUE(expectThen("Password for alice: ", "short\n")) << seen;
+  EXPECT_TRUE(expectThen("Password for alice again: ", "short\n")) << seen;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+    all.append(buffer, static_cast<size_t>(n));
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << all;
+  EXPECT_NE(all.find("password refused: a password is 8 to 128 characters"), std::string::npos)
+      << all;
+  // The typed password is never echoed.
+  EXPECT_EQ(all.find("short"), std::string::npos) << all;
+  EXPECT_FALSE(rp_test::path_exists(stateFolder() + "/users"));
 }
 
 TEST_F(RpHostTest, PluginOutputNeverMixesIntoResults) {

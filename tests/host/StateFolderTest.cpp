@@ -14,20 +14,50 @@ TEST(StateFolderTest, DefaultFolderFollowsTheXdgRule) {
     const char* xdg;
     const char* home;
     const char* expected;
+    const char* warning;  // part of it; null: none
   };
   const Case cases[] = {
-      {"/x/state", "/home/u", "/x/state/remote-presence"},
-      {nullptr, "/home/u", "/home/u/.local/state/remote-presence"},
-      {"", "/home/u", "/home/u/.local/state/remote-presence"},
-      // A relative XDG_STATE_HOME does not count.
-      {"rel/state", "/home/u", "/home/u/.local/state/remote-presence"},
-      {nullptr, nullptr, ""},
-      {nullptr, "", ""},
-      {"/x", nullptr, "/x/remote-presence"},
+      {"/x/state", "/home/u", "/x/state/remote-presence", nullptr},
+      {nullptr, "/home/u", "/home/u/.local/state/remote-presence", nullptr},
+      {"", "/home/u", "/home/u/.local/state/remote-presence", nullptr},
+      // A relative XDG_STATE_HOME does not count, and the warning names it.
+      {"rel/state", "/home/u", "/home/u/.local/state/remote-presence",
+       "XDG_STATE_HOME=rel/state is not an absolute path; ignored"},
+      {"~/state", "/home/u", "/home/u/.local/state/remote-presence", "XDG_STATE_HOME='~/state'"},
+      {"rel", nullptr, "", "XDG_STATE_HOME=rel is not"},
+      {nullptr, nullptr, "", nullptr},
+      {nullptr, "", "", nullptr},
+      {"/x", nullptr, "/x/remote-presence", nullptr},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(defaultStateFolder(c.xdg, c.home), c.expected)
-        << (c.xdg ? c.xdg : "null") << " " << (c.home ? c.home : "null");
+    const std::string label =
+        std::string(c.xdg ? c.xdg : "null") + " " + (c.home ? c.home : "null");
+    std::string warning = "left from before";
+    EXPECT_EQ(defaultStateFolder(c.xdg, c.home, warning), c.expected) << label;
+    if (c.warning == nullptr)
+      EXPECT_EQ(warning, "") << label;
+    else
+      EXPECT_NE(warning.find(c.warning), std::string::npos) << label << ": " << warning;
+  }
+}
+
+TEST(StateFolderTest, ShellWordsSurviveTheShell) {
+  struct Case {
+    const char* text;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"/usr/bin/rp-host", "/usr/bin/rp-host"},
+      {"/d/my store.db", "'/d/my store.db'"},
+      {"/d/it's.db", "'/d/it'\\''s.db'"},
+      {"/d/$HOME`x`;y", "'/d/$HOME`x`;y'"},
+      {"", "''"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shellWord(c.text), c.word) << c.text;
+    // The shell gives back the text itself.
+    const HostRun echo = runProgram("/bin/sh", {"-c", "printf %s " + shellWord(c.text)}, {});
+    EXPECT_EQ(echo.out, c.text) << shellWord(c.text);
   }
 }
 

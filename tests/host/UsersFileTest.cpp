@@ -17,8 +17,10 @@ TEST(UsersFileTest, AddedUsersSignInWithTheirOwnPasswordOnly) {
   rp_test::TempDir dir;
   const std::string path = dir.path() + "/users";
   std::string error;
-  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "correct horse", error)) << error;
-  ASSERT_TRUE(addUser(path, "bob", UserRole::Operator, "battery staple", error)) << error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "correct horse", PasswordPolicy(), error))
+      << error;
+  ASSERT_TRUE(addUser(path, "bob", UserRole::Operator, "battery staple", PasswordPolicy(), error))
+      << error;
 
   std::vector<UserEntry> users;
   ASSERT_TRUE(readUsers(path, users, error)) << error;
@@ -47,16 +49,18 @@ TEST(UsersFileTest, RefusesAnExistingNameAnEmptyPasswordAndABadName) {
   rp_test::TempDir dir;
   const std::string path = dir.path() + "/users";
   std::string error;
-  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "one", error)) << error;
-  EXPECT_FALSE(addUser(path, "alice", UserRole::Operator, "two", error));
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error))
+      << error;
+  EXPECT_FALSE(
+      addUser(path, "alice", UserRole::Operator, "second secret", PasswordPolicy(), error));
   EXPECT_NE(error.find("exists"), std::string::npos) << error;
-  EXPECT_FALSE(addUser(path, "carol", UserRole::Admin, "", error));
-  EXPECT_FALSE(addUser(path, "a:b", UserRole::Admin, "x", error));
+  EXPECT_FALSE(addUser(path, "carol", UserRole::Admin, "", PasswordPolicy(), error));
+  EXPECT_FALSE(addUser(path, "a:b", UserRole::Admin, "some secret", PasswordPolicy(), error));
   std::vector<UserEntry> users;
   ASSERT_TRUE(readUsers(path, users, error));
   ASSERT_EQ(users.size(), 1u);
   // The refused second add did not replace alice's password.
-  EXPECT_NE(checkPassword(users, "alice", "one"), nullptr);
+  EXPECT_NE(checkPassword(users, "alice", "first secret"), nullptr);
 }
 
 TEST(UsersFileTest, AMissingFileHoldsNoUsersAndAMalformedOneIsAnError) {
@@ -65,7 +69,7 @@ TEST(UsersFileTest, AMissingFileHoldsNoUsersAndAMalformedOneIsAnError) {
   std::string error;
   EXPECT_TRUE(readUsers(dir.path() + "/none", users, error));
   EXPECT_TRUE(users.empty());
-  EXPECT_EQ(checkPassword(users, "alice", "x"), nullptr);
+  EXPECT_EQ(checkPassword(users, "alice", "some secret"), nullptr);
 
   const std::string path = dir.path() + "/users";
   std::ofstream(path) << "alice:root:$argon2id$x\n";
@@ -111,14 +115,15 @@ TEST(UsersFileTest, AUsersLockPlantedAsALinkIsRefusedByEveryCommand) {
   rp_test::TempDir dir;
   const std::string path = dir.file("users");
   std::string error;
-  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "one", error)) << error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error))
+      << error;
   const std::string before = rp_test::read_file(path).value_or("");
   ASSERT_EQ(unlink((path + ".lock").c_str()), 0);
   const std::string target = dir.file("elsewhere");
   ASSERT_EQ(symlink(target.c_str(), (path + ".lock").c_str()), 0);
-  EXPECT_FALSE(addUser(path, "bob", UserRole::Admin, "two", error));
+  EXPECT_FALSE(addUser(path, "bob", UserRole::Admin, "second secret", PasswordPolicy(), error));
   EXPECT_NE(error.find(path + ".lock"), std::string::npos) << error;
-  EXPECT_FALSE(setPassword(path, "alice", "two", error));
+  EXPECT_FALSE(setPassword(path, "alice", "second secret", PasswordPolicy(), error));
   EXPECT_FALSE(setRole(path, "alice", UserRole::Operator, error));
   EXPECT_FALSE(removeUser(path, "alice", error));
   EXPECT_FALSE(rp_test::path_exists(target)) << "the lock was taken through the link";
@@ -129,8 +134,10 @@ TEST(UsersFileTest, ARoleChangeKeepsThePasswordAndTheOtherLines) {
   rp_test::TempDir dir;
   const std::string path = dir.path() + "/users";
   std::string error;
-  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "one", error)) << error;
-  ASSERT_TRUE(addUser(path, "bob", UserRole::Operator, "two", error)) << error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error))
+      << error;
+  ASSERT_TRUE(addUser(path, "bob", UserRole::Operator, "second secret", PasswordPolicy(), error))
+      << error;
   std::vector<UserEntry> before;
   ASSERT_TRUE(readUsers(path, before, error));
 
@@ -141,8 +148,8 @@ TEST(UsersFileTest, ARoleChangeKeepsThePasswordAndTheOtherLines) {
   EXPECT_EQ(users[0].hash, before[0].hash);
   EXPECT_EQ(users[0].role, UserRole::Admin);
   EXPECT_EQ(users[1].hash, before[1].hash);
-  ASSERT_NE(checkPassword(users, "bob", "two"), nullptr);
-  EXPECT_EQ(checkPassword(users, "bob", "two")->role, UserRole::Admin);
+  ASSERT_NE(checkPassword(users, "bob", "second secret"), nullptr);
+  EXPECT_EQ(checkPassword(users, "bob", "second secret")->role, UserRole::Admin);
 
   EXPECT_FALSE(setRole(path, "carol", UserRole::Admin, error));
   EXPECT_NE(error.find("no user is called carol"), std::string::npos) << error;
@@ -152,20 +159,23 @@ TEST(UsersFileTest, UsersAreRemovedAndGetNewPasswords) {
   rp_test::TempDir dir;
   const std::string path = dir.path() + "/users";
   std::string error;
-  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "one", error)) << error;
-  ASSERT_TRUE(addUser(path, "bob", UserRole::Operator, "two", error)) << error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error))
+      << error;
+  ASSERT_TRUE(addUser(path, "bob", UserRole::Operator, "second secret", PasswordPolicy(), error))
+      << error;
 
-  ASSERT_TRUE(setPassword(path, "alice", "three", error)) << error;
+  ASSERT_TRUE(setPassword(path, "alice", "third secret", PasswordPolicy(), error)) << error;
   std::vector<UserEntry> users;
   ASSERT_TRUE(readUsers(path, users, error));
-  EXPECT_EQ(checkPassword(users, "alice", "one"), nullptr);
-  ASSERT_NE(checkPassword(users, "alice", "three"), nullptr);
-  EXPECT_EQ(checkPassword(users, "alice", "three")->role, UserRole::Admin) << "the role stays";
-  EXPECT_NE(checkPassword(users, "bob", "two"), nullptr);
+  EXPECT_EQ(checkPassword(users, "alice", "first secret"), nullptr);
+  ASSERT_NE(checkPassword(users, "alice", "third secret"), nullptr);
+  EXPECT_EQ(checkPassword(users, "alice", "third secret")->role, UserRole::Admin)
+      << "the role stays";
+  EXPECT_NE(checkPassword(users, "bob", "second secret"), nullptr);
 
-  EXPECT_FALSE(setPassword(path, "carol", "x", error));
+  EXPECT_FALSE(setPassword(path, "carol", "some secret", PasswordPolicy(), error));
   EXPECT_NE(error.find("no user is called carol"), std::string::npos) << error;
-  EXPECT_FALSE(setPassword(path, "alice", "", error));
+  EXPECT_FALSE(setPassword(path, "alice", "", PasswordPolicy(), error));
 
   ASSERT_TRUE(removeUser(path, "alice", error)) << error;
   ASSERT_TRUE(readUsers(path, users, error));
@@ -188,14 +198,15 @@ TEST(UsersFileTest, ALinkPlantedAtTheTemporaryFileIsNotFollowed) {
   std::ofstream(victim) << "keep me\n";
   ASSERT_EQ(symlink(victim.c_str(), (path + ".new").c_str()), 0);
   std::string error;
-  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "one", error)) << error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error))
+      << error;
   EXPECT_EQ(rp_test::read_file(victim).value_or(""), "keep me\n");
   struct stat info;
   ASSERT_EQ(lstat(path.c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode)) << "the users file is a link now";
   std::vector<UserEntry> users;
   ASSERT_TRUE(readUsers(path, users, error));
-  EXPECT_NE(checkPassword(users, "alice", "one"), nullptr);
+  EXPECT_NE(checkPassword(users, "alice", "first secret"), nullptr);
   // A copy left behind by a run that died does not block the next one.
   std::ofstream(path + ".new") << "half";
   EXPECT_TRUE(removeUser(path, "alice", error)) << error;
@@ -205,14 +216,17 @@ TEST(UsersFileTest, AFolderOtherUsersMayWriteIsRefused) {
   rp_test::TempDir dir;
   const std::string path = dir.path() + "/users";
   std::string error;
-  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "one", error)) << error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error))
+      << error;
   const std::string before = rp_test::read_file(path).value_or("");
   for (mode_t mode : {0777, 0770, 0702, 01777}) {
     ASSERT_EQ(chmod(dir.path().c_str(), mode), 0);
-    EXPECT_FALSE(addUser(path, "bob", UserRole::Admin, "two", error)) << std::oct << mode;
+    EXPECT_FALSE(addUser(path, "bob", UserRole::Admin, "second secret", PasswordPolicy(), error))
+        << std::oct << mode;
     EXPECT_NE(error.find("other users may write"), std::string::npos) << error;
     EXPECT_FALSE(removeUser(path, "alice", error)) << std::oct << mode;
-    EXPECT_FALSE(setPassword(path, "alice", "two", error)) << std::oct << mode;
+    EXPECT_FALSE(setPassword(path, "alice", "second secret", PasswordPolicy(), error))
+        << std::oct << mode;
   }
   ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
   EXPECT_EQ(rp_test::read_file(path).value_or(""), before);
@@ -229,6 +243,97 @@ TEST(UsersFileTest, OnlyAdministratorsGetTheRightToChangeSettings) {
   EXPECT_EQ(role, UserRole::Operator);
   EXPECT_FALSE(parseUserRole("Admin", role));
   EXPECT_FALSE(parseUserRole("", role));
+}
+
+// Every way a password is set goes through addUser or setPassword: each
+// rule refused there, with the rule in the message, and the file left as
+// it was.
+TEST(UsersFileTest, ANewPasswordMeetsThePolicy) {
+  struct Case {
+    const char* label;
+    std::string password;
+    const char* rule;  // part of the refusal; null: accepted
+  };
+  const PasswordPolicy policy;
+  const std::string kOwnName = "(own name)";
+  const std::string kOtherName = "(other name)";
+  const Case cases[] = {
+      {"one letter", "x", "8 to 128 characters"},
+      {"seven", "1234567", "8 to 128 characters"},
+      {"eight", "12345678", nullptr},
+      {"the longest", std::string(policy.maxLength, 'a'), nullptr},
+      {"one past the longest", std::string(policy.maxLength + 1, 'a'), "8 to 128 characters"},
+      // Characters, not bytes: four two-byte letters are too short.
+      {"four umlauts", "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f", "8 to 128 characters"},
+      {"eight umlauts", std::string(8, 'a') + "\xc3\xa4", nullptr},
+      {"a tab", "long\tenough", "no control characters"},
+      {"an escape", "long\x1b[0menough", "no control characters"},
+      {"a delete",
+       "long\x7f"
+       "enough",
+       "no control characters"},
+      {"a line end", "long\nenough", "no control characters"},
+      // kOwnName: each user's own name.
+      {"the name", kOwnName, "not the user's name"},
+      {"another user's name", kOtherName, nullptr},
+  };
+  for (const Case& c : cases) {
+    rp_test::TempDir dir;
+    const std::string path = dir.path() + "/users";
+    std::string error;
+    ASSERT_TRUE(addUser(path, "bob.operator", UserRole::Operator, "bob's secret", policy, error))
+        << error;
+    const std::string before = rp_test::read_file(path).value_or("");
+    const bool own = c.password == kOwnName;
+    const bool other = c.password == kOtherName;
+    const std::string forCarol = own ? "carol.admin" : other ? "bob.operator" : c.password;
+    const std::string forBob = own ? "bob.operator" : other ? "carol.admin" : c.password;
+    const bool added = addUser(path, "carol.admin", UserRole::Admin, forCarol, policy, error);
+    std::string changeError;
+    const bool changed = setPassword(path, "bob.operator", forBob, policy, changeError);
+    if (c.rule == nullptr) {
+      EXPECT_TRUE(added) << c.label << ": " << error;
+      EXPECT_TRUE(changed) << c.label << ": " << changeError;
+      continue;
+    }
+    EXPECT_FALSE(added) << c.label;
+    EXPECT_FALSE(changed) << c.label;
+    EXPECT_NE(error.find(c.rule), std::string::npos) << c.label << ": " << error;
+    EXPECT_NE(changeError.find(c.rule), std::string::npos) << c.label << ": " << changeError;
+    EXPECT_EQ(rp_test::read_file(path).value_or(""), before) << c.label;
+  }
+}
+
+TEST(PasswordPolicyTest, TheDefaultsAndTheRuleTexts) {
+  const PasswordPolicy policy;
+  EXPECT_EQ(policy.minLength, 8u);
+  EXPECT_EQ(passwordFaultText(policy, PasswordFault::Length), "a password is 8 to 128 characters");
+  EXPECT_EQ(passwordFaultText(policy, PasswordFault::None), "");
+  PasswordPolicy other;
+  other.minLength = 12;
+  other.maxLength = 40;
+  EXPECT_EQ(checkNewPassword(other, "u", std::string(11, 'a')), PasswordFault::Length);
+  EXPECT_EQ(checkNewPassword(other, "u", std::string(41, 'a')), PasswordFault::Length);
+  EXPECT_EQ(checkNewPassword(other, "u", std::string(40, 'a')), PasswordFault::None);
+  EXPECT_NE(passwordGuidance(other).find("12 to 40 characters"), std::string::npos)
+      << passwordGuidance(other);
+}
+
+// A file written before the policy, or under a laxer one, still signs in.
+TEST(UsersFileTest, AStoredShortPasswordStillSignsIn) {
+  rp_test::TempDir dir;
+  const std::string path = dir.path() + "/users";
+  std::string error;
+  PasswordPolicy lax;
+  lax.minLength = 1;
+  ASSERT_TRUE(addUser(path, "old", UserRole::Admin, "pw", lax, error)) << error;
+  std::vector<UserEntry> users;
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  EXPECT_NE(checkPassword(users, "old", "pw"), nullptr);
+  // Only a new password meets the rules.
+  EXPECT_FALSE(setPassword(path, "old", "pw2", PasswordPolicy(), error));
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  EXPECT_NE(checkPassword(users, "old", "pw"), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "tests/host/HostProcess.h"
 #include "tests/host/ServerProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -139,6 +141,28 @@ TEST_F(WebServerTest, WithoutUsersItSaysHowToAddOneAndNobodySignsIn) {
   EXPECT_EQ(session.body["usersExist"], false);
   EXPECT_EQ(signIn("admin", "admin").status, 401);
   EXPECT_EQ(signIn("root", "").status, 401);
+}
+
+// The hint is a command to paste: it names the store in use, quoted for
+// the shell, and following it lets the user sign in to this server.
+TEST_F(WebServerTest, TheFirstUserHintNamesTheStoreInUse) {
+  if (targetCommand(RP_HOST_PROGRAM).size() != 1)
+    GTEST_SKIP() << "the hint's command runs on the target only";
+  const std::string folder = m_dir.path() + "/it's mine";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  start({"--store", folder + "/s.db"});
+  const std::string& out = m_server->out();
+  const size_t tail = out.find(" useradd NAME --role admin\n");
+  ASSERT_NE(tail, std::string::npos) << out;
+  const size_t head = out.rfind('\n', tail) + 1;
+  std::string command = out.substr(head, tail - head);
+  EXPECT_NE(command.find(" --store '"), std::string::npos) << command;
+  command += " useradd newbie --role admin";
+  const HostRun added = runProgram("sh", {"-c", "printf 'newbie pass\\n' | " + command}, m_env);
+  ASSERT_EQ(added.status, 0) << command << "\n" << added.err;
+  EXPECT_TRUE(rp_test::path_exists(folder + "/users"));
+  EXPECT_FALSE(rp_test::path_exists(m_folder + "/users"));
+  EXPECT_EQ(signIn("newbie", "newbie pass").status, 200);
 }
 
 TEST_F(WebServerTest, EveryApiNeedsASignedInSession) {
@@ -349,7 +373,7 @@ TEST_F(WebServerTest, UseraddReadsThePasswordFromStandardInput) {
   const HostRun added = viaShell("printf 'from stdin\\n' | \"$@\" useradd first --role admin");
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_NE(added.out.find("added first (admin)"), std::string::npos) << added.out;
-  const HostRun twice = viaShell("printf 'x\\n' | \"$@\" useradd first --role operator");
+  const HostRun twice = viaShell("printf 'second try\\n' | \"$@\" useradd first --role operator");
   EXPECT_EQ(twice.status, 1);
   EXPECT_NE(twice.err.find("exists"), std::string::npos) << twice.err;
   const HostRun empty = viaShell("\"$@\" useradd second --role admin </dev/null");

@@ -99,6 +99,16 @@ TEST_F(AccountsSessionsTest, AnotherUsersAccountIsOnlyForAdministrators) {
   EXPECT_EQ(get(std::string(kAccounts) + "/nobody").status, 404);
 }
 
+// The backend's figures, as the registry's password messages point to them.
+TEST_F(AccountsSessionsTest, TheAccountServiceShowsThePasswordRules) {
+  const redfish::Response r = call("GET", "/redfish/v1/AccountService", admin());
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json shown = bodyOf(r);
+  EXPECT_EQ(shown["MinPasswordLength"], 4);
+  EXPECT_EQ(shown["MaxPasswordLength"], 64);
+  EXPECT_EQ(shown["PasswordGuidanceMessage"], "Four to 64 characters, not the user name.");
+}
+
 TEST_F(AccountsSessionsTest, AnAdministratorCreatesAnAccount) {
   redfish::Response r = call("POST", kAccounts, admin(),
                              R"({"UserName":"newbie","Password":"pass-word","RoleId":"Operator"})");
@@ -134,6 +144,8 @@ const CreateCase kCreateFailures[] = {
      "Base.1.22.PropertyValueFormatError"},
     {R"({"UserName":"x1","Password":"abc","RoleId":"Operator"})", 400,
      "Base.1.22.PasswordIncorrectLength"},
+    {R"({"UserName":"x1.longer","Password":"x1.longer","RoleId":"Operator"})", 400,
+     "Base.1.22.PasswordComplexityNotMet"},
     {R"({"UserName":"x1","Password":"pass-word","RoleId":"ReadOnly"})", 400,
      "Base.1.22.PropertyValueNotInList"},
 };

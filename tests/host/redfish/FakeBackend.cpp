@@ -1,6 +1,7 @@
 #include "tests/host/redfish/FakeBackend.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 using redfish::AccountAnswer;
@@ -21,6 +22,14 @@ AccountAnswer answer(AccountStatus status) {
   AccountAnswer a;
   a.status = status;
   return a;
+}
+
+std::optional<AccountStatus> passwordRefusal(const std::string& name, const std::string& password) {
+  if (password.size() < 4 || password.size() > 64)
+    return AccountStatus::PasswordLength;
+  if (password == name)
+    return AccountStatus::PasswordRefused;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -106,8 +115,8 @@ AccountAnswer FakeBackend::createAccount(const std::string& name, redfish::Role 
     return answer(AccountStatus::BadName);
   if (passwords.count(name))
     return answer(AccountStatus::Exists);
-  if (password.size() < 4)
-    return answer(AccountStatus::PasswordLength);
+  if (const std::optional<AccountStatus> refused = passwordRefusal(name, password))
+    return answer(*refused);
   if (role == redfish::Role::ReadOnly)
     return answer(AccountStatus::RoleNotStored);
   addAccount(name, role, password);
@@ -121,8 +130,10 @@ AccountAnswer FakeBackend::changeAccount(const std::string& name,
                          [&](const redfish::AccountInfo& a) { return a.userName == name; });
   if (it == m_accounts.end())
     return answer(AccountStatus::NotFound);
-  if (change.password && change.password->size() < 4)
-    return answer(AccountStatus::PasswordLength);
+  if (change.password) {
+    if (const std::optional<AccountStatus> refused = passwordRefusal(name, *change.password))
+      return answer(*refused);
+  }
   if (change.role && *change.role == redfish::Role::ReadOnly)
     return answer(AccountStatus::RoleNotStored);
   if (change.password)
@@ -197,6 +208,10 @@ bool FakeBackend::deleteSession(const std::string& id) {
     return false;
   m_sessions.erase(it);
   return true;
+}
+
+redfish::PasswordFigures FakeBackend::passwordFigures() {
+  return {4, 64, "Four to 64 characters, not the user name."};
 }
 
 redfish::LockoutFigures FakeBackend::lockout() {

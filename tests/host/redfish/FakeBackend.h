@@ -38,6 +38,8 @@ class FakeBackend : public redfish::Backend {
   bool deleteSession(const std::string& id) override;
 
   redfish::LockoutFigures lockout() override;
+  // 4 to 64 characters, not the name; the service only passes them on.
+  redfish::PasswordFigures passwordFigures() override;
   int sessionTimeoutSeconds() override;
 
   // Adds an account with its password (no checks).
