@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,15 +36,22 @@ TEST(PasswordCheckGateTest, WithTheSlotsAndTheWaitingPlaceTakenTheNextIsTurnedAw
     EXPECT_TRUE(permit.granted());
   });
   ASSERT_TRUE(awaitWaiting(gate, 1));
-  // Would wait for good if it waited at all: nobody leaves before it returns.
-  {
-    PasswordCheckGate::Permit turnedAway(gate, PasswordCheckGate::Permit::TurnAwayWhenBusy);
-    EXPECT_FALSE(turnedAway.granted());
+  // Nobody leaves before it returns: if it waited, it would wait for good.
+  std::future<bool> newcomer = std::async(std::launch::async, [&gate] {
+    PasswordCheckGate::Permit permit(gate, PasswordCheckGate::Permit::TurnAwayWhenBusy);
+    return permit.granted();
+  });
+  const bool answered = newcomer.wait_for(kBound) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "it waited instead of being turned away";
+  if (answered) {
+    EXPECT_FALSE(newcomer.get());
+    EXPECT_EQ(gate.waiting(), 1) << "the turned-away request must not have taken a place";
   }
-  EXPECT_EQ(gate.waiting(), 1) << "the turned-away request must not have taken a place";
   gate.leave();
   waiter.join();
   gate.leave();
+  if (!answered)
+    gate.leave();
   // Everything given back: both slots are free again.
   EXPECT_TRUE(gate.tryEnter());
   EXPECT_TRUE(gate.tryEnter());
