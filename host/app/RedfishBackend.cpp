@@ -76,12 +76,12 @@ std::shared_ptr<RedfishBackend::Slot> RedfishBackend::openSlot(Role role) {
   const int privileges = m_config.readOnly || !storedRole(role, stored) ? 0 : privilegesFor(stored);
   auto slot = std::make_shared<Slot>();
   slot->connection = m_driver.openConnection(privileges);
-  slot->lastUse = Clock::now();
+  slot->lastUse = m_config.clock();
   return slot;
 }
 
 std::shared_ptr<RedfishBackend::Slot> RedfishBackend::slotFor(const Caller& caller) {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = m_config.clock();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!caller.sessionId.empty()) {
     for (auto& entry : m_sessions) {
@@ -133,7 +133,7 @@ std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
                                                      long long& lockedSeconds, bool& busy,
                                                      const Meanwhile& meanwhile) {
   busy = false;
-  lockedSeconds = m_limiter.lockedFor(client, name, SignInLimiter::Clock::now());
+  lockedSeconds = m_limiter.lockedFor(client, name, m_config.clock());
   if (lockedSeconds > 0)
     return std::nullopt;
   std::vector<UserEntry> users;
@@ -156,7 +156,7 @@ std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
     user = checkPassword(users, name, password);
   }
   if (user == nullptr) {
-    const SignInLimiter::Lock lock = m_limiter.failed(client, name, SignInLimiter::Clock::now());
+    const SignInLimiter::Lock lock = m_limiter.failed(client, name, m_config.clock());
     const long long lockTime = lock != SignInLimiter::Lock::None ? m_config.lockTime.count() : 0;
     std::fprintf(stderr, "rp-host: %s (Redfish)\n",
                  failedSignInLine(client, name, lockTime, lock).c_str());
@@ -176,7 +176,7 @@ std::optional<Caller> RedfishBackend::authenticate(const std::string* authorizat
     std::fprintf(stderr, "rp-host: %s\n", error.c_str());
     return std::nullopt;
   }
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = m_config.clock();
   if (token != nullptr) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_sessions.find(*token);
@@ -233,7 +233,7 @@ bool RedfishBackend::stillValid(const Caller& caller) {
   const UserEntry* user = findUser(users, caller.user);
   if (user == nullptr || redfish::roleForUser(user->role) != caller.role)
     return false;
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = m_config.clock();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (caller.sessionId.empty()) {
     auto hash = m_basicHashes.find(caller.user);
@@ -249,7 +249,7 @@ bool RedfishBackend::stillValid(const Caller& caller) {
 
 bool RedfishBackend::remembered(const std::string& name, const std::string& password,
                                 const UserEntry& entry) {
-  std::optional<UserRole> known = m_credentials.find(name, password, Clock::now());
+  std::optional<UserRole> known = m_credentials.find(name, password, m_config.clock());
   if (!known || *known != entry.role)
     return false;
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -320,7 +320,7 @@ std::vector<redfish::AccountInfo> RedfishBackend::listAccounts() {
   if (!readUsers(m_config.usersPath, users, error))
     throw std::runtime_error(error);
   std::vector<redfish::AccountInfo> accounts;
-  const SignInLimiter::Clock::time_point now = SignInLimiter::Clock::now();
+  const SignInLimiter::Clock::time_point now = m_config.clock();
   for (const UserEntry& user : users)
     accounts.push_back({user.name, redfish::roleForUser(user.role),
                         m_limiter.lockedForSomeClient(user.name, now)});
@@ -433,12 +433,15 @@ SignInAnswer RedfishBackend::createSession(const std::string& name, const std::s
   session->info.role = redfish::roleForUser(user->role);
   session->userHash = user->hash;
   session->userRole = user->role;
-  session->created = session->lastUse = Clock::now();
+  const Clock::time_point now = m_config.clock();
+  session->created = session->lastUse = now;
   session->slot = openSlot(session->info.role);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sessions[session->token] = session;
   }
+  // Ended sessions go when a new one comes too, as the page's do.
+  purge(now);
   result.status = SignInStatus::Done;
   result.session = session->info;
   result.token = session->token;
@@ -446,7 +449,7 @@ SignInAnswer RedfishBackend::createSession(const std::string& name, const std::s
 }
 
 std::vector<SessionInfo> RedfishBackend::listSessions() {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = m_config.clock();
   std::vector<SessionInfo> sessions;
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& entry : m_sessions) {
@@ -457,7 +460,7 @@ std::vector<SessionInfo> RedfishBackend::listSessions() {
 }
 
 std::optional<SessionInfo> RedfishBackend::findSession(const std::string& id) {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = m_config.clock();
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& entry : m_sessions) {
     if (entry.second->info.id == id && !ended(*entry.second, now))

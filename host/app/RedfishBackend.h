@@ -41,6 +41,9 @@ struct RedfishBackendConfig {
   int maxFailedSignIns = 5;
   std::chrono::seconds lockTime{5 * 60};
   PasswordPolicy passwordPolicy;
+  // The time sessions, remembered credentials and sign-in locks are
+  // measured by.
+  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
 
 class RedfishBackend : public redfish::Backend {

@@ -125,6 +125,7 @@ RedfishBackendConfig redfishBackendConfig(const WebServerConfig& config) {
   backend.idleTime = std::chrono::duration_cast<std::chrono::seconds>(kSessionIdleTime);
   backend.maxFailedSignIns = kMaxFailedSignIns;
   backend.lockTime = std::chrono::duration_cast<std::chrono::seconds>(kSignInLockTime);
+  backend.clock = config.clock;
   return backend;
 }
 
@@ -248,8 +249,8 @@ class WebService {
     m_backend.clear();
   }
   void purgeSessions() {
-    m_sessions.purgeExpired(WebSessions::Clock::now());
-    m_backend.purge(RedfishBackend::Clock::now());
+    m_sessions.purgeExpired(m_config.clock());
+    m_backend.purge(m_config.clock());
   }
 
  private:
@@ -309,8 +310,7 @@ class WebService {
   // as signed in (a removed or demoted user, or a new password, ends it).
   // Null without one; a users file that cannot be read answers 500.
   std::shared_ptr<WebSession> currentSession(const http::Request& req, http::Response& res) {
-    std::shared_ptr<WebSession> found =
-        m_sessions.find(cookieValue(req), WebSessions::Clock::now());
+    std::shared_ptr<WebSession> found = m_sessions.find(cookieValue(req), m_config.clock());
     if (!found)
       return nullptr;
     std::vector<UserEntry> users;
@@ -379,7 +379,7 @@ class WebService {
       return;
     }
     const std::string& client = req.clientAddress;
-    const long long wait = m_limiter.lockedFor(client, name, SignInLimiter::Clock::now());
+    const long long wait = m_limiter.lockedFor(client, name, m_config.clock());
     if (wait > 0) {
       res.setHeader("Retry-After", std::to_string(wait));
       sendError(res, 429, "too many failed sign-ins; try again in " + std::to_string(wait) + " s");
@@ -409,7 +409,7 @@ class WebService {
       user = checkPassword(users, name, password);
     }
     if (user == nullptr) {
-      const SignInLimiter::Lock lock = m_limiter.failed(client, name, SignInLimiter::Clock::now());
+      const SignInLimiter::Lock lock = m_limiter.failed(client, name, m_config.clock());
       const long long lockTime =
           lock != SignInLimiter::Lock::None
               ? std::chrono::duration_cast<std::chrono::seconds>(kSignInLockTime).count()
@@ -425,7 +425,7 @@ class WebService {
       m_sessions.remove(old);
     const int privileges = m_config.readOnly ? 0 : privilegesFor(user->role);
     std::shared_ptr<WebSession> created =
-        m_sessions.create(*user, m_driver.openConnection(privileges), WebSessions::Clock::now());
+        m_sessions.create(*user, m_driver.openConnection(privileges), m_config.clock());
     res.setHeader("Set-Cookie", sessionCookie(req, created->id));
     sendJson(res, 200, sessionJson(*created));
   }
@@ -531,7 +531,7 @@ class WebService {
 
   // The page's session `id` is still open for its user, as at sign-in.
   bool pageSessionValid(const std::string& id) {
-    std::shared_ptr<WebSession> found = m_sessions.peek(id, WebSessions::Clock::now());
+    std::shared_ptr<WebSession> found = m_sessions.peek(id, m_config.clock());
     std::vector<UserEntry> users;
     std::string error;
     return found && readUsers(m_config.usersPath, users, error) && userStillValid(*found, users);
@@ -676,7 +676,7 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
     // Ended sessions, and their plug-in connections, go within a minute.
     for (;;) {
       struct pollfd stop = {stopRead.get(), POLLIN, 0};
-      const int ready = poll(&stop, 1, 60 * 1000);
+      const int ready = poll(&stop, 1, static_cast<int>(config.purgeInterval.count()));
       if (ready > 0)
         break;
       if (ready < 0 && errno != EINTR)

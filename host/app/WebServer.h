@@ -8,7 +8,9 @@
 #ifndef RP_HOST_APP_WEBSERVER_H
 #define RP_HOST_APP_WEBSERVER_H
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,10 @@ struct WebServerConfig {
   bool readOnly = false;            // every session without the right to change
   // Prefixes of the URIs Redfish event subscriptions may push to.
   std::vector<std::string> eventDestinations;
+  // The time sessions and sign-in locks are measured by, and how often
+  // ended sessions are purged.
+  std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
+  std::chrono::milliseconds purgeInterval{60 * 1000};
 };
 
 // Prints "rp-host: serving http://HOST:PORT/" and "... https://HOST:PORT/"

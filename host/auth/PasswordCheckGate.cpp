@@ -22,10 +22,16 @@ void PasswordCheckGate::enter() {
 }
 
 void PasswordCheckGate::waitForSlot(std::unique_lock<std::mutex>& lock) {
+  // Turns in the order of arrival: a slot freed while its waiter has not
+  // yet woken stays that waiter's, whoever asks in between.
+  const unsigned long long turn = m_nextTurn++;
   ++m_waiting;
-  m_freed.wait(lock, [this] { return m_free > 0; });
+  m_freed.wait(lock, [this, turn] { return m_free > 0 && m_servedTurn == turn; });
+  ++m_servedTurn;
   --m_waiting;
   --m_free;
+  // The next in turn may find a slot free too.
+  m_freed.notify_all();
 }
 
 void PasswordCheckGate::leave() {
@@ -33,7 +39,12 @@ void PasswordCheckGate::leave() {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_free;
   }
-  m_freed.notify_one();
+  m_freed.notify_all();
+}
+
+int PasswordCheckGate::waiting() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_waiting;
 }
 
 PasswordCheckGate::Permit::Permit(PasswordCheckGate& gate, Mode mode)

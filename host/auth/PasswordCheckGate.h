@@ -26,6 +26,8 @@ class PasswordCheckGate {
   // changes, which no stranger can reach).
   void enter();
   void leave();
+  // How many wait for a slot now.
+  int waiting();
 
   // Holds a slot for its lifetime when `granted()`.
   class Permit {
@@ -49,6 +51,8 @@ class PasswordCheckGate {
   std::condition_variable m_freed;
   int m_free;
   int m_waiting = 0;
+  unsigned long long m_nextTurn = 0;    // the turn the next waiter takes
+  unsigned long long m_servedTurn = 0;  // the turn whose waiter enters next
   const int m_maxWaiting;
 };
 

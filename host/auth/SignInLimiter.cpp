@@ -40,8 +40,8 @@ bool SignInLimiter::expired(const Record& record, Clock::time_point now) const {
 long long SignInLimiter::secondsLeft(const Record& record, Clock::time_point now) const {
   if (record.failures < m_maxFailures || now >= record.lockedUntil)
     return 0;
-  const auto left = record.lockedUntil - now;
-  return std::chrono::duration_cast<std::chrono::seconds>(left).count() + 1;
+  // Rounded up: a wait of exactly the lock time is that many seconds.
+  return std::chrono::ceil<std::chrono::seconds>(record.lockedUntil - now).count();
 }
 
 long long SignInLimiter::lockedFor(const std::string& client, const std::string& name,

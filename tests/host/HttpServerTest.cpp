@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "host/http/WorkerPool.h"
 #include "tests/host/RawClient.h"
 
 namespace {
@@ -264,6 +267,104 @@ TEST_F(HttpServerTest, ConnectionsPerAddressAndQueuedRequestsAreBounded) {
   EXPECT_EQ(answers[busy].status, 503);
   EXPECT_EQ(answers[busy].header("Retry-After"), "1");
   EXPECT_EQ(answers[1 - busy].status, 200);
+}
+
+TEST_F(HttpServerTest, TheDeadlineSparesARunningHandlerAndAnOpenStream) {
+  http::ServerLimits limits;
+  limits.requestSeconds = 1;
+  start(limits);
+  RawConnection streamed("127.0.0.1", m_port);
+  ASSERT_TRUE(streamed.send(get("/stream")));
+  std::string streamData;
+  ASSERT_TRUE(streamed.readUntil("first\n", streamData, kWaitMs)) << streamData;
+  RawAnswer slow;
+  std::thread waiting([&] { slow = ask("/slow"); });
+  m_gate.awaitWaiting(1);
+  // Past the deadline (and the timer's look at it) while both still run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  m_gate.open();
+  waiting.join();
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_EQ(slow.body, "slow");
+  {
+    std::lock_guard<std::mutex> lock(m_streamMutex);
+    ASSERT_TRUE(m_stream);
+    EXPECT_TRUE(m_stream->write("second\n"));
+  }
+  EXPECT_TRUE(streamed.readUntil("second\n", streamData, kWaitMs)) << streamData;
+}
+
+TEST_F(HttpServerTest, AnIdleKeptAliveConnectionClosesAfterTheIdleTime) {
+  http::ServerLimits limits;
+  limits.idleSeconds = 1;
+  limits.requestSeconds = 60;
+  start(limits);
+  RawConnection kept("127.0.0.1", m_port);
+  ASSERT_TRUE(kept.send(get("/fast")));
+  ASSERT_EQ(kept.read(kWaitMs).status, 200);
+  // Well below the request time: only the idle time closes it in this.
+  std::string rest;
+  EXPECT_TRUE(kept.readToCloseWithin(rest, 20000)) << "still open";
+}
+
+TEST_F(HttpServerTest, ABodyOfExactlyTheLimitIsTaken) {
+  http::ServerLimits limits;
+  limits.maxBody = 1024;
+  start(limits);
+  const std::string chunk = "100\r\n" + std::string(256, 'x') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"Content-Length", "POST /fast HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1024\r\n\r\n" +
+                             std::string(1024, 'x')},
+      {"chunked", "POST /fast HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                      chunk + chunk + chunk + chunk + "0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection("127.0.0.1", m_port);
+    ASSERT_TRUE(connection.send(c.request)) << c.what;
+    EXPECT_EQ(connection.read(kWaitMs).status, 200) << c.what;
+  }
+  EXPECT_EQ(m_handled, 2);
+}
+
+TEST_F(HttpServerTest, StopReturnsWithoutWaitingItsTimeWhenNothingRuns) {
+  http::ServerLimits limits;
+  limits.stopSeconds = 60;
+  start(limits);
+  RawConnection kept("127.0.0.1", m_port);
+  ASSERT_TRUE(kept.send(get("/fast")));
+  ASSERT_EQ(kept.read(kWaitMs).status, 200);
+  std::future<void> stopped = std::async(std::launch::async, [this] { m_server->stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "stop waited for answers that were not running";
+}
+
+TEST(WorkerPoolTest, StopRunsTheJobsAlreadyQueued) {
+  http::WorkerPool pool(1, 8);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> running;
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(pool.post([&, released] {
+    running.set_value();
+    released.wait();
+    ++ran;
+  }));
+  running.get_future().wait();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(pool.post([&ran] { ++ran; }));
+  std::thread stopping([&pool] { pool.stop(); });
+  // Released only once the pool stops: a post is refused from then on.
+  int posted = 4;
+  while (pool.post([&ran] { ++ran; }))
+    ++posted;
+  release.set_value();
+  stopping.join();
+  EXPECT_EQ(ran, posted) << "queued jobs were dropped at stop";
+  EXPECT_FALSE(pool.post([] {})) << "a stopped pool takes no more";
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ std::string RawAnswer::header(const std::string& name) const {
   return "";
 }
 
-RawConnection::RawConnection(const std::string& source, int port) {
+RawConnection::RawConnection(const std::string& source, int port, const std::string& destination) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return;
@@ -71,7 +71,7 @@ RawConnection::RawConnection(const std::string& source, int port) {
   std::memset(&to, 0, sizeof to);
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  inet_pton(AF_INET, destination.c_str(), &to.sin_addr);
   if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
       connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     close(fd);

@@ -23,8 +23,8 @@ RawAnswer parseAnswer(const std::string& data);
 
 class RawConnection {
  public:
-  // Connects to 127.0.0.1:`port` from `source` (e.g. "127.0.0.2").
-  RawConnection(const std::string& source, int port);
+  // Connects to `destination`:`port` from `source` (e.g. "127.0.0.2").
+  RawConnection(const std::string& source, int port, const std::string& destination = "127.0.0.1");
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
   RawConnection(RawConnection&& other) noexcept;

@@ -15,9 +15,9 @@ extern char** environ;
 
 namespace {
 
-// The port of the line "serving SCHEME://127.0.0.1:PORT/", 0 before it is whole.
-int servedPort(const std::string& out, const std::string& scheme) {
-  const std::string mark = "serving " + scheme + "://127.0.0.1:";
+// The port of the line "serving SCHEME://HOST:PORT/", 0 before it is whole.
+int servedPort(const std::string& out, const std::string& scheme, const std::string& host) {
+  const std::string mark = "serving " + scheme + "://" + host + ":";
   const size_t at = out.find(mark);
   if (at == std::string::npos || out.find('/', at + mark.size()) == std::string::npos)
     return 0;
@@ -27,8 +27,8 @@ int servedPort(const std::string& out, const std::string& scheme) {
 }  // namespace
 
 ServerProcess::ServerProcess(const std::vector<std::string>& args, const EnvChanges& env,
-                             const std::vector<std::string>& serveArgs,
-                             const std::string& errPath) {
+                             const std::vector<std::string>& serveArgs, const std::string& errPath,
+                             const std::string& host) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe2 failed");
@@ -44,9 +44,9 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args, const EnvChan
   argvText.insert(argvText.end(), args.begin(), args.end());
   argvText.push_back("serve");
   argvText.push_back("--listen");
-  argvText.push_back("127.0.0.1:0");
+  argvText.push_back(host + ":0");
   argvText.push_back("--listen-tls");
-  argvText.push_back("127.0.0.1:0");
+  argvText.push_back(host + ":0");
   argvText.insert(argvText.end(), serveArgs.begin(), serveArgs.end());
   std::vector<char*> argv;
   for (std::string& arg : argvText)
@@ -78,8 +78,8 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args, const EnvChan
   }
 
   for (;;) {
-    m_port = servedPort(m_out, "http");
-    m_tlsPort = servedPort(m_out, "https");
+    m_port = servedPort(m_out, "http", host);
+    m_tlsPort = servedPort(m_out, "https", host);
     if (m_port != 0 && m_tlsPort != 0)
       return;
     // Long enough for a start under an emulator; only a hung start hits it.

@@ -15,11 +15,12 @@
 
 class ServerProcess {
  public:
-  // Starts `rp-host ARGS serve --listen 127.0.0.1:0 --listen-tls
-  // 127.0.0.1:0 SERVE_ARGS` and waits for its address lines. Standard error
-  // goes to `errPath` when given. Throws when it ends first.
+  // Starts `rp-host ARGS serve --listen HOST:0 --listen-tls HOST:0
+  // SERVE_ARGS` and waits for its address lines. Standard error goes to
+  // `errPath` when given. Throws when it ends first.
   ServerProcess(const std::vector<std::string>& args, const EnvChanges& env,
-                const std::vector<std::string>& serveArgs = {}, const std::string& errPath = "");
+                const std::vector<std::string>& serveArgs = {}, const std::string& errPath = "",
+                const std::string& host = "127.0.0.1");
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
   ~ServerProcess();

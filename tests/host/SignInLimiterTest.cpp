@@ -29,6 +29,24 @@ TEST(SignInLimiterTest, LocksAClientAndNameAfterTheLimitUntilTheLockRunsOut) {
   EXPECT_EQ(limiter.lockedFor(kHere, "alice", t0 + kLock), 0);
 }
 
+TEST(SignInLimiterTest, TheWaitIsTheWholeLockTimeRightAfterTheLockAndAtLeastASecondToItsEnd) {
+  SignInLimiter limiter(2, kLock);
+  limiter.failed(kHere, "alice", t0);
+  limiter.failed(kHere, "alice", t0);
+  struct Case {
+    Clock::duration after;
+    long long wait;
+  };
+  const Case cases[] = {
+      {Clock::duration::zero(), 300},           {std::chrono::milliseconds(1), 300},
+      {std::chrono::seconds(1), 299},           {std::chrono::milliseconds(299500), 1},
+      {kLock - std::chrono::nanoseconds(1), 1}, {kLock, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(limiter.lockedFor(kHere, "alice", t0 + c.after), c.wait)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(c.after).count() << " ms after";
+}
+
 TEST(SignInLimiterTest, ANameLockedForOneClientIsLockedForSomeClient) {
   SignInLimiter limiter(2, kLock);
   limiter.failed(kHere, "alice", t0);

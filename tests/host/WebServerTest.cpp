@@ -5,12 +5,18 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/host/HostProcess.h"
+#include "tests/host/RawClient.h"
 #include "tests/host/ServerProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
@@ -120,6 +126,28 @@ class WebServerTest : public ::testing::Test {
     const Answer answer = get("/api/events");
     EXPECT_EQ(answer.status, 200) << answer.body.dump();
     return answer.body["events"].size();
+  }
+
+  // A plain HTTP GET of /api/settings?a=1 from a server listening on
+  // `host`, and the Location a redirect would have to name.
+  struct PlainAnswer {
+    int status = 0;
+    std::string location;
+    std::string httpsLocation;
+  };
+  PlainAnswer plainGetOn(const std::string& host) {
+    PlainAnswer answer;
+    ServerProcess server({}, m_env, {}, "", host);
+    const std::string authority = host + ":" + std::to_string(server.port());
+    RawConnection connection(host, server.port(), host);
+    if (connection.send("GET /api/settings?a=1 HTTP/1.1\r\nHost: " + authority + "\r\n\r\n")) {
+      const RawAnswer raw = connection.read(30000);
+      answer.status = raw.status;
+      answer.location = raw.header("Location");
+    }
+    answer.httpsLocation =
+        "https://" + host + ":" + std::to_string(server.tlsPort()) + "/api/settings?a=1";
+    return answer;
   }
 
   rp_test::TempDir m_dir;
@@ -385,6 +413,61 @@ TEST_F(WebServerTest, UseraddReadsThePasswordFromStandardInput) {
   const Answer ok = signIn("first", "from stdin");
   ASSERT_EQ(ok.status, 200) << ok.body.dump();
   EXPECT_EQ(ok.body["role"], "admin");
+}
+
+TEST_F(WebServerTest, PlainHttpServesTheWholeOfLoopbackNotOnly127001) {
+  for (const char* host : {"127.0.0.2", "127.254.3.4"}) {
+    const PlainAnswer answer = plainGetOn(host);
+    EXPECT_EQ(answer.status, 401) << host << ": the API, asking for a sign-in";
+    EXPECT_EQ(answer.location, "") << host;
+  }
+}
+
+// In a network namespace of the test's own, on a dummy interface with a
+// TEST-NET-1 address: nothing outside the test sees it.
+TEST_F(WebServerTest, PlainHttpBeyondLoopbackAnswers308ToTheSamePathOnHttps) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "a network namespace of the test's own needs root";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    std::string report = "skip: no network namespace of its own";
+    // Where the kernel has no dummy interfaces, the namespace's own
+    // loopback interface carries the address: still no loopback address.
+    if (unshare(CLONE_NEWNET) == 0 &&
+        std::system("ip link set lo up && { { ip link add rp0 type dummy && "
+                    "ip addr add 192.0.2.1/24 dev rp0 && ip link set rp0 up; } 2>/dev/null || "
+                    "ip addr add 192.0.2.1/24 dev lo; }") == 0) {
+      try {
+        const PlainAnswer answer = plainGetOn("192.0.2.1");
+        report = std::to_string(answer.status) + " " + answer.location + " " + answer.httpsLocation;
+      } catch (const std::exception& e) {
+        report = e.what();
+      }
+    }
+    if (write(fds[1], report.data(), report.size()) < 0)
+      _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    report.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (report.compare(0, 5, "skip:") == 0)
+    GTEST_SKIP() << report.substr(6);
+  const size_t first = report.find(' ');
+  const size_t second = report.find(' ', first + 1);
+  ASSERT_NE(second, std::string::npos) << report;
+  EXPECT_EQ(report.substr(0, first), "308") << report;
+  EXPECT_EQ(report.substr(first + 1, second - first - 1), report.substr(second + 1)) << report;
 }
 
 }  // namespace

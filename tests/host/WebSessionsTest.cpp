@@ -76,6 +76,19 @@ TEST(WebSessionsTest, PurgingEndsExpiredSessionsWithTheirConnectionsAndKeepsTheO
   EXPECT_EQ(sessions.find(busy->id, t0 + std::chrono::hours(12)), busy);
 }
 
+TEST(WebSessionsTest, ASignInEndsTheExpiredSessionsWithTheirConnections) {
+  WebSessions sessions(kIdle);
+  const std::weak_ptr<WebSession> idle =
+      sessions.create(user("idle", UserRole::Admin, "$h"), nullptr, t0);
+  const auto open = sessions.create(user("open", UserRole::Admin, "$h"), nullptr, t0 + kIdle);
+  EXPECT_FALSE(idle.expired()) << "idle exactly the idle time is not yet ended";
+  sessions.create(user("new", UserRole::Admin, "$h"), nullptr,
+                  t0 + kIdle + std::chrono::seconds(1));
+  EXPECT_TRUE(idle.expired()) << "the ended session, and its connection, still exist";
+  EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions.find(open->id, t0 + kIdle + std::chrono::seconds(1)), open);
+}
+
 TEST(WebSessionsTest, TheUserMustStillBeThereWithTheSameRoleAndPassword) {
   WebSessions sessions(kIdle);
   const auto alice = sessions.create(user("alice", UserRole::Admin, "$hash1"), nullptr, t0);

@@ -63,6 +63,20 @@ TEST(CredentialCacheTest, AFullCacheDropsTheLeastRecentlyUsed) {
   EXPECT_TRUE(cache.find("u3", "pw", t0 + seconds(12)));
 }
 
+TEST(CredentialCacheTest, AFullCacheRefreshingAnEntryItHoldsEvictsNothingElse) {
+  CredentialCache cache(minutes(30), 3);
+  const Clock::time_point t0 = Clock::now();
+  for (int i = 0; i < 3; ++i)
+    cache.remember("u" + std::to_string(i), "pw", UserRole::Operator, t0 + seconds(i));
+  // u0 is the least recently used, and it is the one remembered anew.
+  cache.remember("u0", "pw", UserRole::Admin, t0 + seconds(10));
+  cache.remember("u2", "pw", UserRole::Operator, t0 + seconds(11));
+  EXPECT_EQ(cache.size(), 3u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(cache.find("u" + std::to_string(i), "pw", t0 + seconds(12))) << "u" << i;
+  EXPECT_EQ(cache.find("u0", "pw", t0 + seconds(12)), UserRole::Admin);
+}
+
 TEST(CredentialCacheTest, TwoProcessKeysGiveUnrelatedEntries) {
   // Each cache has its own key: what one remembered the other never finds
   // by accident of a shared table.
