@@ -241,7 +241,8 @@ std::vector<NameOutcome> classifySet(const SetPairs& pairs, const RequestResult&
       // state the control tool keeps in the store tells whether it worked.
       std::string old;
       const std::string wanted = expectedReadBack(name, requested);
-      if (readBack && readBackValue(before, name, old) && stored == old && stored != wanted) {
+      if (readBack && !wanted.empty() && readBackValue(before, name, old) && stored == old &&
+          stored != wanted) {
         outcomes.push_back(outcome(name, SetOutcome::NotApplied, requested, stored,
                                    notAppliedReason(wanted, stored)));
         continue;

@@ -4,7 +4,9 @@
  * from the status words the plug-in returned, the exception that ended the
  * request, the virtual-media side effect, and reads of the eight taken
  * before and after the request. Never from what was asked alone: a write
- * the store refused reads back as the old value, and only that tells it.
+ * the store refused reads back as the old value, and only that tells it;
+ * a virtual-media command that did not take leaves the service state the
+ * control tool keeps as it was (the tool's status record then says why).
  */
 #ifndef RP_HOST_SETOUTCOME_H
 #define RP_HOST_SETOUTCOME_H
