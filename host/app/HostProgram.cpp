@@ -76,6 +76,8 @@ void pointPlatformAt(const StateLayout& layout, const std::string& toolFolder) {
   setenv("TOV_STORE", layout.store.c_str(), 1);
   setenv("ZELT_CONTROL_JOURNAL", layout.toolJournal.c_str(), 1);
   setenv("ZELT_CONTROL_STATE", layout.toolState.c_str(), 1);
+  setenv("ZELT_CONTROL_STATUS", layout.toolStatus.c_str(), 1);
+  setControlToolRecord(layout.toolStatus);
   // reconfig_call names the tool without a path.
   const char* path = std::getenv("PATH");
   std::string searchPath = toolFolder;

@@ -157,7 +157,9 @@ HostReport reportSet(const SetPairs& pairs, const RequestResult& before,
         failed = true;
         break;
       case SetOutcome::NotStored:
-        addLine(report.diagnostics, "not stored " + o.name + "=" + o.requested + ": " + o.reason);
+      case SetOutcome::NotApplied:
+        addLine(report.diagnostics, std::string(setOutcomeName(o.outcome)) + " " + o.name + "=" +
+                                        o.requested + ": " + o.reason);
         failed = true;
         break;
       case SetOutcome::Unknown:
@@ -207,7 +209,8 @@ HostReport reportSet(const SetPairs& pairs, const RequestResult& before,
   }
   for (const NameOutcome& o : outcomes) {
     report.results += std::string(setOutcomeName(o.outcome)) + " " + o.name + "=" + shownValue(o);
-    if (o.outcome == SetOutcome::NotStored && !o.stored.empty())
+    if ((o.outcome == SetOutcome::NotStored || o.outcome == SetOutcome::NotApplied) &&
+        !o.stored.empty())
       report.results += " (stored " + o.stored + ")";
     report.results += "\n";
   }

@@ -29,7 +29,8 @@ HostReport reportGet(const RequestResult& result, bool json);
 // events, and a reason on standard error for each name that did not go
 // through. `before` and `after` are reads of the eight around `change`
 // (`after` null when the change was refused). Exit 4 when a name was
-// rejected or not stored, 3 when refused, 5 when one could not be read back.
+// rejected, not stored or not applied, 3 when refused, 5 when one could not
+// be read back.
 HostReport reportSet(const SetPairs& pairs, const RequestResult& before,
                      const RequestResult& change, const RequestResult* after,
                      const std::vector<std::string>& sentEvents, bool json);

@@ -1,6 +1,8 @@
 #include "host/core/SetOutcome.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 #include "runtime/AInteger.h"
 #include "runtime/NumberFormatException.h"
@@ -8,6 +10,14 @@
 namespace {
 
 const char kVirtualMedia[] = "vmEnabled";
+
+// Only the end of a long record is read: the last call is what matters.
+const std::streamoff kRecordTail = 64 * 1024;
+
+std::string& controlToolRecord() {
+  static std::string path;
+  return path;
+}
 
 bool isBooleanName(const std::string& name) {
   return name == "kvmEnabled" || name == "lowPowerUsbEnabled" || name == "kvmEncEnabled" ||
@@ -72,6 +82,21 @@ NameOutcome outcome(const std::string& name, SetOutcome kind, const std::string&
   return entry;
 }
 
+// Why the service state did not follow a vmEnabled request that ran.
+std::string notAppliedReason(const std::string& wanted, const std::string& stored) {
+  const std::string args = wanted == "0" ? "svcdisable --type rm" : "svcenable --type rm";
+  std::string reason = "the control tool's \"/sbin/zelt_control " + args +
+                       "\" did not change the virtual-media service; it still reads " + stored;
+  const std::string& record = controlToolRecord();
+  if (record.empty())
+    return reason;
+  const int status = lastControlToolStatus(record, args);
+  if (status >= 0)
+    return reason + " (the tool's last \"" + args + "\" ended with exit status " +
+           std::to_string(status) + ")";
+  return reason + " (the tool recorded no call of it: it may not be the stand-in)";
+}
+
 }  // namespace
 
 const char* setOutcomeName(SetOutcome outcome) {
@@ -82,6 +107,8 @@ const char* setOutcomeName(SetOutcome outcome) {
       return "unchanged";
     case SetOutcome::Applied:
       return "applied";
+    case SetOutcome::NotApplied:
+      return "not applied";
     case SetOutcome::Rejected:
       return "rejected";
     case SetOutcome::NotStored:
@@ -92,6 +119,33 @@ const char* setOutcomeName(SetOutcome outcome) {
       break;
   }
   return "unknown";
+}
+
+void setControlToolRecord(const std::string& path) {
+  controlToolRecord() = path;
+}
+
+int lastControlToolStatus(const std::string& path, const std::string& args) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in)
+    return -1;
+  const std::streamoff size = in.tellg();
+  in.seekg(size > kRecordTail ? size - kRecordTail : 0);
+  if (size > kRecordTail) {
+    std::string partial;
+    std::getline(in, partial);
+  }
+  int status = -1;
+  std::string line;
+  while (std::getline(in, line)) {
+    // "STATUS ARGS", the status one to three digits.
+    const size_t space = line.find(' ');
+    if (space == 0 || space > 3 || line.find_first_not_of("0123456789") != space ||
+        line.substr(space + 1) != args)
+      continue;
+    status = std::atoi(line.substr(0, space).c_str());
+  }
+  return status;
 }
 
 bool readBackValue(const RequestResult& read, const std::string& name, std::string& value) {
@@ -183,6 +237,16 @@ std::vector<NameOutcome> classifySet(const SetPairs& pairs, const RequestResult&
     }
     if (name == kVirtualMedia && preProcessRan(change, name)) {
       // Run at once in pre-processing, before anything that may fail later.
+      // The plug-in does not look at the command's result; the service
+      // state the control tool keeps in the store tells whether it worked.
+      std::string old;
+      const std::string wanted = expectedReadBack(name, requested);
+      if (readBack && !wanted.empty() && readBackValue(before, name, old) && stored == old &&
+          stored != wanted) {
+        outcomes.push_back(outcome(name, SetOutcome::NotApplied, requested, stored,
+                                   notAppliedReason(wanted, stored)));
+        continue;
+      }
       outcomes.push_back(outcome(name, SetOutcome::Applied, requested, stored,
                                  "the plug-in starts or stops the virtual-media service; the "
                                  "setting is not stored"));

@@ -4,7 +4,9 @@
  * from the status words the plug-in returned, the exception that ended the
  * request, the virtual-media side effect, and reads of the eight taken
  * before and after the request. Never from what was asked alone: a write
- * the store refused reads back as the old value, and only that tells it.
+ * the store refused reads back as the old value, and only that tells it;
+ * a virtual-media command that did not take leaves the service state the
+ * control tool keeps as it was (the tool's status record then says why).
  */
 #ifndef RP_HOST_CORE_SETOUTCOME_H
 #define RP_HOST_CORE_SETOUTCOME_H
@@ -19,7 +21,18 @@
 // come twice (the last value is the one the plug-in uses).
 typedef std::vector<std::pair<std::string, std::string>> SetPairs;
 
-enum class SetOutcome { Changed, Unchanged, Applied, Rejected, NotStored, NotAttempted, Unknown };
+// NotApplied: the virtual-media command ran, yet the service state read back
+// is still the old one (the control tool failed, or is not there).
+enum class SetOutcome {
+  Changed,
+  Unchanged,
+  Applied,
+  NotApplied,
+  Rejected,
+  NotStored,
+  NotAttempted,
+  Unknown
+};
 
 struct NameOutcome {
   std::string name;
@@ -36,8 +49,18 @@ std::vector<NameOutcome> classifySet(const SetPairs& pairs, const RequestResult&
                                      const RequestResult& change, const RequestResult* after,
                                      const std::vector<std::string>& sentEvents);
 
-// "changed" "unchanged" "applied" "rejected" "not stored" "not attempted" "unknown"
+// "changed" "unchanged" "applied" "not applied" "rejected" "not stored" "not attempted"
+// "unknown"
 const char* setOutcomeName(SetOutcome outcome);
+
+// The file in which the control tool records the status each call ended
+// with ("STATUS ARGS" lines, appended), so a "not applied" outcome can say
+// it. Empty (the default): no status is looked for. Set once at start.
+void setControlToolRecord(const std::string& path);
+
+// The status the last call with `args` ("svcdisable --type rm") ended with
+// in the record at `path`; -1 when the record holds none.
+int lastControlToolStatus(const std::string& path, const std::string& args);
 
 // The connection may not change settings: nothing ran, nothing was written.
 bool setRefused(const RequestResult& change);

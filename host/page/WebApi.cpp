@@ -237,7 +237,7 @@ ApiAnswer answerRead(const RequestResult& read) {
 }
 
 // Each field gets the outcome classifySet found (see host/SetOutcome.h);
-// HTTP 422 when a field was rejected or not stored, 500 when one could not
+// HTTP 422 when a field was rejected, not stored or not applied, 500 when one could not
 // be read back or the request failed as a whole (a store exception while
 // writing, or a failed write that no field shows), 403 when refused.
 ApiAnswer answerChange(const SetPairs& pairs, const RequestResult& before,
@@ -265,12 +265,14 @@ ApiAnswer answerChange(const SetPairs& pairs, const RequestResult& before,
       case SetOutcome::Changed:
       case SetOutcome::Unchanged:
       case SetOutcome::NotStored:
+      case SetOutcome::NotApplied:
         entry["stored"] = o.stored;
         break;
       default:
         break;
     }
-    if (o.outcome == SetOutcome::Rejected || o.outcome == SetOutcome::NotStored)
+    if (o.outcome == SetOutcome::Rejected || o.outcome == SetOutcome::NotStored ||
+        o.outcome == SetOutcome::NotApplied)
       anyFailureShown = true;
     if (o.outcome == SetOutcome::Unknown)
       anyUnknown = true;

@@ -125,6 +125,7 @@ nlohmann::json notAppliedMessage(const PlannedSetting& setting, SetOutcome outco
         return baseMessage("PropertyValueOutOfRange", {setting.argument, setting.pointer}, related);
       return baseMessage("PropertyValueIncorrect", {setting.pointer, setting.argument}, related);
     case SetOutcome::NotStored:
+    case SetOutcome::NotApplied:
     case SetOutcome::NotAttempted:
       return baseMessage("PropertyNotUpdated", {setting.pointer}, related);
     default:

@@ -43,6 +43,7 @@ StateLayout stateLayoutFor(const std::string& storePath) {
   layout.marker = prefix + "low_power_usb_disabled";
   layout.toolJournal = prefix + "zelt_control.journal";
   layout.toolState = prefix + "zelt_control.state";
+  layout.toolStatus = prefix + "zelt_control.status";
   return layout;
 }
 

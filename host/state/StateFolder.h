@@ -14,6 +14,7 @@ struct StateLayout {
   std::string marker;       // low-power USB marker
   std::string toolJournal;  // calls of the control tool
   std::string toolState;    // virtual-media state of the control tool
+  std::string toolStatus;   // the status each call of the control tool ended with
 };
 
 // $XDG_STATE_HOME/remote-presence when that is an absolute path, else

@@ -121,6 +121,10 @@ TEST(HostReportTest, SetReportsEachNamesOutcome) {
   notANumber.exception = thrown(RequestExceptionKind::NumberFormat, RequestStage::PreProcess,
                                 "kvmPort", "NumberFormatException");
 
+  RequestResult vmCommand;
+  vmCommand.preProcess = {{"vmEnabled", 1}};
+  vmCommand.process = {{"RpAgent", 1}};
+
   RequestResult storeThrew;
   storeThrew.preProcess = {{"kvmPort", 1}, {"kvmMaxSessions", 1}};
   storeThrew.exception = thrown(RequestExceptionKind::StoreText, RequestStage::Process, "RpAgent",
@@ -162,11 +166,20 @@ TEST(HostReportTest, SetReportsEachNamesOutcome) {
       {"the command ran before the rejection",
        {{"vmEnabled", "0"}, {"kvmPort", "abc"}},
        notANumber,
-       kBefore,
+       with(kBefore, "vmEnabled", "0"),
        {},
        4,
        "applied vmEnabled=0\nrejected kvmPort=abc\nevent=none\n",
        "rejected kvmPort=abc"},
+      {"the command ran and the service state did not follow",
+       {{"vmEnabled", "0"}},
+       vmCommand,
+       kBefore,
+       {},
+       4,
+       "not applied vmEnabled=0 (stored 1)\nevent=none\n",
+       "not applied vmEnabled=0: the control tool's \"/sbin/zelt_control svcdisable --type rm\" "
+       "did not change the virtual-media service; it still reads 1"},
       {"writes before a store exception are told",
        {{"kvmPort", "443"}, {"kvmMaxSessions", "8"}},
        storeThrew,

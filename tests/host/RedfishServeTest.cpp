@@ -516,6 +516,35 @@ TEST_F(RedfishServeTest, PatchOutcomesPartlyNothingRefusedAndStale) {
   EXPECT_EQ(stored("kvmPort"), "6005");
 }
 
+// Measured before: with the control tool failing, a PATCH of the virtual
+// media answered 200 without a message while the service stayed on.
+TEST_F(RedfishServeTest, AFailingControlToolIsPropertyNotUpdated) {
+  ASSERT_EQ(m_server->stop(), 0);
+  m_env["ZELT_CONTROL_EXIT"] = "3";
+  const std::string errors = m_dir.path() + "/stderr";
+  m_server.reset(new ServerProcess({}, m_env, {}, errors));
+  if (rp_test::read_file(errors).value_or("").find("no private mount namespace") !=
+      std::string::npos)
+    GTEST_SKIP() << "the stand-in tool cannot be laid over /sbin here";
+
+  // With another property that goes through: 200 and the one not applied named.
+  RawAnswer answer = admin("PATCH", kProtocol,
+                           R"({"KVMIP":{"Port":6100},"VirtualMedia":{"ProtocolEnabled":false}})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  json body = json::parse(answer.body);
+  EXPECT_EQ(messageIds(body), std::vector<std::string>{"PropertyNotUpdated"}) << answer.body;
+  EXPECT_EQ(body["@Message.ExtendedInfo"][0]["RelatedProperties"],
+            json::array({"#/VirtualMedia/ProtocolEnabled"}));
+  EXPECT_EQ(body["VirtualMedia"]["ProtocolEnabled"], true) << answer.body;
+  EXPECT_EQ(stored("kvmPort"), "6100");
+  EXPECT_EQ(stored("vmEnabled"), "1");
+
+  // Alone: nothing applied, 400.
+  answer = admin("PATCH", kProtocol, R"({"VirtualMedia":{"ProtocolEnabled":false}})");
+  EXPECT_EQ(answer.status, 400) << answer.body;
+  EXPECT_EQ(messageIds(json::parse(answer.body)), std::vector<std::string>{"PropertyNotUpdated"});
+}
+
 TEST_F(RedfishServeTest, TheAuditTrailSaysWhoChangedWhatThroughWhichWayIn) {
   ASSERT_EQ(admin("PATCH", kProtocol, R"({"KVMIP":{"Port":6300}})").status, 200);
   set("kvmPort=6301");

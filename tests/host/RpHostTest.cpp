@@ -331,6 +331,34 @@ TEST_F(RpHostTest, VirtualMediaCommandsReachTheStandInTool) {
   EXPECT_EQ(rp_test::path_exists("/sbin/zelt_control"), toolOnMachine);
 }
 
+// Measured before: with the tool failing (or missing) a set printed
+// "applied vmEnabled=0" and exited 0 while a get still showed 1.
+TEST_F(RpHostTest, AFailingControlToolMakesTheSetNotApplied) {
+  const HostRun off = run({"set", "vmEnabled=0"}, {{"ZELT_CONTROL_EXIT", "3"}});
+  if (off.err.find(kNoNamespace) != std::string::npos) {
+    GTEST_SKIP() << "rp-host could not lay the stand-in over /sbin here: " << off.err;
+  }
+  EXPECT_EQ(off.status, 4) << off.err;
+  EXPECT_EQ(off.out, "not applied vmEnabled=0 (stored 1)\nevent=none\n") << off.err;
+  EXPECT_NE(off.err.find("rp-host: not applied vmEnabled=0: "), std::string::npos) << off.err;
+  EXPECT_NE(off.err.find("\"svcdisable --type rm\" ended with exit status 3"), std::string::npos)
+      << off.err;
+  EXPECT_EQ(run({"get", "vmEnabled"}).out, "vmEnabled=1\n");
+  // The plug-in's own part is as before: the command ran once.
+  EXPECT_EQ(rp_test::read_file(stateFolder() + "/zelt_control.journal").value_or(""),
+            "svcdisable --type rm\n");
+
+  const HostRun json = run({"--json", "set", "vmEnabled=0"}, {{"ZELT_CONTROL_EXIT", "3"}});
+  EXPECT_EQ(json.status, 4) << json.err;
+  EXPECT_NE(json.out.find("\"vmEnabled\":{\"outcome\":\"not applied\""), std::string::npos)
+      << json.out;
+
+  // Once the tool works the same set is applied.
+  const HostRun works = run({"set", "vmEnabled=0"});
+  EXPECT_EQ(works.status, 0) << works.err;
+  EXPECT_EQ(works.out, "applied vmEnabled=0\nevent=none\n");
+}
+
 // Runs rp-host as an unprivileged user, optionally through a wrapper that
 // leaves it in a user namespace without an id map (which may not make
 // another one). Needs root to switch users.
@@ -395,13 +423,16 @@ TEST_F(RpHostUnprivilegedTest, FilePermissionsHoldInsideTheUserNamespace) {
 
 TEST_F(RpHostUnprivilegedTest, WithoutAnyNamespaceItSaysSoOnceAndGoesOn) {
   const HostRun off = runAsNobody({kUnshare, "--user"}, {"set", "vmEnabled=0"});
-  EXPECT_EQ(off.status, 0) << off.err;
   const size_t first = off.err.find(kNoNamespace);
   ASSERT_NE(first, std::string::npos) << off.err;
   EXPECT_EQ(off.err.find(kNoNamespace, first + 1), std::string::npos) << off.err;
-  EXPECT_EQ(off.out, "applied vmEnabled=0\nevent=none\n");
-  // /sbin/zelt_control was not the stand-in, so its journal saw nothing.
+  // /sbin/zelt_control was not the stand-in, so its journal saw nothing and
+  // the service state stayed: the command did not work, and the set says so.
   EXPECT_FALSE(rp_test::path_exists(stateFolder() + "/zelt_control.journal"));
+  EXPECT_EQ(off.status, 4) << off.err;
+  EXPECT_EQ(off.out, "not applied vmEnabled=0 (stored 1)\nevent=none\n");
+  EXPECT_NE(off.err.find("not applied vmEnabled=0: "), std::string::npos) << off.err;
+  EXPECT_NE(off.err.find("recorded no call"), std::string::npos) << off.err;
 
   // The rest of the program does not depend on the namespace.
   const HostRun get = runAsNobody({kUnshare, "--user"}, {"get"});

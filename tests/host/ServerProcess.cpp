@@ -28,7 +28,8 @@ int servedPort(const std::string& out, const std::string& scheme, const std::str
 
 ServerProcess::ServerProcess(const std::vector<std::string>& args, const EnvChanges& env,
                              const std::vector<std::string>& serveArgs, const std::string& errPath,
-                             const std::string& host) {
+                             const std::string& host,
+                             const std::vector<std::string>& launcher) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe2 failed");
@@ -40,7 +41,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args, const EnvChan
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
 
-  std::vector<std::string> argvText = targetCommand(RP_HOST_PROGRAM);
+  std::vector<std::string> argvText = launcher.empty() ? targetCommand(RP_HOST_PROGRAM) : launcher;
   argvText.insert(argvText.end(), args.begin(), args.end());
   argvText.push_back("serve");
   argvText.push_back("--listen");

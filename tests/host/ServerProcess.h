@@ -17,10 +17,13 @@ class ServerProcess {
  public:
   // Starts `rp-host ARGS serve --listen HOST:0 --listen-tls HOST:0
   // SERVE_ARGS` and waits for its address lines. Standard error goes to
-  // `errPath` when given. Throws when it ends first.
+  // `errPath` when given. `launcher`, when given, are the words that start
+  // rp-host instead of this build's program (a script that runs it in the
+  // end). Throws when it ends first.
   ServerProcess(const std::vector<std::string>& args, const EnvChanges& env,
                 const std::vector<std::string>& serveArgs = {}, const std::string& errPath = "",
-                const std::string& host = "127.0.0.1");
+                const std::string& host = "127.0.0.1",
+                const std::vector<std::string>& launcher = {});
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
   ~ServerProcess();

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "tests/host/SetRequestFixtures.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -85,9 +87,37 @@ TEST(SetOutcomeTest, EachNameIsClassifiedByWhatTheStoreHoldsAfterwards) {
        endedBy({{"vmEnabled", 1}}, RequestExceptionKind::NumberFormat, RequestStage::PreProcess,
                "kvmPort", "NumberFormatException"),
        true,
-       kStored,
-       {{"vmEnabled", SetOutcome::Applied, "0", "1"},
+       with(kStored, "vmEnabled", "0"),
+       {{"vmEnabled", SetOutcome::Applied, "0", "0"},
         {"kvmPort", SetOutcome::Rejected, "abc", "5900"}}},
+      {"a virtual-media command whose state did not follow is not applied",
+       {{"vmEnabled", "0"}},
+       kStored,
+       changeOf({{"vmEnabled", 1}}, 1),
+       true,
+       kStored,
+       {{"vmEnabled", SetOutcome::NotApplied, "0", "1"}}},
+      {"any number but 0 asks for the service on",
+       {{"vmEnabled", "5"}},
+       with(kStored, "vmEnabled", "0"),
+       changeOf({{"vmEnabled", 1}}, 1),
+       true,
+       with(kStored, "vmEnabled", "0"),
+       {{"vmEnabled", SetOutcome::NotApplied, "5", "0"}}},
+      {"a service already as asked is applied whatever the tool did",
+       {{"vmEnabled", "1"}},
+       kStored,
+       changeOf({{"vmEnabled", 1}}, 1),
+       true,
+       kStored,
+       {{"vmEnabled", SetOutcome::Applied, "1", "1"}}},
+      {"a service state that could not be read back claims no failure",
+       {{"vmEnabled", "0"}},
+       kStored,
+       changeOf({{"vmEnabled", 1}}, 1),
+       true,
+       with(kStored, "vmEnabled", ""),
+       {{"vmEnabled", SetOutcome::Applied, "0", ""}}},
       {"names before and after a value that does not parse were not attempted",
        {{"kvmMaxSessions", "6"}, {"kvmPort", "abc"}, {"vmMaxSessions", "3"}},
        kStored,
@@ -161,9 +191,9 @@ TEST(SetOutcomeTest, EachNameIsClassifiedByWhatTheStoreHoldsAfterwards) {
       EXPECT_EQ(setOutcomeName(outcomes[i].outcome), std::string(setOutcomeName(e.outcome)));
       EXPECT_EQ(outcomes[i].requested, e.requested);
       EXPECT_EQ(outcomes[i].stored, e.stored);
-      const bool needsReason = e.outcome == SetOutcome::Rejected ||
-                               e.outcome == SetOutcome::NotStored ||
-                               e.outcome == SetOutcome::Unknown;
+      const bool needsReason =
+          e.outcome == SetOutcome::Rejected || e.outcome == SetOutcome::NotStored ||
+          e.outcome == SetOutcome::NotApplied || e.outcome == SetOutcome::Unknown;
       if (needsReason) {
         EXPECT_FALSE(outcomes[i].reason.empty());
       }
@@ -196,13 +226,74 @@ TEST(SetOutcomeTest, ReasonsSayWhyAValueDidNotGoThrough) {
 
 TEST(SetOutcomeTest, OutcomeNames) {
   const std::pair<SetOutcome, const char*> names[] = {
-      {SetOutcome::Changed, "changed"},      {SetOutcome::Unchanged, "unchanged"},
-      {SetOutcome::Applied, "applied"},      {SetOutcome::Rejected, "rejected"},
-      {SetOutcome::NotStored, "not stored"}, {SetOutcome::NotAttempted, "not attempted"},
+      {SetOutcome::Changed, "changed"},
+      {SetOutcome::Unchanged, "unchanged"},
+      {SetOutcome::Applied, "applied"},
+      {SetOutcome::NotApplied, "not applied"},
+      {SetOutcome::Rejected, "rejected"},
+      {SetOutcome::NotStored, "not stored"},
+      {SetOutcome::NotAttempted, "not attempted"},
       {SetOutcome::Unknown, "unknown"},
   };
   for (const auto& n : names)
     EXPECT_STREQ(setOutcomeName(n.first), n.second);
+}
+
+// The control tool's record: the status of the last call of the command
+// asked about, lines of other commands and broken lines passed over.
+TEST(SetOutcomeTest, TheLastRecordedStatusOfTheCommandIsFound) {
+  struct RecordCase {
+    const char* label;
+    const char* record;  // null: no record file
+    int status;
+  };
+  const RecordCase cases[] = {
+      {"no record", nullptr, -1},
+      {"empty", "", -1},
+      {"the one call", "3 svcdisable --type rm\n", 3},
+      {"the last of several", "0 svcdisable --type rm\n7 svcdisable --type rm\n", 7},
+      {"another command after it", "4 svcdisable --type rm\n0 svcenable --type rm\n0 recfg\n", 4},
+      {"only other commands", "0 svcenable --type rm\n1 recfg\n", -1},
+      {"a longer call is another call", "9 svcdisable --type rm now\n", -1},
+      {"no status", " svcdisable --type rm\nx svcdisable --type rm\n", -1},
+      {"a last line without its end", "2 svcdisable --type rm\n5 svcdisable --type rm", 5},
+  };
+  rp_test::TempDir dir;
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir.file(std::string("record-") + std::to_string(&c - cases));
+    if (c.record != nullptr)
+      rp_test::write_file(path, c.record);
+    EXPECT_EQ(lastControlToolStatus(path, "svcdisable --type rm"), c.status);
+  }
+  // Only the end of a long record is read; its last call still counts.
+  const std::string longRecord = dir.file("long");
+  std::string text;
+  while (text.size() < 200 * 1024)
+    text += "0 svcdisable --type rm\n1 recfg\n";
+  rp_test::write_file(longRecord, text + "6 svcdisable --type rm\n");
+  EXPECT_EQ(lastControlToolStatus(longRecord, "svcdisable --type rm"), 6);
+}
+
+TEST(SetOutcomeTest, NotAppliedSaysTheToolsStatusWhereItIsRecorded) {
+  rp_test::TempDir dir;
+  const std::string record = dir.file("zelt_control.status");
+  const RequestResult before = readOf(kStored);
+  const RequestResult change = changeOf({{"vmEnabled", 1}}, 1);
+  auto reason = [&]() {
+    const std::vector<NameOutcome> outcomes =
+        classifySet({{"vmEnabled", "0"}}, before, change, &before, {});
+    EXPECT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes.at(0).outcome, SetOutcome::NotApplied);
+    return outcomes.at(0).reason;
+  };
+  setControlToolRecord(record);
+  EXPECT_NE(reason().find("recorded no call"), std::string::npos) << reason();
+  rp_test::write_file(record, "0 svcenable --type rm\n3 svcdisable --type rm\n");
+  EXPECT_NE(reason().find("\"svcdisable --type rm\" ended with exit status 3"), std::string::npos)
+      << reason();
+  setControlToolRecord("");
+  EXPECT_EQ(reason().find("exit status"), std::string::npos) << reason();
 }
 
 TEST(SetOutcomeTest, RequestWideFailures) {

@@ -67,6 +67,7 @@ TEST(StateFolderTest, EverythingLivesBesideTheStore) {
   EXPECT_EQ(layout.marker, "/var/lib/rp/low_power_usb_disabled");
   EXPECT_EQ(layout.toolJournal, "/var/lib/rp/zelt_control.journal");
   EXPECT_EQ(layout.toolState, "/var/lib/rp/zelt_control.state");
+  EXPECT_EQ(layout.toolStatus, "/var/lib/rp/zelt_control.status");
   EXPECT_EQ(stateLayoutFor("store.db").folder, ".");
   EXPECT_EQ(stateLayoutFor("/store.db").marker, "/low_power_usb_disabled");
 }

@@ -346,4 +346,25 @@ TEST_F(WebAccessTest, StoppingVirtualMediaShowsItStoppedInTheStore) {
             "svcdisable --type rm\nsvcenable --type rm\nsvcdisable --type rm\n");
 }
 
+// Measured before: with the control tool failing, a save of the switch
+// answered 200 "applied" while the stored value stayed 1.
+TEST_F(WebAccessTest, AFailingControlToolIsNotAppliedAtTheField) {
+  m_env["ZELT_CONTROL_EXIT"] = "3";
+  writeUsers();
+  start();
+  Client admin;
+  ASSERT_EQ(signIn(admin, "admin", kAdminPassword).status, 200);
+  const Answer off = post(admin, "/api/settings", R"({"vmEnabled":false,"kvmPort":"6100"})");
+  if (serverErrors().find("no private mount namespace") != std::string::npos)
+    GTEST_SKIP() << "the stand-in tool cannot be laid over /sbin here: " << serverErrors();
+  EXPECT_EQ(off.status, 422) << off.body.dump();
+  const json& field = off.body["fields"]["vmEnabled"];
+  EXPECT_EQ(field["outcome"], "not applied") << off.body.dump();
+  EXPECT_EQ(field["stored"], "1") << off.body.dump();
+  EXPECT_NE(field.value("message", "").find("ended with exit status 3"), std::string::npos)
+      << off.body.dump();
+  EXPECT_EQ(off.body["fields"]["kvmPort"]["outcome"], "changed") << off.body.dump();
+  EXPECT_EQ(off.body["values"]["vmEnabled"], "1");
+}
+
 }  // namespace

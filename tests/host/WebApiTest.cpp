@@ -100,7 +100,10 @@ TEST(WebApiTest, UnchangedAppliedAndUnknownFields) {
       {"kvmEncEnabled", "7", "1", "unchanged", 200},
       {"kvmEnabled", "1", "1", "unchanged", 200},
       {"kvmEnabled", "0", "1", "not stored", 422},
-      {"vmEnabled", "0", "1", "applied", 200},
+      // The service state the control tool keeps tells whether its command worked.
+      {"vmEnabled", "0", "0", "applied", 200},
+      {"vmEnabled", "1", "1", "applied", 200},
+      {"vmEnabled", "0", "1", "not applied", 422},
       {"vmMaxSessions", "-1", "-1", "changed", 200},
       {"vmMaxSessions", "-1", nullptr, "unknown", 500},
   };

@@ -226,6 +226,7 @@ const OutcomeCase kOutcomes[] = {
     {SetOutcome::Applied, 200, nullptr},
     {SetOutcome::Rejected, 400, "Base.1.22.PropertyValueOutOfRange"},
     {SetOutcome::NotStored, 400, "Base.1.22.PropertyNotUpdated"},
+    {SetOutcome::NotApplied, 400, "Base.1.22.PropertyNotUpdated"},
     {SetOutcome::NotAttempted, 400, "Base.1.22.PropertyNotUpdated"},
     {SetOutcome::Unknown, 400, "Base.1.22.OperationFailed"},
 };

@@ -35,6 +35,7 @@ class ZeltControl : public ::testing::Test {
   }
   std::string journal() const { return files_ + "/journal"; }
   std::string state() const { return files_ + "/state"; }
+  std::string record() const { return files_ + "/status"; }
 
   // Runs the tool with exactly the given settings in its environment.
   ToolRun run(const Args& args, const std::vector<std::string>& settings) {
@@ -106,8 +107,10 @@ TEST_F(ZeltControl, AcceptsItsThreeCallsAndRefusesEverythingElse) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(journal());
     std::filesystem::remove(state());
+    std::filesystem::remove(record());
     std::vector<std::string> settings = {"ZELT_CONTROL_JOURNAL=" + journal(),
-                                         "ZELT_CONTROL_STATE=" + state()};
+                                         "ZELT_CONTROL_STATE=" + state(),
+                                         "ZELT_CONTROL_STATUS=" + record()};
     if (c.exit_setting != nullptr) {
       settings.push_back(std::string("ZELT_CONTROL_EXIT=") + c.exit_setting);
     }
@@ -121,6 +124,8 @@ TEST_F(ZeltControl, AcceptsItsThreeCallsAndRefusesEverythingElse) {
     }
     EXPECT_EQ(rp_test::read_file(journal()), joined + "\n")
         << "every call is journaled, refused ones too";
+    EXPECT_EQ(rp_test::read_file(record()), std::to_string(c.status) + " " + joined + "\n")
+        << "the status record holds the status the call ended with";
     EXPECT_EQ(std::filesystem::exists(state()), c.state_after.has_value());
     if (c.state_after) {
       EXPECT_EQ(rp_test::read_file(state()), *c.state_after);
@@ -185,6 +190,23 @@ TEST_F(ZeltControl, KeepsTheServiceStateInTheStoreUnderVmBoolEnabled) {
   const std::vector<std::string> broken = {"TOV_STORE=" + files_ + "/no/such/folder/store.db",
                                            std::string("ZELT_CONTROL_TOVCTL=") + RP_TOVCTL};
   EXPECT_NE(run({"svcenable", "--type", "rm"}, broken).status, 0);
+}
+
+// Measured on the landed tool: with no tovctl on the search path the call
+// ended 1 with only the shell's "tovctl: not found", and nothing recorded
+// what the call ended with.
+TEST_F(ZeltControl, AMissingTovctlIsAFailedCallRecordedWithItsStatus) {
+  const std::vector<std::string> settings = {
+      "TOV_STORE=" + files_ + "/store.db", "ZELT_CONTROL_TOVCTL=" + files_ + "/no-tovctl",
+      "ZELT_CONTROL_STATE=" + state(), "ZELT_CONTROL_STATUS=" + record()};
+  const ToolRun r = run({"svcdisable", "--type", "rm"}, settings);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.error_output.find("cannot keep the service state in the store"), std::string::npos)
+      << r.error_output;
+  EXPECT_EQ(rp_test::read_file(record()), "1 svcdisable --type rm\n");
+  // Appended, so the status of each call stays.
+  EXPECT_EQ(run({"recfg"}, settings).status, 0);
+  EXPECT_EQ(rp_test::read_file(record()), "1 svcdisable --type rm\n0 recfg\n");
 }
 
 TEST_F(ZeltControl, RunsWithoutJournalOrState) {
