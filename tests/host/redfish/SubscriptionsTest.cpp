@@ -17,7 +17,7 @@
 
 #include "host/redfish/Service.h"
 #include "host/redfish/Subscriptions.h"
-#include "tests/host/redfish/FakeBackend.h"
+#include "tests/host/redfish/ServiceFixture.h"
 #include "tests/support/TempDir.h"
 
 using nlohmann::json;
@@ -354,20 +354,13 @@ class SubscribingBackend : public FakeBackend {
   redfish::Subscriptions subscriptions;
 };
 
-redfish::Response call(redfish::Service& service, const std::string& method,
-                       const std::string& target, redfish::Role role,
-                       const std::string& body = "") {
-  redfish::Request request;
-  request.method = method;
-  request.target = target;
-  request.caller = redfish::Caller{"someone", role, ""};
-  request.body = body;
-  if (!body.empty())
-    request.headers.emplace_back("Content-Type", "application/json");
-  return service.handle(request);
+http::Response call(redfish::Service& service, const std::string& method, const std::string& target,
+                    redfish::Role role, const std::string& body = "") {
+  return service.handle(redfishRequest(method, target, body), redfish::Caller{"someone", role, ""})
+      .response;
 }
 
-std::vector<std::string> messageIds(const redfish::Response& response) {
+std::vector<std::string> messageIds(const http::Response& response) {
   std::vector<std::string> ids;
   const json body = json::parse(response.body);
   for (const json& m : body["error"]["@Message.ExtendedInfo"])
@@ -383,20 +376,20 @@ TEST(SubscriptionsServiceTest, PostCreatesGetShowsDeleteEnds) {
   const std::string body =
       json({{"Destination", listener.uri()}, {"Context", "ctx"}, {"Protocol", "Redfish"}}).dump();
 
-  redfish::Response made = call(service, "POST", kCollection, redfish::Role::Operator, body);
+  http::Response made = call(service, "POST", kCollection, redfish::Role::Operator, body);
   ASSERT_EQ(made.status, 201) << made.body;
-  ASSERT_NE(made.header("Location"), nullptr);
-  const std::string location = *made.header("Location");
+  ASSERT_NE(made.findHeader("Location"), nullptr);
+  const std::string location = *made.findHeader("Location");
   EXPECT_EQ(location, std::string(kCollection) + "/1");
   EXPECT_EQ(json::parse(made.body)["Destination"], listener.uri());
 
-  redfish::Response list = call(service, "GET", kCollection, redfish::Role::ReadOnly);
+  http::Response list = call(service, "GET", kCollection, redfish::Role::ReadOnly);
   EXPECT_EQ(json::parse(list.body)["Members"],
             json::parse(R"([{"@odata.id":")" + location + R"("}])"));
-  redfish::Response one = call(service, "GET", location, redfish::Role::ReadOnly);
+  http::Response one = call(service, "GET", location, redfish::Role::ReadOnly);
   ASSERT_EQ(one.status, 200);
   EXPECT_EQ(json::parse(one.body)["Context"], "ctx");
-  EXPECT_EQ(*one.header("Allow"), "GET, HEAD, DELETE");
+  EXPECT_EQ(*one.findHeader("Allow"), "GET, HEAD, DELETE");
 
   EXPECT_EQ(call(service, "DELETE", location, redfish::Role::ReadOnly).status, 403);
   EXPECT_EQ(call(service, "DELETE", location, redfish::Role::Operator).status, 204);
@@ -441,7 +434,7 @@ TEST(SubscriptionsServiceTest, AnUnfitRequestCreatesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.dump());
-    redfish::Response r = call(service, "POST", kCollection, c.role, c.body.dump());
+    http::Response r = call(service, "POST", kCollection, c.role, c.body.dump());
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(messageIds(r), c.ids);
   }
@@ -450,10 +443,10 @@ TEST(SubscriptionsServiceTest, AnUnfitRequestCreatesNothing) {
   // A host that keeps none: the collection is empty and read-only.
   FakeBackend plain;
   redfish::Service without(plain, redfish::ServiceConfig());
-  redfish::Response r = call(without, "POST", kCollection, redfish::Role::Administrator,
-                             json({{"Destination", listener.uri()}}).dump());
+  http::Response r = call(without, "POST", kCollection, redfish::Role::Administrator,
+                          json({{"Destination", listener.uri()}}).dump());
   EXPECT_EQ(r.status, 405);
-  EXPECT_EQ(*r.header("Allow"), "GET, HEAD");
+  EXPECT_EQ(*r.findHeader("Allow"), "GET, HEAD");
 }
 
 }  // namespace
