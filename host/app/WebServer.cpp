@@ -498,7 +498,6 @@ class WebService {
     answerWith(res, std::move(answer.response));
     if (answer.openStream) {
       const redfish::Caller who = *caller;
-      res.body.clear();
       res.stream =
           m_feed.openStream(answer.lastEventId, [this, who] { return m_backend.stillValid(who); });
     }

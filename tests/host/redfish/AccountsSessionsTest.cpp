@@ -35,6 +35,20 @@ TEST_F(AccountsSessionsTest, SigningInAnswers201WithTokenAndLocation) {
   EXPECT_EQ(r.body.find("oper-secret"), std::string::npos);
 }
 
+// The lockout counts per client: the address the request came from is the
+// one the backend is asked about.
+TEST_F(AccountsSessionsTest, SigningInHandsTheBackendTheRequestsClientAddress) {
+  const char* const clients[] = {"192.0.2.7", "2001:db8::5"};
+  for (const char* client : clients) {
+    http::Request request = redfishRequest("POST", "/redfish/v1/SessionService/Sessions",
+                                           json{{"UserName", "oper"}, {"Password", "x"}}.dump());
+    request.clientAddress = client;
+    EXPECT_EQ(service.handle(request, std::nullopt).response.status, 401);
+    ASSERT_FALSE(backend.signInClients.empty());
+    EXPECT_EQ(backend.signInClients.back(), client);
+  }
+}
+
 TEST_F(AccountsSessionsTest, WrongCredentialsAndLockedNamesAreRefused) {
   http::Response wrong = signIn("oper", "guess");
   EXPECT_EQ(wrong.status, 401);

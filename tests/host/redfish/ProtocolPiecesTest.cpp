@@ -116,6 +116,13 @@ TEST(ProtocolPiecesTest, HeaderNamesAreCaseInsensitive) {
   EXPECT_EQ(r.headers.size(), 1u);
   EXPECT_EQ(*r.findHeader("ETag"), "2");
   EXPECT_EQ(r.findHeader("Allow"), nullptr);
+  // An empty header is still there (an empty If-Match is a precondition).
+  http::Request q;
+  q.headers = {{"If-Match", ""}};
+  ASSERT_NE(q.findHeader("if-match"), nullptr);
+  EXPECT_EQ(*q.findHeader("if-match"), "");
+  EXPECT_EQ(q.findHeader("If-None-Match"), nullptr);
+  EXPECT_EQ(q.header("If-None-Match"), "");
 }
 
 }  // namespace

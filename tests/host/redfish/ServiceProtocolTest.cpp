@@ -223,6 +223,11 @@ TEST_F(ServiceProtocolTest, UnknownMembersAnswer404) {
             std::vector<std::string>{"Base.1.22.ResourceNotFound"});
   EXPECT_EQ(messageIds(get("/redfish/v1/Nothing/here")),
             std::vector<std::string>{"Base.1.22.InvalidURI"});
+  // The message names the target as sent, its query too.
+  EXPECT_EQ(
+      bodyOf(
+          get("/redfish/v1/Nothing/here?a=b"))["error"]["@Message.ExtendedInfo"][0]["MessageArgs"],
+      json::array({"/redfish/v1/Nothing/here?a=b"}));
   EXPECT_EQ(get("/redfish/v1/Schemas/Other.json", std::nullopt).status, 404);
   EXPECT_EQ(get("/redfish/v2", std::nullopt).status, 401);
 }

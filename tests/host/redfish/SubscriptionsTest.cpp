@@ -225,6 +225,36 @@ TEST(SubscriptionsTest, AFailedDeliveryIsRetriedAndGivenUpAfterTheAttempts) {
   EXPECT_EQ(refusing.bodies().size(), 5u);
 }
 
+TEST(SubscriptionsTest, OnlyA2xxAnswerCountsAsDelivered) {
+  struct Case {
+    int status;  // 0: no answer at all
+    bool delivered;
+  };
+  const Case cases[] = {{200, true},  {204, true},  {299, true},  {300, false},
+                        {302, false}, {404, false}, {199, false}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    redfish::SubscriptionsConfig config = quickConfig({"http://192.0.2.1/"});
+    config.retryAttempts = 0;
+    std::atomic<int> posts{0};
+    config.post = [&](const http::Destination& to, const std::string&, std::chrono::milliseconds,
+                      const http::Cancel&) {
+      EXPECT_EQ(to.path, "/in");
+      ++posts;
+      return c.status;
+    };
+    redfish::Subscriptions subscriptions(config);
+    const std::string id = subscriptions.create("http://192.0.2.1/in", "").subscription.id;
+    subscriptions.publish(kEvent);
+    ASSERT_TRUE(eventually([&] {
+      const redfish::DeliveryFigures f = subscriptions.figures(id);
+      return f.delivered + f.givenUp == 1;
+    }));
+    EXPECT_EQ(subscriptions.figures(id).delivered, c.delivered ? 1u : 0u);
+    EXPECT_EQ(posts, 1);
+  }
+}
+
 TEST(SubscriptionsTest, ADestinationThatNeverAnswersHasABoundedQueueAndDelaysNobodyElse) {
   Listener silent({}, false);
   Listener healthy;
