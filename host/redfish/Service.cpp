@@ -39,6 +39,17 @@ Response fileReply(const char* contentType, const std::string& text, const std::
   return reply;
 }
 
+// The stream's headers; the transport sends its records.
+Answer eventStream(const Request& request) {
+  Answer stream;
+  stream.response.setHeader("OData-Version", "4.0");
+  stream.response.setHeader("Content-Type", "text/event-stream");
+  stream.response.setHeader("Cache-Control", "no-cache");
+  stream.openStream = true;
+  stream.lastEventId = parseLastEventId(request.findHeader("Last-Event-ID"));
+  return stream;
+}
+
 }  // namespace
 
 Service::Service(Backend& backend, ServiceConfig config)
@@ -268,15 +279,8 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
       if (method == "DELETE")
         return deleteSubscription(*caller, r.id);
       return getSubscription(request, r.id, allow);
-    case Kind::EventStream: {
-      Answer stream;
-      stream.response.setHeader("OData-Version", "4.0");
-      stream.response.setHeader("Content-Type", "text/event-stream");
-      stream.response.setHeader("Cache-Control", "no-cache");
-      stream.openStream = true;
-      stream.lastEventId = parseLastEventId(request.findHeader("Last-Event-ID"));
-      return stream;
-    }
+    case Kind::EventStream:
+      return eventStream(request);
     case Kind::Unknown:
       break;
   }

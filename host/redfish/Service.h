@@ -23,6 +23,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/http/HttpMessage.h"
@@ -35,7 +36,8 @@ namespace redfish {
 // the headers and the transport opens the stream, whose records it sends.
 struct Answer {
   Answer() = default;
-  Answer(http::Response r) : response(std::move(r)) {}  // NOLINT: every reply is one
+  // Not explicit: every handler's reply is an answer as it is.
+  Answer(http::Response r) : response(std::move(r)) {}
 
   http::Response response;
   bool openStream = false;
