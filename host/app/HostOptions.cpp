@@ -1,13 +1,12 @@
 #include "host/app/HostOptions.h"
 
-#include "host/auth/UserName.h"
-#include "host/core/PropertyNames.h"
-
 #include <algorithm>
 #include <cstdio>
 
 #include "host/auth/PasswordPolicy.h"
-#include "host/redfish/Subscriptions.h"
+#include "host/auth/UserName.h"
+#include "host/core/PropertyNames.h"
+#include "host/http/HttpClient.h"
 
 namespace {
 
@@ -302,8 +301,8 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
                     result.error))
       return result;
     for (const std::string& prefix : options.eventDestinations) {
-      redfish::HttpDestination parsed;
-      if (!redfish::parseHttpDestination(prefix, parsed)) {
+      http::Destination parsed;
+      if (!http::parseDestination(prefix, parsed)) {
         result.error =
             "--event-destination takes http://ADDRESS[:PORT][/PATH], ADDRESS an IPv4 "
             "literal or an IPv6 one in brackets (no host name; the scheme http "

@@ -20,8 +20,6 @@ using redfish::SignInStatus;
 
 namespace {
 
-thread_local const std::string* t_client = nullptr;
-
 SettingsRead settingsOf(const RequestResult& read) {
   SettingsRead settings;
   for (const std::string& name : hostPropertyNames()) {
@@ -50,14 +48,6 @@ bool storedRole(Role role, UserRole& stored) {
 }
 
 }  // namespace
-
-RedfishBackend::ClientScope::ClientScope(const std::string& client) {
-  t_client = &client;
-}
-
-RedfishBackend::ClientScope::~ClientScope() {
-  t_client = nullptr;
-}
 
 RedfishBackend::RedfishBackend(const RedfishBackendConfig& config, RequestDriver& driver,
                                SignInLimiter& limiter, PasswordCheckGate& passwordChecks)
@@ -409,9 +399,9 @@ AccountAnswer RedfishBackend::deleteAccount(const std::string& name) {
   return answer(AccountStatus::Done);
 }
 
-SignInAnswer RedfishBackend::createSession(const std::string& name, const std::string& password) {
+SignInAnswer RedfishBackend::createSession(const std::string& name, const std::string& password,
+                                           const std::string& client) {
   SignInAnswer result;
-  const std::string client = t_client != nullptr ? *t_client : "";
   long long lockedSeconds = 0;
   bool busy = false;
   std::optional<UserEntry> user = checkSignIn(name, password, client, lockedSeconds, busy);

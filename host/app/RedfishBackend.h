@@ -74,16 +74,6 @@ class RedfishBackend : public redfish::Backend {
   // user in the users file as signed in. Counts as no use.
   bool stillValid(const redfish::Caller& caller);
 
-  // The client address of the request this thread is answering, for the
-  // sign-in limit of createSession.
-  class ClientScope {
-   public:
-    explicit ClientScope(const std::string& client);
-    ~ClientScope();
-    ClientScope(const ClientScope&) = delete;
-    ClientScope& operator=(const ClientScope&) = delete;
-  };
-
   // Ends idle sessions and unused Basic connections.
   void purge(Clock::time_point now);
   // Ends every session and connection (before the connection manager goes).
@@ -101,8 +91,8 @@ class RedfishBackend : public redfish::Backend {
                                        const redfish::AccountChange& change) override;
   redfish::AccountAnswer deleteAccount(const std::string& name) override;
 
-  redfish::SignInAnswer createSession(const std::string& name,
-                                      const std::string& password) override;
+  redfish::SignInAnswer createSession(const std::string& name, const std::string& password,
+                                      const std::string& client) override;
   std::vector<redfish::SessionInfo> listSessions() override;
   std::optional<redfish::SessionInfo> findSession(const std::string& id) override;
   bool deleteSession(const std::string& id) override;

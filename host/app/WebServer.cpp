@@ -28,6 +28,7 @@
 #include "host/core/PropertyNames.h"
 #include "host/core/StoreEvents.h"
 #include "host/core/ThreadEvents.h"
+#include "host/http/HttpClient.h"
 #include "host/http/HttpServer.h"
 #include "host/http/HttpsRedirect.h"
 #include "host/page/WebApi.h"
@@ -484,37 +485,33 @@ class WebService {
 
   // Redfish: the core answers; here only the credentials are checked.
   void redfishRequest(const http::Request& req, http::Response& res) {
-    redfish::Request request;
-    request.method = req.method;
-    request.target = req.query.empty() ? req.path : req.path + "?" + req.query;
-    request.headers = req.headers;
-    request.body = req.body;
-    if (redfish::Service::needsAuthentication(request.method, request.target)) {
+    std::optional<redfish::Caller> caller;
+    if (redfish::Service::needsAuthentication(req.method, req.path)) {
       bool busy = false;
-      request.caller = m_backend.authenticate(
-          request.header("Authorization"), request.header("X-Auth-Token"), req.clientAddress, busy);
+      caller = m_backend.authenticate(req.findHeader("Authorization"),
+                                      req.findHeader("X-Auth-Token"), req.clientAddress, busy);
       if (busy) {
-        const redfish::Response reply =
-            redfish::errorReply(503, redfish::baseMessage("ServiceTemporarilyUnavailable", {"1"}));
-        res.status = reply.status;
-        for (const auto& header : reply.headers)
-          res.setHeader(header.first, header.second);
+        answerWith(res, redfish::errorReply(
+                            503, redfish::baseMessage("ServiceTemporarilyUnavailable", {"1"})));
         res.setHeader("Retry-After", "1");
-        res.body = reply.body;
         return;
       }
     }
-    RedfishBackend::ClientScope client(req.clientAddress);
-    const redfish::Response reply = m_redfish.handle(request);
+    redfish::Answer answer = m_redfish.handle(req, caller);
+    answerWith(res, std::move(answer.response));
+    if (answer.openStream) {
+      const redfish::Caller who = *caller;
+      res.stream =
+          m_feed.openStream(answer.lastEventId, [this, who] { return m_backend.stillValid(who); });
+    }
+  }
+
+  // `reply` as the answer, the headers checkHost() set kept unless it sets them.
+  static void answerWith(http::Response& res, http::Response reply) {
     res.status = reply.status;
-    for (const auto& header : reply.headers)
+    for (auto& header : reply.headers)
       res.setHeader(header.first, header.second);
-    if (reply.eventStream) {
-      const redfish::Caller caller = *request.caller;
-      res.stream = m_feed.openStream(reply.lastEventId,
-                                     [this, caller] { return m_backend.stillValid(caller); });
-    } else
-      res.body = reply.body;
+    res.body = std::move(reply.body);
   }
 
   // The page follows changes by anyone on this stream.
@@ -595,8 +592,8 @@ class WebService {
 
 int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   for (const std::string& prefix : config.eventDestinations) {
-    redfish::HttpDestination destination;
-    if (!redfish::parseHttpDestination(prefix, destination)) {
+    http::Destination destination;
+    if (!http::parseDestination(prefix, destination)) {
       std::fprintf(stderr,
                    "rp-host: --event-destination takes http://ADDRESS[:PORT][/PATH], not %s\n",
                    prefix.c_str());

@@ -15,12 +15,25 @@ std::string Listener::origin() const {
   return scheme + "://" + authority();
 }
 
-std::string Request::header(const std::string& name) const {
+const std::string* findHeader(const Headers& headers, const std::string& name) {
   for (const auto& entry : headers) {
     if (strcasecmp(entry.first.c_str(), name.c_str()) == 0)
-      return entry.second;
+      return &entry.second;
   }
-  return "";
+  return nullptr;
+}
+
+std::string Request::header(const std::string& name) const {
+  const std::string* value = findHeader(name);
+  return value != nullptr ? *value : "";
+}
+
+const std::string* Request::findHeader(const std::string& name) const {
+  return http::findHeader(headers, name);
+}
+
+std::string Request::target() const {
+  return query.empty() ? path : path + "?" + query;
 }
 
 void Response::setHeader(const std::string& name, const std::string& value) {
@@ -31,6 +44,10 @@ void Response::setHeader(const std::string& name, const std::string& value) {
     }
   }
   headers.emplace_back(name, value);
+}
+
+const std::string* Response::findHeader(const std::string& name) const {
+  return http::findHeader(headers, name);
 }
 
 void Response::setBody(std::string text, const std::string& contentType) {

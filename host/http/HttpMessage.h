@@ -15,6 +15,9 @@ namespace http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The value of the first header called `name` (any case); null when absent.
+const std::string* findHeader(const Headers& headers, const std::string& name);
+
 // One listening socket as it was bound.
 struct Listener {
   std::string scheme;  // "http" or "https"
@@ -39,6 +42,10 @@ struct Request {
 
   // The first header of that name (any case); empty when there is none.
   std::string header(const std::string& name) const;
+  // The same, null when there is none (an empty header is still one).
+  const std::string* findHeader(const std::string& name) const;
+  // The path and, when one was sent, '?' and the query.
+  std::string target() const;
 };
 
 class ResponseStream;
@@ -53,6 +60,8 @@ struct Response {
 
   // Replaces any header of that name.
   void setHeader(const std::string& name, const std::string& value);
+  // The first header of that name (any case); null when there is none.
+  const std::string* findHeader(const std::string& name) const;
   void setBody(std::string text, const std::string& contentType);
 };
 

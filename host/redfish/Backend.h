@@ -142,8 +142,10 @@ class Backend {
   virtual AccountAnswer changeAccount(const std::string& name, const AccountChange& change) = 0;
   virtual AccountAnswer deleteAccount(const std::string& name) = 0;
 
-  // Checks the password (and the lockout) and opens a session.
-  virtual SignInAnswer createSession(const std::string& name, const std::string& password) = 0;
+  // Checks the password (and the lockout of `name` from `client`, the
+  // request's address) and opens a session.
+  virtual SignInAnswer createSession(const std::string& name, const std::string& password,
+                                     const std::string& client) = 0;
   virtual std::vector<SessionInfo> listSessions() = 0;
   virtual std::optional<SessionInfo> findSession(const std::string& id) = 0;
   virtual bool deleteSession(const std::string& id) = 0;

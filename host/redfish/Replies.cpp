@@ -14,7 +14,7 @@ namespace {
 
 const char kJsonType[] = "application/json;charset=utf-8";
 
-void commonHeaders(Response& reply) {
+void commonHeaders(http::Response& reply) {
   reply.setHeader("OData-Version", "4.0");
   reply.setHeader("Cache-Control", "no-cache");
 }
@@ -90,8 +90,8 @@ std::string allowHeader(const std::vector<std::string>& methods) {
   return text;
 }
 
-Response jsonReply(int status, const nlohmann::json& body, const std::string& allow) {
-  Response reply;
+http::Response jsonReply(int status, const nlohmann::json& body, const std::string& allow) {
+  http::Response reply;
   reply.status = status;
   commonHeaders(reply);
   reply.setHeader("Content-Type", kJsonType);
@@ -106,13 +106,13 @@ Response jsonReply(int status, const nlohmann::json& body, const std::string& al
   return reply;
 }
 
-Response resourceReply(const Request& request, const nlohmann::json& resource,
-                       const std::string& allow) {
-  Response reply = jsonReply(200, resource, allow);
+http::Response resourceReply(const http::Request& request, const nlohmann::json& resource,
+                             const std::string& allow) {
+  http::Response reply = jsonReply(200, resource, allow);
   // The body is the resource's text: no second serialisation for the tag.
   const std::string etag = etagOfText(reply.body);
   reply.setHeader("ETag", etag);
-  const std::string* ifNoneMatch = request.header("If-None-Match");
+  const std::string* ifNoneMatch = request.findHeader("If-None-Match");
   if (ifNoneMatch && etagListMatches(*ifNoneMatch, etag, TagComparison::Weak)) {
     reply.status = 304;
     reply.body.clear();
@@ -121,16 +121,17 @@ Response resourceReply(const Request& request, const nlohmann::json& resource,
   return reply;
 }
 
-Response errorReply(int status, const std::vector<nlohmann::json>& messages) {
+http::Response errorReply(int status, const std::vector<nlohmann::json>& messages) {
   return jsonReply(status, errorBody(messages), "");
 }
 
-Response errorReply(int status, const nlohmann::json& message) {
+http::Response errorReply(int status, const nlohmann::json& message) {
   return errorReply(status, std::vector<nlohmann::json>{message});
 }
 
-bool parseObjectBody(const Request& request, nlohmann::ordered_json& body, Response& reply) {
-  if (const std::string* type = request.header("Content-Type")) {
+bool parseObjectBody(const http::Request& request, nlohmann::ordered_json& body,
+                     http::Response& reply) {
+  if (const std::string* type = request.findHeader("Content-Type")) {
     std::string media = type->substr(0, type->find(';'));
     std::string lower;
     for (char c : media) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/redfish/HttpTypes.h"
+#include "host/http/HttpMessage.h"
 
 namespace redfish {
 
@@ -20,20 +20,21 @@ namespace redfish {
 std::string allowHeader(const std::vector<std::string>& methods);
 
 // A JSON answer with the common headers; `allow` may be empty.
-Response jsonReply(int status, const nlohmann::json& body, const std::string& allow);
+http::Response jsonReply(int status, const nlohmann::json& body, const std::string& allow);
 
 // GET or HEAD of a resource: its ETag, a 304 when If-None-Match names it,
 // and no body for HEAD.
-Response resourceReply(const Request& request, const nlohmann::json& resource,
-                       const std::string& allow);
+http::Response resourceReply(const http::Request& request, const nlohmann::json& resource,
+                             const std::string& allow);
 
-Response errorReply(int status, const std::vector<nlohmann::json>& messages);
-Response errorReply(int status, const nlohmann::json& message);
+http::Response errorReply(int status, const std::vector<nlohmann::json>& messages);
+http::Response errorReply(int status, const nlohmann::json& message);
 
 // The request body as a JSON object, its members in the order they came;
 // on failure `reply` holds the answer (415 for another media type, 400
 // MalformedJSON, 400 PropertyDuplicate for a key given twice).
-bool parseObjectBody(const Request& request, nlohmann::ordered_json& body, Response& reply);
+bool parseObjectBody(const http::Request& request, nlohmann::ordered_json& body,
+                     http::Response& reply);
 
 // "http://redfish.dmtf.org/schemas/v1/Manager.v1_24_0.json" for
 // "#Manager.v1_24_0.Manager"; empty for types that are not the DMTF's.

@@ -7,10 +7,14 @@
 #include "host/redfish/Events.h"
 #include "host/redfish/Messages.h"
 #include "host/redfish/Metadata.h"
+#include "host/redfish/Paths.h"
 #include "host/redfish/Replies.h"
 #include "host/redfish/SettingsPatch.h"
 
 namespace redfish {
+
+using http::Request;
+using http::Response;
 
 namespace {
 
@@ -33,6 +37,17 @@ Response fileReply(const char* contentType, const std::string& text, const std::
   // HEAD keeps GET's body: the HTTP layer sends its length, never its bytes.
   reply.body = text;
   return reply;
+}
+
+// The stream's headers; the transport sends its records.
+Answer eventStream(const Request& request) {
+  Answer stream;
+  stream.response.setHeader("OData-Version", "4.0");
+  stream.response.setHeader("Content-Type", "text/event-stream");
+  stream.response.setHeader("Cache-Control", "no-cache");
+  stream.openStream = true;
+  stream.lastEventId = parseLastEventId(request.findHeader("Last-Event-ID"));
+  return stream;
 }
 
 }  // namespace
@@ -141,9 +156,9 @@ bool Service::isPublic(Kind kind, const std::string& method) {
   }
 }
 
-bool Service::needsAuthentication(const std::string& method, const std::string& target) {
+bool Service::needsAuthentication(const std::string& method, const std::string& path) {
   std::vector<std::string> segments;
-  if (!splitTarget(target, segments))
+  if (!splitTarget(path, segments))
     return true;
   return !isPublic(route(segments).kind, method);
 }
@@ -154,29 +169,29 @@ Response Service::unauthorized() const {
   return reply;
 }
 
-Response Service::handle(const Request& request) {
+Answer Service::handle(const Request& request, const std::optional<Caller>& caller) {
   // The transport is C code that an exception must never cross.
   try {
-    return answer(request);
+    return answer(request, caller);
   } catch (const std::exception&) {
     return errorReply(500, baseMessage("InternalError"));
   }
 }
 
-Response Service::answer(const Request& request) {
+Answer Service::answer(const Request& request, const std::optional<Caller>& caller) {
   // A client that speaks another OData version would misread us.
-  if (const std::string* version = request.header("OData-Version")) {
+  if (const std::string* version = request.findHeader("OData-Version")) {
     if (*version != "4.0")
       return errorReply(412, baseMessage("HeaderInvalid", {"OData-Version"}));
   }
   std::vector<std::string> segments;
   Route r;
-  if (splitTarget(request.target, segments))
+  if (splitTarget(request.path, segments))
     r = route(segments);
-  if (!isPublic(r.kind, request.method) && !request.caller)
+  if (!isPublic(r.kind, request.method) && !caller)
     return unauthorized();
   if (r.kind == Kind::Unknown)
-    return errorReply(404, baseMessage("InvalidURI", {request.target}));
+    return errorReply(404, baseMessage("InvalidURI", {request.target()}));
   const std::vector<std::string> methods = methodsOf(r.kind);
   const std::string allow = allowHeader(methods);
   bool allowed = false;
@@ -187,12 +202,13 @@ Response Service::answer(const Request& request) {
     reply.setHeader("Allow", allow);
     return reply;
   }
-  if (request.caller && !request.caller->may(kLogin))
+  if (caller && !caller->may(kLogin))
     return forbidden();
-  return dispatch(request, r, allow);
+  return dispatch(request, caller ? &*caller : nullptr, r, allow);
 }
 
-Response Service::dispatch(const Request& request, const Route& r, const std::string& allow) {
+Answer Service::dispatch(const Request& request, const Caller* caller, const Route& r,
+                         const std::string& allow) {
   const std::string& method = request.method;
   switch (r.kind) {
     case Kind::Versions:
@@ -206,7 +222,7 @@ Response Service::dispatch(const Request& request, const Route& r, const std::st
     case Kind::SchemaFile:
       if (const ServedFile* file = schemaFile(r.id))
         return fileReply(file->contentType, file->text, allow);
-      return errorReply(404, baseMessage("InvalidURI", {request.target}));
+      return errorReply(404, baseMessage("InvalidURI", {request.target()}));
     case Kind::JsonSchemas:
       return resourceReply(request, jsonSchemaCollectionJson(), allow);
     case Kind::JsonSchemaFile:
@@ -220,31 +236,31 @@ Response Service::dispatch(const Request& request, const Route& r, const std::st
       if (r.id != m_config.managerId)
         return notFound("Manager", r.id);
       if (method == "PATCH")
-        return patchSettings(request, r.kind);
-      return getSettings(request, r.kind, allow);
+        return patchSettings(request, *caller, r.kind);
+      return getSettings(request, *caller, r.kind, allow);
     case Kind::SessionService:
       return resourceReply(request, sessionServiceJson(m_backend.sessionTimeoutSeconds()), allow);
     case Kind::Sessions:
       if (method == "POST")
         return postSession(request);
-      return getSessions(request, allow);
+      return getSessions(request, *caller, allow);
     case Kind::Session:
       if (method == "DELETE")
-        return deleteSession(request, r.id);
-      return getSession(request, r.id, allow);
+        return deleteSession(*caller, r.id);
+      return getSession(request, *caller, r.id, allow);
     case Kind::AccountService:
       return resourceReply(
           request, accountServiceJson(m_backend.lockout(), m_backend.passwordFigures()), allow);
     case Kind::Accounts:
       if (method == "POST")
-        return postAccount(request);
+        return postAccount(request, *caller);
       return resourceReply(request, accountCollectionJson(m_backend.listAccounts()), allow);
     case Kind::Account:
       if (method == "PATCH")
-        return patchAccount(request, r.id);
+        return patchAccount(request, *caller, r.id);
       if (method == "DELETE")
-        return deleteAccount(request, r.id);
-      return getAccount(request, r.id, allow);
+        return deleteAccount(*caller, r.id);
+      return getAccount(request, *caller, r.id, allow);
     case Kind::Roles:
       return resourceReply(request, roleCollectionJson(), allow);
     case Kind::Role: {
@@ -257,26 +273,19 @@ Response Service::dispatch(const Request& request, const Route& r, const std::st
       return resourceReply(request, eventServiceJson(m_config), allow);
     case Kind::Subscriptions:
       if (method == "POST")
-        return postSubscription(request);
+        return postSubscription(request, *caller);
       return resourceReply(request, subscriptionCollectionJson(m_backend.listSubscriptions()),
                            allow);
     case Kind::Subscription:
       if (method == "DELETE")
-        return deleteSubscription(request, r.id);
+        return deleteSubscription(*caller, r.id);
       return getSubscription(request, r.id, allow);
-    case Kind::EventStream: {
-      Response reply;
-      reply.setHeader("OData-Version", "4.0");
-      reply.setHeader("Content-Type", "text/event-stream");
-      reply.setHeader("Cache-Control", "no-cache");
-      reply.eventStream = true;
-      reply.lastEventId = parseLastEventId(request.header("Last-Event-ID"));
-      return reply;
-    }
+    case Kind::EventStream:
+      return eventStream(request);
     case Kind::Unknown:
       break;
   }
-  return errorReply(404, baseMessage("InvalidURI", {request.target}));
+  return errorReply(404, baseMessage("InvalidURI", {request.target()}));
 }
 
 nlohmann::json Service::renderSettings(Kind kind, const SettingValues& values) const {
@@ -284,8 +293,9 @@ nlohmann::json Service::renderSettings(Kind kind, const SettingValues& values) c
                                : networkProtocolJson(m_config, values);
 }
 
-Response Service::getSettings(const Request& request, Kind kind, const std::string& allow) {
-  SettingsRead read = m_backend.readSettings(*request.caller);
+Response Service::getSettings(const Request& request, const Caller& caller, Kind kind,
+                              const std::string& allow) {
+  SettingsRead read = m_backend.readSettings(caller);
   const std::vector<std::string>& names =
       kind == Kind::Manager ? managerSettingNames() : networkProtocolSettingNames();
   // A resource with some values missing would look like one without
@@ -295,8 +305,8 @@ Response Service::getSettings(const Request& request, Kind kind, const std::stri
   return resourceReply(request, renderSettings(kind, read.values), allow);
 }
 
-Response Service::patchSettings(const Request& request, Kind kind) {
-  if (!request.caller->may(kConfigureManager))
+Response Service::patchSettings(const Request& request, const Caller& caller, Kind kind) {
+  if (!caller.may(kConfigureManager))
     return forbidden();
   nlohmann::ordered_json body;
   Response reply;
@@ -312,7 +322,7 @@ Response Service::patchSettings(const Request& request, Kind kind) {
   }
 
   std::function<bool(const SettingsRead&)> precondition;
-  const std::string* ifMatch = request.header("If-Match");
+  const std::string* ifMatch = request.findHeader("If-Match");
   if (ifMatch) {
     const std::string expected = *ifMatch;
     precondition = [this, kind, expected](const SettingsRead& before) {
@@ -320,7 +330,7 @@ Response Service::patchSettings(const Request& request, Kind kind) {
                              TagComparison::Strong);
     };
   }
-  ApplyResult result = m_backend.applySettings(*request.caller, plan.pairs(), precondition);
+  ApplyResult result = m_backend.applySettings(caller, plan.pairs(), precondition);
   if (result.preconditionFailed)
     return errorReply(412, baseMessage("PreconditionFailed"));
   if (result.refused)

@@ -1,8 +1,8 @@
 /*
- * The Redfish service under /redfish/v1, independent of any HTTP library:
- * one Request in, one Response out. The transport authenticates the caller
- * (Basic or a session token, see Credentials.h) and fills Request::caller;
- * the service decides everything else: which resource, which methods
+ * The Redfish service under /redfish/v1: one http::Request in, one
+ * http::Response out. The transport authenticates the caller (Basic or a
+ * session token, see Credentials.h) and passes it beside the request; the
+ * service decides everything else: which resource, which methods
  * (405 with Allow), whether the caller must be signed in (401 with
  * WWW-Authenticate) and may do it (403, the backend untouched), the
  * conditional headers (If-Match 412, If-None-Match 304), and the Base
@@ -10,8 +10,8 @@
  * connection: a GET is one get request, a PATCH one set request.
  *
  *   Service service(backend, config);
- *   Response r = service.handle(request);
- *   if (r.eventStream) ...  // keep the connection, send Events.h records
+ *   Answer a = service.handle(request, caller);
+ *   if (a.openStream) ...  // answer with a stream of Events.h records
  *
  * handle() may be called from several threads at once; the backend must
  * allow that.
@@ -21,14 +21,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/http/HttpMessage.h"
 #include "host/redfish/Backend.h"
-#include "host/redfish/HttpTypes.h"
 #include "host/redfish/Resources.h"
 
 namespace redfish {
+
+// What the service answers. For GET of the event stream, `response` holds
+// the headers and the transport opens the stream, whose records it sends.
+struct Answer {
+  Answer() = default;
+  // Not explicit: every handler's reply is an answer as it is.
+  Answer(http::Response r) : response(std::move(r)) {}
+
+  http::Response response;
+  bool openStream = false;
+  // The Last-Event-ID the stream resumes after; -1 for a fresh stream.
+  long long lastEventId = -1;
+};
 
 class Service {
  public:
@@ -36,12 +51,13 @@ class Service {
 
   // Never throws: whatever goes wrong inside (the backend included) is a
   // 500 with InternalError.
-  Response handle(const Request& request);
+  // `caller`: who the request's credentials name; none when anonymous.
+  Answer handle(const http::Request& request, const std::optional<Caller>& caller);
 
   // False for what anybody may read (/redfish, the service root, $metadata,
   // odata, our schema files) and for creating a session; the transport
   // need not check credentials then.
-  static bool needsAuthentication(const std::string& method, const std::string& target);
+  static bool needsAuthentication(const std::string& method, const std::string& path);
 
   const ServiceConfig& config() const { return m_config; }
 
@@ -76,32 +92,40 @@ class Service {
     std::string id;  // the member's id: manager, session, account, role, file, subscription
   };
 
-  Response answer(const Request& request);
+  Answer answer(const http::Request& request, const std::optional<Caller>& caller);
   static Route route(const std::vector<std::string>& segments);
   static std::vector<std::string> methodsOf(Kind kind);
   static bool isPublic(Kind kind, const std::string& method);
 
-  Response dispatch(const Request& request, const Route& route, const std::string& allow);
-  Response unauthorized() const;
+  // `caller` is null only for what isPublic() lets anybody do.
+  Answer dispatch(const http::Request& request, const Caller* caller, const Route& route,
+                  const std::string& allow);
+  http::Response unauthorized() const;
 
-  Response getSettings(const Request& request, Kind kind, const std::string& allow);
-  Response patchSettings(const Request& request, Kind kind);
+  http::Response getSettings(const http::Request& request, const Caller& caller, Kind kind,
+                             const std::string& allow);
+  http::Response patchSettings(const http::Request& request, const Caller& caller, Kind kind);
   nlohmann::json renderSettings(Kind kind, const SettingValues& values) const;
 
-  Response getSessions(const Request& request, const std::string& allow);
-  Response postSession(const Request& request);
-  Response getSession(const Request& request, const std::string& id, const std::string& allow);
-  Response deleteSession(const Request& request, const std::string& id);
+  http::Response getSessions(const http::Request& request, const Caller& caller,
+                             const std::string& allow);
+  http::Response postSession(const http::Request& request);
+  http::Response getSession(const http::Request& request, const Caller& caller,
+                            const std::string& id, const std::string& allow);
+  http::Response deleteSession(const Caller& caller, const std::string& id);
 
-  Response getAccount(const Request& request, const std::string& name, const std::string& allow);
-  Response postAccount(const Request& request);
-  Response patchAccount(const Request& request, const std::string& name);
-  Response deleteAccount(const Request& request, const std::string& name);
+  http::Response getAccount(const http::Request& request, const Caller& caller,
+                            const std::string& name, const std::string& allow);
+  http::Response postAccount(const http::Request& request, const Caller& caller);
+  http::Response patchAccount(const http::Request& request, const Caller& caller,
+                              const std::string& name);
+  http::Response deleteAccount(const Caller& caller, const std::string& name);
   bool findAccount(const std::string& name, AccountInfo& account);
 
-  Response postSubscription(const Request& request);
-  Response getSubscription(const Request& request, const std::string& id, const std::string& allow);
-  Response deleteSubscription(const Request& request, const std::string& id);
+  http::Response postSubscription(const http::Request& request, const Caller& caller);
+  http::Response getSubscription(const http::Request& request, const std::string& id,
+                                 const std::string& allow);
+  http::Response deleteSubscription(const Caller& caller, const std::string& id);
 
   Backend& m_backend;
   const ServiceConfig m_config;

@@ -8,6 +8,9 @@
 
 namespace redfish {
 
+using http::Request;
+using http::Response;
+
 namespace {
 
 Response forbidden() {
@@ -119,10 +122,11 @@ bool Service::findAccount(const std::string& name, AccountInfo& account) {
   return false;
 }
 
-Response Service::getSessions(const Request& request, const std::string& allow) {
+Response Service::getSessions(const Request& request, const Caller& caller,
+                              const std::string& allow) {
   std::vector<SessionInfo> visible;
   for (const SessionInfo& session : m_backend.listSessions()) {
-    if (visibleTo(*request.caller, session.userName))
+    if (visibleTo(caller, session.userName))
       visible.push_back(session);
   }
   return resourceReply(request, sessionCollectionJson(visible), allow);
@@ -143,7 +147,8 @@ Response Service::postSession(const Request& request) {
   if (!fields.messages.empty())
     return errorReply(400, fields.messages);
 
-  SignInAnswer answer = m_backend.createSession(*fields.userName, *fields.password);
+  SignInAnswer answer =
+      m_backend.createSession(*fields.userName, *fields.password, request.clientAddress);
   switch (answer.status) {
     case SignInStatus::Done: {
       reply = jsonReply(201, sessionJson(answer.session), allowHeader(methodsOf(Kind::Session)));
@@ -169,21 +174,21 @@ Response Service::postSession(const Request& request) {
   return errorReply(500, baseMessage("InternalError"));
 }
 
-Response Service::getSession(const Request& request, const std::string& id,
+Response Service::getSession(const Request& request, const Caller& caller, const std::string& id,
                              const std::string& allow) {
   std::optional<SessionInfo> session = m_backend.findSession(id);
   // Another user's session is not there for a caller who may not see it.
-  if (!session || !visibleTo(*request.caller, session->userName))
+  if (!session || !visibleTo(caller, session->userName))
     return notFound("Session", id);
   return resourceReply(request, sessionJson(*session), allow);
 }
 
-Response Service::deleteSession(const Request& request, const std::string& id) {
+Response Service::deleteSession(const Caller& caller, const std::string& id) {
   std::optional<SessionInfo> session = m_backend.findSession(id);
-  if (!session || !visibleTo(*request.caller, session->userName))
+  if (!session || !visibleTo(caller, session->userName))
     return notFound("Session", id);
-  const bool own = session->userName == request.caller->user;
-  if (!request.caller->may(own ? kConfigureSelf : kConfigureUsers))
+  const bool own = session->userName == caller.user;
+  if (!caller.may(own ? kConfigureSelf : kConfigureUsers))
     return forbidden();
   if (!m_backend.deleteSession(id))
     return notFound("Session", id);
@@ -193,9 +198,9 @@ Response Service::deleteSession(const Request& request, const std::string& id) {
   return reply;
 }
 
-Response Service::getAccount(const Request& request, const std::string& name,
+Response Service::getAccount(const Request& request, const Caller& caller, const std::string& name,
                              const std::string& allow) {
-  if (!visibleTo(*request.caller, name))
+  if (!visibleTo(caller, name))
     return forbidden();
   AccountInfo account;
   if (!findAccount(name, account))
@@ -203,8 +208,8 @@ Response Service::getAccount(const Request& request, const std::string& name,
   return resourceReply(request, accountJson(account), allow);
 }
 
-Response Service::postAccount(const Request& request) {
-  if (!request.caller->may(kConfigureUsers))
+Response Service::postAccount(const Request& request, const Caller& caller) {
+  if (!caller.may(kConfigureUsers))
     return forbidden();
   nlohmann::ordered_json body;
   Response reply;
@@ -234,8 +239,8 @@ Response Service::postAccount(const Request& request) {
   return reply;
 }
 
-Response Service::patchAccount(const Request& request, const std::string& name) {
-  const Caller& caller = *request.caller;
+Response Service::patchAccount(const Request& request, const Caller& caller,
+                               const std::string& name) {
   const bool own = caller.user == name;
   if (!caller.may(own ? kConfigureSelf : kConfigureUsers))
     return forbidden();
@@ -252,7 +257,7 @@ Response Service::patchAccount(const Request& request, const std::string& name) 
   AccountFields fields = readAccountFields(body, accountJson(account));
   if (fields.userName && *fields.userName != name)
     fields.messages.push_back(baseMessage("PropertyNotWritable", {"#/UserName"}, {"#/UserName"}));
-  if (const std::string* ifMatch = request.header("If-Match")) {
+  if (const std::string* ifMatch = request.findHeader("If-Match")) {
     if (!etagListMatches(*ifMatch, etagOf(accountJson(account)), TagComparison::Strong))
       return errorReply(412, baseMessage("PreconditionFailed"));
   }
@@ -289,8 +294,8 @@ Response Service::patchAccount(const Request& request, const std::string& name) 
   return reply;
 }
 
-Response Service::deleteAccount(const Request& request, const std::string& name) {
-  if (!request.caller->may(kConfigureUsers))
+Response Service::deleteAccount(const Caller& caller, const std::string& name) {
+  if (!caller.may(kConfigureUsers))
     return forbidden();
   AccountInfo account;
   if (!findAccount(name, account))

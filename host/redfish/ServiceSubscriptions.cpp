@@ -8,6 +8,9 @@
 
 namespace redfish {
 
+using http::Request;
+using http::Response;
+
 namespace {
 
 // The privilege registry's for EventDestination changes.
@@ -26,8 +29,8 @@ const Fixed kFixed[] = {
 
 }  // namespace
 
-Response Service::postSubscription(const Request& request) {
-  if (!request.caller->may(kSubscribe))
+Response Service::postSubscription(const Request& request, const Caller& caller) {
+  if (!caller.may(kSubscribe))
     return errorReply(403, baseMessage("InsufficientPrivilege"));
   nlohmann::ordered_json body;
   Response reply;
@@ -100,8 +103,8 @@ Response Service::getSubscription(const Request& request, const std::string& id,
   return resourceReply(request, subscriptionJson(*found), allow);
 }
 
-Response Service::deleteSubscription(const Request& request, const std::string& id) {
-  if (!request.caller->may(kSubscribe))
+Response Service::deleteSubscription(const Caller& caller, const std::string& id) {
+  if (!caller.may(kSubscribe))
     return errorReply(403, baseMessage("InsufficientPrivilege"));
   if (!m_backend.deleteSubscription(id))
     return errorReply(404, baseMessage("ResourceNotFound", {"EventDestination", id}));

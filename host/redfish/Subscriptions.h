@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,24 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "host/http/HttpClient.h"
 #include "host/redfish/Backend.h"
 
 namespace redfish {
 
-// A destination the service can send to: http://ADDRESS[:PORT][/PATH],
-// ADDRESS an IPv4 literal or a bracketed IPv6 one.
-struct HttpDestination {
-  int family = 0;  // AF_INET or AF_INET6
-  unsigned char address[16] = {};
-  int port = 80;
-  std::string hostHeader;  // as written, for the Host header
-  std::string path = "/";  // with its query, never a control character or space
-};
-
-// False when `uri` is not of that form.
-bool parseHttpDestination(const std::string& uri, HttpDestination& destination);
-
-// Whether `uri` lies under one of `allowedPrefixes` (same address and
+// Whether `uri` (a destination the service can send to, see
+// http::parseDestination) lies under one of `allowedPrefixes` (same address and
 // port; its path the prefix's path or below it).
 bool destinationAllowed(const std::vector<std::string>& allowedPrefixes, const std::string& uri);
 
@@ -57,6 +47,11 @@ struct SubscriptionsConfig {
   int retryAttempts = 3;                        // after the first try
   std::chrono::milliseconds retryWait{30000};   // before the first retry; doubled each time
   std::chrono::milliseconds sendTimeout{5000};  // connecting, sending, the answer's status line
+  // Sends one Event: the status code of the answer, 0 for none (see
+  // http::postJson, which it is unless a test watches the deliveries).
+  std::function<int(const http::Destination& to, const std::string& body,
+                    std::chrono::milliseconds timeout, const http::Cancel& cancel)>
+      post = http::postJson;
 };
 
 // What became of the Events handed to one subscription, for the log and

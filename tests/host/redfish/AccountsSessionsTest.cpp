@@ -11,7 +11,7 @@ namespace {
 
 class AccountsSessionsTest : public ServiceFixture {
  protected:
-  redfish::Response signIn(const std::string& name, const std::string& password) {
+  http::Response signIn(const std::string& name, const std::string& password) {
     return call("POST", "/redfish/v1/SessionService/Sessions", std::nullopt,
                 json{{"UserName", name}, {"Password", password}}.dump());
   }
@@ -24,10 +24,10 @@ class AccountsSessionsTest : public ServiceFixture {
 const char kAccounts[] = "/redfish/v1/AccountService/Accounts";
 
 TEST_F(AccountsSessionsTest, SigningInAnswers201WithTokenAndLocation) {
-  redfish::Response r = signIn("oper", "oper-secret");
+  http::Response r = signIn("oper", "oper-secret");
   ASSERT_EQ(r.status, 201) << r.body;
-  EXPECT_EQ(*r.header("X-Auth-Token"), "token-1");
-  EXPECT_EQ(*r.header("Location"), "/redfish/v1/SessionService/Sessions/s1");
+  EXPECT_EQ(*r.findHeader("X-Auth-Token"), "token-1");
+  EXPECT_EQ(*r.findHeader("Location"), "/redfish/v1/SessionService/Sessions/s1");
   json body = bodyOf(r);
   EXPECT_EQ(body["UserName"], "oper");
   EXPECT_EQ(body["@odata.id"], "/redfish/v1/SessionService/Sessions/s1");
@@ -35,16 +35,30 @@ TEST_F(AccountsSessionsTest, SigningInAnswers201WithTokenAndLocation) {
   EXPECT_EQ(r.body.find("oper-secret"), std::string::npos);
 }
 
+// The lockout counts per client: the address the request came from is the
+// one the backend is asked about.
+TEST_F(AccountsSessionsTest, SigningInHandsTheBackendTheRequestsClientAddress) {
+  const char* const clients[] = {"192.0.2.7", "2001:db8::5"};
+  for (const char* client : clients) {
+    http::Request request = redfishRequest("POST", "/redfish/v1/SessionService/Sessions",
+                                           json{{"UserName", "oper"}, {"Password", "x"}}.dump());
+    request.clientAddress = client;
+    EXPECT_EQ(service.handle(request, std::nullopt).response.status, 401);
+    ASSERT_FALSE(backend.signInClients.empty());
+    EXPECT_EQ(backend.signInClients.back(), client);
+  }
+}
+
 TEST_F(AccountsSessionsTest, WrongCredentialsAndLockedNamesAreRefused) {
-  redfish::Response wrong = signIn("oper", "guess");
+  http::Response wrong = signIn("oper", "guess");
   EXPECT_EQ(wrong.status, 401);
-  EXPECT_EQ(wrong.header("X-Auth-Token"), nullptr);
+  EXPECT_EQ(wrong.findHeader("X-Auth-Token"), nullptr);
   backend.lockedNames.insert("oper");
-  redfish::Response locked = signIn("oper", "oper-secret");
+  http::Response locked = signIn("oper", "oper-secret");
   EXPECT_EQ(locked.status, 429);
-  EXPECT_EQ(*locked.header("Retry-After"), "300");
-  EXPECT_EQ(locked.header("X-Auth-Token"), nullptr);
-  redfish::Response missing =
+  EXPECT_EQ(*locked.findHeader("Retry-After"), "300");
+  EXPECT_EQ(locked.findHeader("X-Auth-Token"), nullptr);
+  http::Response missing =
       call("POST", "/redfish/v1/SessionService/Sessions", std::nullopt, R"({"UserName":"oper"})");
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(messageIds(missing), std::vector<std::string>{"Base.1.22.PropertyMissing"});
@@ -65,7 +79,7 @@ TEST_F(AccountsSessionsTest, OnlyOwnSessionsAreVisibleToNonAdministrators) {
 
 TEST_F(AccountsSessionsTest, DeletingASessionEndsIt) {
   signIn("viewer", "viewer-secret");  // s1
-  redfish::Response r =
+  http::Response r =
       call("DELETE", "/redfish/v1/SessionService/Sessions/s1", withSession(viewer(), "s1"));
   EXPECT_EQ(r.status, 204);
   EXPECT_TRUE(backend.listSessions().empty());
@@ -101,7 +115,7 @@ TEST_F(AccountsSessionsTest, AnotherUsersAccountIsOnlyForAdministrators) {
 
 // The backend's figures, as the registry's password messages point to them.
 TEST_F(AccountsSessionsTest, TheAccountServiceShowsThePasswordRules) {
-  const redfish::Response r = call("GET", "/redfish/v1/AccountService", admin());
+  const http::Response r = call("GET", "/redfish/v1/AccountService", admin());
   ASSERT_EQ(r.status, 200) << r.body;
   const json shown = bodyOf(r);
   EXPECT_EQ(shown["MinPasswordLength"], 4);
@@ -110,10 +124,10 @@ TEST_F(AccountsSessionsTest, TheAccountServiceShowsThePasswordRules) {
 }
 
 TEST_F(AccountsSessionsTest, AnAdministratorCreatesAnAccount) {
-  redfish::Response r = call("POST", kAccounts, admin(),
-                             R"({"UserName":"newbie","Password":"pass-word","RoleId":"Operator"})");
+  http::Response r = call("POST", kAccounts, admin(),
+                          R"({"UserName":"newbie","Password":"pass-word","RoleId":"Operator"})");
   ASSERT_EQ(r.status, 201) << r.body;
-  EXPECT_EQ(*r.header("Location"), "/redfish/v1/AccountService/Accounts/newbie");
+  EXPECT_EQ(*r.findHeader("Location"), "/redfish/v1/AccountService/Accounts/newbie");
   EXPECT_EQ(bodyOf(r)["RoleId"], "Operator");
   EXPECT_EQ(r.body.find("pass-word"), std::string::npos);
   EXPECT_EQ(backend.passwords.at("newbie"), "pass-word");
@@ -153,7 +167,7 @@ const CreateCase kCreateFailures[] = {
 TEST_F(AccountsSessionsTest, EachCreateFailureHasItsAnswerAndCreatesNothing) {
   for (const CreateCase& c : kCreateFailures) {
     SCOPED_TRACE(c.body);
-    redfish::Response r = call("POST", kAccounts, admin(), c.body);
+    http::Response r = call("POST", kAccounts, admin(), c.body);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(messageIds(r), std::vector<std::string>{c.messageId});
     EXPECT_EQ(r.body.find("pass-word"), std::string::npos);
@@ -176,12 +190,12 @@ TEST_F(AccountsSessionsTest, OnlyAdministratorsCreateOrDeleteAccounts) {
 }
 
 TEST_F(AccountsSessionsTest, EveryUserChangesTheirOwnPasswordButNotTheirRole) {
-  redfish::Response own =
+  http::Response own =
       patch(std::string(kAccounts) + "/viewer", json{{"Password", "new-secret"}}, viewer());
   EXPECT_EQ(own.status, 200) << own.body;
   EXPECT_EQ(backend.passwords.at("viewer"), "new-secret");
   EXPECT_EQ(own.body.find("new-secret"), std::string::npos);
-  redfish::Response role =
+  http::Response role =
       patch(std::string(kAccounts) + "/oper",
             json{{"Password", "x-secret"}, {"RoleId", "Administrator"}}, operatorCaller());
   EXPECT_EQ(role.status, 403);
@@ -190,7 +204,7 @@ TEST_F(AccountsSessionsTest, EveryUserChangesTheirOwnPasswordButNotTheirRole) {
 }
 
 TEST_F(AccountsSessionsTest, AnAdministratorChangesRolesAndSeesWhatWasNotApplied) {
-  redfish::Response r =
+  http::Response r =
       patch(std::string(kAccounts) + "/oper", json{{"RoleId", "Administrator"}, {"Locked", false}});
   ASSERT_EQ(r.status, 200) << r.body;
   json body = bodyOf(r);
@@ -198,10 +212,9 @@ TEST_F(AccountsSessionsTest, AnAdministratorChangesRolesAndSeesWhatWasNotApplied
   EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PropertyNotWritable"});
   EXPECT_EQ(body["@Message.ExtendedInfo"][0]["RelatedProperties"], json::array({"#/Locked"}));
 
-  redfish::Response rename = patch(std::string(kAccounts) + "/oper", json{{"UserName", "boss"}});
+  http::Response rename = patch(std::string(kAccounts) + "/oper", json{{"UserName", "boss"}});
   EXPECT_EQ(rename.status, 400);
-  redfish::Response shortPassword =
-      patch(std::string(kAccounts) + "/oper", json{{"Password", "a"}});
+  http::Response shortPassword = patch(std::string(kAccounts) + "/oper", json{{"Password", "a"}});
   EXPECT_EQ(shortPassword.status, 400);
   EXPECT_EQ(messageIds(shortPassword),
             std::vector<std::string>{"Base.1.22.PasswordIncorrectLength"});
@@ -210,10 +223,10 @@ TEST_F(AccountsSessionsTest, AnAdministratorChangesRolesAndSeesWhatWasNotApplied
 }
 
 TEST_F(AccountsSessionsTest, AStaleIfMatchLeavesTheAccountAlone) {
-  const std::string tag = *get(std::string(kAccounts) + "/oper").header("ETag");
+  const std::string tag = *get(std::string(kAccounts) + "/oper").findHeader("ETag");
   patch(std::string(kAccounts) + "/oper", json{{"RoleId", "Administrator"}});
-  redfish::Response r = patch(std::string(kAccounts) + "/oper", json{{"Password", "long-enough"}},
-                              admin(), {{"If-Match", tag}});
+  http::Response r = patch(std::string(kAccounts) + "/oper", json{{"Password", "long-enough"}},
+                           admin(), {{"If-Match", tag}});
   EXPECT_EQ(r.status, 412);
   EXPECT_EQ(backend.passwords.at("oper"), "oper-secret");
 }
@@ -222,7 +235,7 @@ TEST_F(AccountsSessionsTest, DeletingAccountsFollowsTheHostsRules) {
   EXPECT_EQ(call("DELETE", std::string(kAccounts) + "/oper").status, 204);
   EXPECT_EQ(call("DELETE", std::string(kAccounts) + "/oper").status, 404);
   EXPECT_EQ(call("DELETE", std::string(kAccounts) + "/second").status, 204);
-  redfish::Response last = call("DELETE", std::string(kAccounts) + "/root");
+  http::Response last = call("DELETE", std::string(kAccounts) + "/root");
   EXPECT_EQ(last.status, 409);
   EXPECT_EQ(messageIds(last), std::vector<std::string>{"Base.1.22.ResourceCannotBeDeleted"});
   EXPECT_EQ(backend.listAccounts().size(), 2u);

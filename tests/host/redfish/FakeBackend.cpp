@@ -161,7 +161,9 @@ AccountAnswer FakeBackend::deleteAccount(const std::string& name) {
 }
 
 redfish::SignInAnswer FakeBackend::createSession(const std::string& name,
-                                                 const std::string& password) {
+                                                 const std::string& password,
+                                                 const std::string& client) {
+  signInClients.push_back(client);
   redfish::SignInAnswer a;
   if (lockedNames.count(name)) {
     a.status = redfish::SignInStatus::Locked;

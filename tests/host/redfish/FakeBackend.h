@@ -31,8 +31,8 @@ class FakeBackend : public redfish::Backend {
                                        const redfish::AccountChange& change) override;
   redfish::AccountAnswer deleteAccount(const std::string& name) override;
 
-  redfish::SignInAnswer createSession(const std::string& name,
-                                      const std::string& password) override;
+  redfish::SignInAnswer createSession(const std::string& name, const std::string& password,
+                                      const std::string& client) override;
   std::vector<redfish::SessionInfo> listSessions() override;
   std::optional<redfish::SessionInfo> findSession(const std::string& id) override;
   bool deleteSession(const std::string& id) override;
@@ -62,6 +62,7 @@ class FakeBackend : public redfish::Backend {
   int readCalls = 0;
   std::vector<SetPairs> appliedPairs;
   std::map<std::string, std::string> passwords;
+  std::vector<std::string> signInClients;  // the client address of each createSession
 
  private:
   std::vector<redfish::AccountInfo> m_accounts;

@@ -2,9 +2,10 @@
 // paths, entity tags.
 #include <gtest/gtest.h>
 
+#include "host/http/HttpMessage.h"
 #include "host/redfish/Credentials.h"
 #include "host/redfish/ETag.h"
-#include "host/redfish/HttpTypes.h"
+#include "host/redfish/Paths.h"
 
 namespace {
 
@@ -105,15 +106,23 @@ TEST(ProtocolPiecesTest, TagsFollowTheContent) {
 }
 
 TEST(ProtocolPiecesTest, HeaderNamesAreCaseInsensitive) {
-  redfish::HeaderList headers = {{"content-TYPE", "a"}, {"Content-Type", "b"}};
-  ASSERT_NE(redfish::findHeader(headers, "Content-Type"), nullptr);
-  EXPECT_EQ(*redfish::findHeader(headers, "Content-Type"), "a");
-  EXPECT_EQ(redfish::findHeader(headers, "Accept"), nullptr);
-  redfish::Response r;
+  http::Headers headers = {{"content-TYPE", "a"}, {"Content-Type", "b"}};
+  ASSERT_NE(http::findHeader(headers, "Content-Type"), nullptr);
+  EXPECT_EQ(*http::findHeader(headers, "Content-Type"), "a");
+  EXPECT_EQ(http::findHeader(headers, "Accept"), nullptr);
+  http::Response r;
   r.setHeader("ETag", "1");
   r.setHeader("etag", "2");
   EXPECT_EQ(r.headers.size(), 1u);
-  EXPECT_EQ(*r.header("ETag"), "2");
+  EXPECT_EQ(*r.findHeader("ETag"), "2");
+  EXPECT_EQ(r.findHeader("Allow"), nullptr);
+  // An empty header is still there (an empty If-Match is a precondition).
+  http::Request q;
+  q.headers = {{"If-Match", ""}};
+  ASSERT_NE(q.findHeader("if-match"), nullptr);
+  EXPECT_EQ(*q.findHeader("if-match"), "");
+  EXPECT_EQ(q.findHeader("If-None-Match"), nullptr);
+  EXPECT_EQ(q.header("If-None-Match"), "");
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ class SchemaValidationTest : public ServiceFixture,
     HostRun probe = runProgram(kPython, {"-c", "import jsonschema"}, {});
     ASSERT_EQ(probe.status, 0) << "python3-jsonschema is missing (scripts/setup installs it)";
     // A session for the session resources.
-    backend.createSession("root", "root-secret");
+    backend.createSession("root", "root-secret", "127.0.0.1");
   }
 
   rp_test::TempDir dir{"rp-redfish-schema"};
@@ -138,7 +138,7 @@ TEST_P(SchemaValidationTest, ThePayloadValidates) {
     backend.values["kvmMaxSessions"] = "-5";
   if (c.setup == Setup::ForcedReject)
     backend.forcedOutcomes["kvmPort"] = SetOutcome::Rejected;
-  redfish::Response r =
+  http::Response r =
       call(c.method, c.target, c.signedIn ? std::optional<redfish::Caller>(admin()) : std::nullopt,
            c.body);
   ASSERT_EQ(r.status, c.status) << r.body;
@@ -178,13 +178,13 @@ TEST_F(EventSchemaTest, TheChangeEventValidates) {
 }
 
 TEST_F(EventSchemaTest, TheMetadataNamesCsdlThatDeclaresEveryNamespace) {
-  redfish::Response metadata = get("/redfish/v1/$metadata", std::nullopt);
+  http::Response metadata = get("/redfish/v1/$metadata", std::nullopt);
   ASSERT_EQ(metadata.status, 200);
   rp_test::write_file(dir.file("metadata.xml"), metadata.body);
   const std::string served = dir.file("served");
   ASSERT_EQ(mkdir(served.c_str(), 0700), 0);
   for (const char* name : {"RemotePresenceManager_v1.xml", "RemotePresenceManager.v1_0_0.json"}) {
-    redfish::Response file = get(std::string("/redfish/v1/Schemas/") + name, std::nullopt);
+    http::Response file = get(std::string("/redfish/v1/Schemas/") + name, std::nullopt);
     ASSERT_EQ(file.status, 200) << name;
     rp_test::write_file(served + "/" + name, file.body);
   }

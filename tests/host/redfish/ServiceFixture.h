@@ -10,9 +10,28 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "host/redfish/Service.h"
 #include "tests/host/redfish/FakeBackend.h"
+
+// A request as the HTTP server hands it over: `target` split at its '?',
+// a body typed as JSON.
+inline http::Request redfishRequest(const std::string& method, const std::string& target,
+                                    const std::string& body = "", http::Headers headers = {}) {
+  http::Request request;
+  request.method = method;
+  const size_t mark = target.find('?');
+  request.path = target.substr(0, mark);
+  if (mark != std::string::npos)
+    request.query = target.substr(mark + 1);
+  request.body = body;
+  if (!body.empty())
+    headers.emplace_back("Content-Type", "application/json");
+  request.headers = std::move(headers);
+  request.clientAddress = "192.0.2.7";
+  return request;
+}
 
 inline redfish::ServiceConfig testConfig() {
   redfish::ServiceConfig config;
@@ -39,37 +58,29 @@ class ServiceFixture : public ::testing::Test {
   static redfish::Caller operatorCaller() { return caller("oper", redfish::Role::Operator); }
   static redfish::Caller viewer() { return caller("viewer", redfish::Role::ReadOnly); }
 
-  redfish::Response call(const std::string& method, const std::string& target,
-                         const std::optional<redfish::Caller>& who = admin(),
-                         const std::string& body = "", redfish::HeaderList headers = {}) {
-    redfish::Request request;
-    request.method = method;
-    request.target = target;
-    request.caller = who;
-    request.body = body;
-    if (!body.empty())
-      headers.emplace_back("Content-Type", "application/json");
-    request.headers = headers;
-    return service.handle(request);
+  http::Response call(const std::string& method, const std::string& target,
+                      const std::optional<redfish::Caller>& who = admin(),
+                      const std::string& body = "", http::Headers headers = {}) {
+    return service.handle(redfishRequest(method, target, body, std::move(headers)), who).response;
   }
 
-  redfish::Response get(const std::string& target,
-                        const std::optional<redfish::Caller>& who = admin()) {
+  http::Response get(const std::string& target,
+                     const std::optional<redfish::Caller>& who = admin()) {
     return call("GET", target, who);
   }
 
-  redfish::Response patch(const std::string& target, const nlohmann::json& body,
-                          const std::optional<redfish::Caller>& who = admin(),
-                          redfish::HeaderList headers = {}) {
+  http::Response patch(const std::string& target, const nlohmann::json& body,
+                       const std::optional<redfish::Caller>& who = admin(),
+                       http::Headers headers = {}) {
     return call("PATCH", target, who, body.dump(), headers);
   }
 
-  static nlohmann::json bodyOf(const redfish::Response& response) {
+  static nlohmann::json bodyOf(const http::Response& response) {
     return nlohmann::json::parse(response.body);
   }
 
   // The MessageIds of an error body or of a resource's @Message.ExtendedInfo.
-  static std::vector<std::string> messageIds(const redfish::Response& response) {
+  static std::vector<std::string> messageIds(const http::Response& response) {
     nlohmann::json body = bodyOf(response);
     const nlohmann::json& list = body.contains("error") ? body["error"]["@Message.ExtendedInfo"]
                                                         : body["@Message.ExtendedInfo"];

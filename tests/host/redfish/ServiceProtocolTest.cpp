@@ -31,10 +31,10 @@ const char* const kProtected[] = {
 TEST_F(ServiceProtocolTest, ProtectedResourcesAnswer401WithABasicChallenge) {
   for (const char* target : kProtected) {
     SCOPED_TRACE(target);
-    redfish::Response r = get(target, std::nullopt);
+    http::Response r = get(target, std::nullopt);
     EXPECT_EQ(r.status, 401);
-    ASSERT_NE(r.header("WWW-Authenticate"), nullptr);
-    EXPECT_EQ(*r.header("WWW-Authenticate"), "Basic realm=\"rp-host\"");
+    ASSERT_NE(r.findHeader("WWW-Authenticate"), nullptr);
+    EXPECT_EQ(*r.findHeader("WWW-Authenticate"), "Basic realm=\"rp-host\"");
     EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.NoValidSession"});
     EXPECT_TRUE(redfish::Service::needsAuthentication("GET", target));
   }
@@ -54,7 +54,7 @@ TEST_F(ServiceProtocolTest, DiscoveryIsOpenToAnybody) {
                               "/redfish/v1/Schemas/RemotePresenceManager_v1.xml"};
   for (const char* target : open) {
     SCOPED_TRACE(target);
-    redfish::Response r = get(target, std::nullopt);
+    http::Response r = get(target, std::nullopt);
     EXPECT_EQ(r.status, 200);
     EXPECT_FALSE(redfish::Service::needsAuthentication("GET", target));
     EXPECT_FALSE(r.body.empty());
@@ -96,32 +96,32 @@ const MethodCase kMethods[] = {
 TEST_F(ServiceProtocolTest, AnUnsupportedMethodAnswers405WithAllow) {
   for (const MethodCase& c : kMethods) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    redfish::Response r = call(c.method, c.target, admin(), "{}");
+    http::Response r = call(c.method, c.target, admin(), "{}");
     EXPECT_EQ(r.status, 405);
-    ASSERT_NE(r.header("Allow"), nullptr);
-    EXPECT_EQ(*r.header("Allow"), c.allow);
+    ASSERT_NE(r.findHeader("Allow"), nullptr);
+    EXPECT_EQ(*r.findHeader("Allow"), c.allow);
     EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.OperationNotAllowed"});
   }
   EXPECT_EQ(backend.applyCalls + backend.accountChanges, 0);
 }
 
 TEST_F(ServiceProtocolTest, ResourcesCarryTheProtocolHeaders) {
-  redfish::Response r = get(kManager);
+  http::Response r = get(kManager);
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(*r.header("OData-Version"), "4.0");
-  EXPECT_EQ(*r.header("Content-Type"), "application/json;charset=utf-8");
-  EXPECT_EQ(*r.header("Allow"), "GET, HEAD, PATCH");
-  EXPECT_EQ(*r.header("Link"),
+  EXPECT_EQ(*r.findHeader("OData-Version"), "4.0");
+  EXPECT_EQ(*r.findHeader("Content-Type"), "application/json;charset=utf-8");
+  EXPECT_EQ(*r.findHeader("Allow"), "GET, HEAD, PATCH");
+  EXPECT_EQ(*r.findHeader("Link"),
             "<http://redfish.dmtf.org/schemas/v1/Manager.v1_24_0.json>; rel=describedby");
-  ASSERT_NE(r.header("ETag"), nullptr);
-  EXPECT_EQ(r.header("ETag")->front(), '"');
-  redfish::Response metadata = get("/redfish/v1/$metadata", std::nullopt);
-  EXPECT_EQ(*metadata.header("Content-Type"), "application/xml;charset=utf-8");
-  EXPECT_EQ(*metadata.header("OData-Version"), "4.0");
+  ASSERT_NE(r.findHeader("ETag"), nullptr);
+  EXPECT_EQ(r.findHeader("ETag")->front(), '"');
+  http::Response metadata = get("/redfish/v1/$metadata", std::nullopt);
+  EXPECT_EQ(*metadata.findHeader("Content-Type"), "application/xml;charset=utf-8");
+  EXPECT_EQ(*metadata.findHeader("OData-Version"), "4.0");
 }
 
 TEST_F(ServiceProtocolTest, AnotherODataVersionAnswers412) {
-  redfish::Response r = call("GET", kManager, admin(), "", {{"OData-Version", "4.01"}});
+  http::Response r = call("GET", kManager, admin(), "", {{"OData-Version", "4.01"}});
   EXPECT_EQ(r.status, 412);
   EXPECT_EQ(call("GET", kManager, admin(), "", {{"odata-version", "4.0"}}).status, 200);
 }
@@ -129,26 +129,26 @@ TEST_F(ServiceProtocolTest, AnotherODataVersionAnswers412) {
 // The HTTP layer drops a HEAD answer's body but sends its length, so the
 // service answers HEAD exactly as GET.
 TEST_F(ServiceProtocolTest, HeadAnswersAsGetForTheHttpLayerToDropTheBody) {
-  redfish::Response full = get(kNetworkProtocol);
-  redfish::Response head = call("HEAD", kNetworkProtocol);
+  http::Response full = get(kNetworkProtocol);
+  http::Response head = call("HEAD", kNetworkProtocol);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, full.body);
-  EXPECT_EQ(*head.header("ETag"), *full.header("ETag"));
-  EXPECT_EQ(*head.header("Allow"), *full.header("Allow"));
+  EXPECT_EQ(*head.findHeader("ETag"), *full.findHeader("ETag"));
+  EXPECT_EQ(*head.findHeader("Allow"), *full.findHeader("Allow"));
 }
 
 TEST_F(ServiceProtocolTest, IfNoneMatchWithTheCurrentTagAnswers304) {
-  const std::string tag = *get(kManager).header("ETag");
-  redfish::Response same = call("GET", kManager, admin(), "", {{"If-None-Match", tag}});
+  const std::string tag = *get(kManager).findHeader("ETag");
+  http::Response same = call("GET", kManager, admin(), "", {{"If-None-Match", tag}});
   EXPECT_EQ(same.status, 304);
   EXPECT_TRUE(same.body.empty());
-  EXPECT_EQ(*same.header("ETag"), tag);
+  EXPECT_EQ(*same.findHeader("ETag"), tag);
   // Weak comparison for If-None-Match.
   EXPECT_EQ(call("GET", kManager, admin(), "", {{"If-None-Match", "W/" + tag}}).status, 304);
   backend.values["lowPowerUsbEnabled"] = "1";
-  redfish::Response changed = call("GET", kManager, admin(), "", {{"If-None-Match", tag}});
+  http::Response changed = call("GET", kManager, admin(), "", {{"If-None-Match", tag}});
   EXPECT_EQ(changed.status, 200);
-  EXPECT_NE(*changed.header("ETag"), tag);
+  EXPECT_NE(*changed.findHeader("ETag"), tag);
 }
 
 TEST_F(ServiceProtocolTest, EachSettingChangesTheTagOfTheResourcesShowingIt) {
@@ -169,8 +169,7 @@ TEST_F(ServiceProtocolTest, EachSettingChangesTheTagOfTheResourcesShowingIt) {
     FakeBackend fresh;
     redfish::Service own(fresh, testConfig());
     auto tag = [&](const char* target) {
-      redfish::Request request{"GET", target, {}, "", admin()};
-      return *own.handle(request).header("ETag");
+      return *own.handle(redfishRequest("GET", target), admin()).response.findHeader("ETag");
     };
     const std::string manager = tag(kManager);
     const std::string protocol = tag(kNetworkProtocol);
@@ -212,7 +211,7 @@ TEST_F(ServiceProtocolTest, AFailedReadAnswers500InsteadOfAResourceWithGaps) {
 
 TEST_F(ServiceProtocolTest, AnExceptionInsideIsA500NotACrash) {
   backend.throwOnRead = true;
-  redfish::Response r = get(kManager);
+  http::Response r = get(kManager);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.InternalError"});
 }
@@ -224,6 +223,11 @@ TEST_F(ServiceProtocolTest, UnknownMembersAnswer404) {
             std::vector<std::string>{"Base.1.22.ResourceNotFound"});
   EXPECT_EQ(messageIds(get("/redfish/v1/Nothing/here")),
             std::vector<std::string>{"Base.1.22.InvalidURI"});
+  // The message names the target as sent, its query too.
+  EXPECT_EQ(
+      bodyOf(
+          get("/redfish/v1/Nothing/here?a=b"))["error"]["@Message.ExtendedInfo"][0]["MessageArgs"],
+      json::array({"/redfish/v1/Nothing/here?a=b"}));
   EXPECT_EQ(get("/redfish/v1/Schemas/Other.json", std::nullopt).status, 404);
   EXPECT_EQ(get("/redfish/v2", std::nullopt).status, 401);
 }
@@ -233,20 +237,26 @@ TEST_F(ServiceProtocolTest, NamesThatAreNotUtf8StillGetAWellFormedAnswer) {
        {"/redfish/v1/AccountService/Accounts/%FF", "/redfish/v1/AccountService/Roles/%C3%28",
         "/redfish/v1/SessionService/Sessions/a%80b"}) {
     SCOPED_TRACE(target);
-    redfish::Response r = get(target);
+    http::Response r = get(target);
     EXPECT_EQ(r.status, 404);
     EXPECT_TRUE(json::accept(r.body)) << r.body;
   }
 }
 
 TEST_F(ServiceProtocolTest, TheEventStreamIsHandedToTheTransport) {
-  redfish::Response r = call("GET", "/redfish/v1/EventService/SSE", viewer(), "",
-                             {{"Last-Event-ID", "17"}, {"Accept", "text/event-stream"}});
-  EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(r.eventStream);
-  EXPECT_EQ(r.lastEventId, 17);
-  EXPECT_EQ(*r.header("Content-Type"), "text/event-stream");
-  EXPECT_FALSE(get("/redfish/v1/EventService").eventStream);
+  redfish::Answer a =
+      service.handle(redfishRequest("GET", "/redfish/v1/EventService/SSE", "",
+                                    {{"Last-Event-ID", "17"}, {"Accept", "text/event-stream"}}),
+                     viewer());
+  EXPECT_EQ(a.response.status, 200);
+  EXPECT_TRUE(a.openStream);
+  EXPECT_EQ(a.lastEventId, 17);
+  EXPECT_EQ(*a.response.findHeader("Content-Type"), "text/event-stream");
+  EXPECT_FALSE(
+      service.handle(redfishRequest("GET", "/redfish/v1/EventService"), viewer()).openStream);
+  EXPECT_EQ(
+      service.handle(redfishRequest("GET", "/redfish/v1/EventService/SSE"), viewer()).lastEventId,
+      -1);
   EXPECT_EQ(bodyOf(get("/redfish/v1/EventService"))["ServerSentEventUri"],
             "/redfish/v1/EventService/SSE");
 }

@@ -69,12 +69,9 @@ TEST_F(SettingsPatchTest, EachRefusedPropertyGetsItsMessageAndTheRestIsApplied) 
     SCOPED_TRACE(c.body);
     FakeBackend fresh;
     redfish::Service own(fresh, testConfig());
-    redfish::Request request;
-    request.method = "PATCH";
-    request.target = c.resource;
-    request.caller = admin();
-    request.body = c.body;
-    redfish::Response r = own.handle(request);
+    http::Request request = redfishRequest("PATCH", c.resource);
+    request.body = c.body;  // untyped: taken as JSON
+    http::Response r = own.handle(request, admin()).response;
     ASSERT_EQ(r.status, 200) << r.body;
     json body = json::parse(r.body);
     ASSERT_EQ(body["@Message.ExtendedInfo"].size(), 1u) << r.body;
@@ -91,7 +88,7 @@ TEST_F(SettingsPatchTest, EachRefusedPropertyGetsItsMessageAndTheRestIsApplied) 
 }
 
 TEST_F(SettingsPatchTest, MessageArgumentsCarryTheValueAsGiven) {
-  redfish::Response r = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":70000}})"));
+  http::Response r = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":70000}})"));
   ASSERT_EQ(r.status, 400) << r.body;
   const json message = bodyOf(r)["error"]["@Message.ExtendedInfo"][0];
   EXPECT_EQ(message["MessageArgs"], json::array({"70000", "#/KVMIP/Port"}));
@@ -102,7 +99,7 @@ TEST_F(SettingsPatchTest, MessageArgumentsCarryTheValueAsGiven) {
 }
 
 TEST_F(SettingsPatchTest, AFullyAppliedPatchAnswersTheResourceAsReadBack) {
-  redfish::Response r =
+  http::Response r =
       patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443,"ProtocolEnabled":false},
                             "VirtualMedia":{"ProtocolEnabled":false}})"));
   ASSERT_EQ(r.status, 200) << r.body;
@@ -115,13 +112,13 @@ TEST_F(SettingsPatchTest, AFullyAppliedPatchAnswersTheResourceAsReadBack) {
   EXPECT_EQ(backend.appliedPairs[0],
             (SetPairs{{"kvmPort", "443"}, {"kvmEnabled", "0"}, {"vmEnabled", "0"}}));
   // The answer's tag is the one a GET now gives.
-  EXPECT_EQ(*r.header("ETag"), *get(kNetworkProtocol).header("ETag"));
+  EXPECT_EQ(*r.findHeader("ETag"), *get(kNetworkProtocol).findHeader("ETag"));
 }
 
 TEST_F(SettingsPatchTest, TheManagerPatchSetsTheExtensionWithTheExactSignedValue) {
   // The set request takes the body's order, as the plug-in runs names in
   // request order.
-  redfish::Response r = call("PATCH", kManager, admin(), R"({"Oem":{"RemotePresence":{
+  http::Response r = call("PATCH", kManager, admin(), R"({"Oem":{"RemotePresence":{
       "KvmMaxSessions":-3,"VirtualMediaMaxSessions":7,"VideoEncryptionEnabled":false,
       "MediaEncryptionEnabled":true,"LowPowerUsbEnabled":true}}})");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -155,8 +152,8 @@ TEST_F(SettingsPatchTest, BothEndsOfARangeAreApplied) {
     SCOPED_TRACE(c.body);
     FakeBackend fresh;
     redfish::Service own(fresh, testConfig());
-    redfish::Request request{"PATCH", c.resource, {}, c.body, admin()};
-    redfish::Response r = own.handle(request);
+    const http::Response r =
+        own.handle(redfishRequest("PATCH", c.resource, c.body, {}), admin()).response;
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_FALSE(bodyOf(r).contains("@Message.ExtendedInfo")) << r.body;
     ASSERT_EQ(fresh.appliedPairs.size(), 1u);
@@ -165,7 +162,7 @@ TEST_F(SettingsPatchTest, BothEndsOfARangeAreApplied) {
 }
 
 TEST_F(SettingsPatchTest, NothingAppliedAnswers400WithEveryMessage) {
-  redfish::Response r =
+  http::Response r =
       patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":"x"},"Nope":1,"Id":"y"})"));
   ASSERT_EQ(r.status, 400) << r.body;
   std::vector<std::string> ids = messageIds(r);
@@ -179,15 +176,15 @@ TEST_F(SettingsPatchTest, NothingAppliedAnswers400WithEveryMessage) {
 }
 
 TEST_F(SettingsPatchTest, AnEmptyBodyIsNoOperationAndBadJsonIsMalformed) {
-  redfish::Response empty = patch(kManager, json::object());
+  http::Response empty = patch(kManager, json::object());
   EXPECT_EQ(empty.status, 400);
   EXPECT_EQ(messageIds(empty), std::vector<std::string>{"Base.1.22.NoOperation"});
-  redfish::Response broken = call("PATCH", kManager, admin(), "{\"KVMIP\":");
+  http::Response broken = call("PATCH", kManager, admin(), "{\"KVMIP\":");
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(messageIds(broken), std::vector<std::string>{"Base.1.22.MalformedJSON"});
-  redfish::Response array = call("PATCH", kManager, admin(), "[1]");
+  http::Response array = call("PATCH", kManager, admin(), "[1]");
   EXPECT_EQ(messageIds(array), std::vector<std::string>{"Base.1.22.MalformedJSON"});
-  redfish::Response form = call("PATCH", kManager, admin(), "", {{"Content-Type", "text/plain"}});
+  http::Response form = call("PATCH", kManager, admin(), "", {{"Content-Type", "text/plain"}});
   EXPECT_EQ(form.status, 415);
   EXPECT_EQ(backend.applyCalls, 0);
 }
@@ -200,7 +197,7 @@ TEST_F(SettingsPatchTest, APropertyGivenTwiceRefusesTheWholeRequest) {
   };
   for (const auto& c : bodies) {
     SCOPED_TRACE(c[0]);
-    redfish::Response r = call("PATCH", kNetworkProtocol, admin(), c[0]);
+    http::Response r = call("PATCH", kNetworkProtocol, admin(), c[0]);
     EXPECT_EQ(r.status, 400) << r.body;
     ASSERT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PropertyDuplicate"});
     EXPECT_EQ(bodyOf(r)["error"]["@Message.ExtendedInfo"][0]["RelatedProperties"],
@@ -237,8 +234,9 @@ TEST_F(SettingsPatchTest, EachOutcomeOfTheSharedClassificationMapsToItsAnswer) {
     FakeBackend fresh;
     fresh.forcedOutcomes["kvmPort"] = c.outcome;
     redfish::Service own(fresh, testConfig());
-    redfish::Request request{"PATCH", kNetworkProtocol, {}, R"({"KVMIP":{"Port":443}})", admin()};
-    redfish::Response r = own.handle(request);
+    http::Request request = redfishRequest("PATCH", kNetworkProtocol);
+    request.body = R"({"KVMIP":{"Port":443}})";
+    http::Response r = own.handle(request, admin()).response;
     EXPECT_EQ(r.status, c.status) << r.body;
     std::vector<std::string> ids = messageIds(r);
     if (!c.messageId) {
@@ -253,7 +251,7 @@ TEST_F(SettingsPatchTest, EachOutcomeOfTheSharedClassificationMapsToItsAnswer) {
 
 TEST_F(SettingsPatchTest, ARejectedBooleanIsIncorrectNotOutOfRange) {
   backend.forcedOutcomes["vmEnabled"] = SetOutcome::Rejected;
-  redfish::Response r =
+  http::Response r =
       patch(kNetworkProtocol, json::parse(R"({"VirtualMedia":{"ProtocolEnabled":false}})"));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PropertyValueIncorrect"});
@@ -263,7 +261,7 @@ TEST_F(SettingsPatchTest, PartlyAppliedByThePluginAnswers200WithTheFailedOneName
   // The port passes the service's own check; the plug-in refuses it and
   // applies the rest of the same request.
   backend.forcedOutcomes["kvmPort"] = SetOutcome::Rejected;
-  redfish::Response r =
+  http::Response r =
       patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443,"ProtocolEnabled":false}})"));
   ASSERT_EQ(r.status, 200) << r.body;
   json body = bodyOf(r);
@@ -275,7 +273,7 @@ TEST_F(SettingsPatchTest, PartlyAppliedByThePluginAnswers200WithTheFailedOneName
 
 TEST_F(SettingsPatchTest, AValueTheServiceStoredDifferentlyIsReportedModified) {
   backend.storedInstead["kvmMaxSessions"] = "8";
-  redfish::Response r =
+  http::Response r =
       patch(kManager, json::parse(R"({"Oem":{"RemotePresence":{"KvmMaxSessions":9}}})"));
   ASSERT_EQ(r.status, 200) << r.body;
   const json message = bodyOf(r)["@Message.ExtendedInfo"][0];
@@ -300,7 +298,7 @@ TEST_F(SettingsPatchTest, OperatorAndReadOnlyAreRefusedBeforeTheBackendIsAsked) 
   for (const redfish::Caller& who : {operatorCaller(), viewer()}) {
     SCOPED_TRACE(who.user);
     for (const char* target : {kManager, kNetworkProtocol}) {
-      redfish::Response r = patch(target, json::parse(R"({"KVMIP":{"Port":443}})"), who);
+      http::Response r = patch(target, json::parse(R"({"KVMIP":{"Port":443}})"), who);
       EXPECT_EQ(r.status, 403);
       EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.InsufficientPrivilege"});
     }
@@ -312,17 +310,17 @@ TEST_F(SettingsPatchTest, OperatorAndReadOnlyAreRefusedBeforeTheBackendIsAsked) 
 
 TEST_F(SettingsPatchTest, AConnectionThatMayNotChangeSettingsAnswers403) {
   backend.refuseChanges = true;
-  redfish::Response r = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"));
+  http::Response r = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"));
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.InsufficientPrivilege"});
   EXPECT_EQ(backend.values.at("kvmPort"), "5900");
 }
 
 TEST_F(SettingsPatchTest, AStaleIfMatchAnswers412AndChangesNothing) {
-  const std::string stale = *get(kNetworkProtocol).header("ETag");
+  const std::string stale = *get(kNetworkProtocol).findHeader("ETag");
   backend.values["kvmEnabled"] = "0";  // someone else's change
-  redfish::Response r = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"), admin(),
-                              {{"If-Match", stale}});
+  http::Response r = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"), admin(),
+                           {{"If-Match", stale}});
   EXPECT_EQ(r.status, 412) << r.body;
   EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PreconditionFailed"});
   EXPECT_TRUE(backend.appliedPairs.empty());
@@ -330,40 +328,40 @@ TEST_F(SettingsPatchTest, AStaleIfMatchAnswers412AndChangesNothing) {
 }
 
 TEST_F(SettingsPatchTest, TheCurrentIfMatchLetsThePatchThrough) {
-  const std::string current = *get(kNetworkProtocol).header("ETag");
+  const std::string current = *get(kNetworkProtocol).findHeader("ETag");
   for (const std::string& header :
        {current, std::string("\"other\", ") + current, std::string("*")}) {
     SCOPED_TRACE(header);
     backend.values["kvmPort"] = "5900";
-    redfish::Response r = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"), admin(),
-                                {{"If-Match", header}});
+    http::Response r = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"), admin(),
+                             {{"If-Match", header}});
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(backend.values.at("kvmPort"), "443");
   }
   // A weak tag never matches If-Match.
   backend.values["kvmPort"] = "5900";
-  redfish::Response weak = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"),
-                                 admin(), {{"If-Match", "W/" + current}});
+  http::Response weak = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"), admin(),
+                              {{"If-Match", "W/" + current}});
   EXPECT_EQ(weak.status, 412);
 }
 
 TEST_F(SettingsPatchTest, AnIfMatchWildcardWithSpacesAroundItMatches) {
-  const std::string tag = *get(kNetworkProtocol).header("ETag");
+  const std::string tag = *get(kNetworkProtocol).findHeader("ETag");
   for (const char* header : {" *", "* ", "  *\t"}) {
     SCOPED_TRACE(header);
     EXPECT_TRUE(redfish::etagListMatches(header, tag, redfish::TagComparison::Strong));
     backend.values["kvmPort"] = "5900";
-    redfish::Response r = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"), admin(),
-                                {{"If-Match", header}});
+    http::Response r = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"), admin(),
+                             {{"If-Match", header}});
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(backend.values.at("kvmPort"), "443");
   }
 }
 
 TEST_F(SettingsPatchTest, TheManagersTagDoesNotCoverTheNetworkProtocol) {
-  const std::string managerTag = *get(kManager).header("ETag");
-  redfish::Response r = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"), admin(),
-                              {{"If-Match", managerTag}});
+  const std::string managerTag = *get(kManager).findHeader("ETag");
+  http::Response r = patch(kNetworkProtocol, json::parse(R"({"KVMIP":{"Port":443}})"), admin(),
+                           {{"If-Match", managerTag}});
   EXPECT_EQ(r.status, 412);
 }
 

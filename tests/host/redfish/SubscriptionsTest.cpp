@@ -17,7 +17,7 @@
 
 #include "host/redfish/Service.h"
 #include "host/redfish/Subscriptions.h"
-#include "tests/host/redfish/FakeBackend.h"
+#include "tests/host/redfish/ServiceFixture.h"
 #include "tests/support/TempDir.h"
 
 using nlohmann::json;
@@ -225,6 +225,36 @@ TEST(SubscriptionsTest, AFailedDeliveryIsRetriedAndGivenUpAfterTheAttempts) {
   EXPECT_EQ(refusing.bodies().size(), 5u);
 }
 
+TEST(SubscriptionsTest, OnlyA2xxAnswerCountsAsDelivered) {
+  struct Case {
+    int status;  // 0: no answer at all
+    bool delivered;
+  };
+  const Case cases[] = {{200, true},  {204, true},  {299, true},  {300, false},
+                        {302, false}, {404, false}, {199, false}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    redfish::SubscriptionsConfig config = quickConfig({"http://192.0.2.1/"});
+    config.retryAttempts = 0;
+    std::atomic<int> posts{0};
+    config.post = [&](const http::Destination& to, const std::string&, std::chrono::milliseconds,
+                      const http::Cancel&) {
+      EXPECT_EQ(to.path, "/in");
+      ++posts;
+      return c.status;
+    };
+    redfish::Subscriptions subscriptions(config);
+    const std::string id = subscriptions.create("http://192.0.2.1/in", "").subscription.id;
+    subscriptions.publish(kEvent);
+    ASSERT_TRUE(eventually([&] {
+      const redfish::DeliveryFigures f = subscriptions.figures(id);
+      return f.delivered + f.givenUp == 1;
+    }));
+    EXPECT_EQ(subscriptions.figures(id).delivered, c.delivered ? 1u : 0u);
+    EXPECT_EQ(posts, 1);
+  }
+}
+
 TEST(SubscriptionsTest, ADestinationThatNeverAnswersHasABoundedQueueAndDelaysNobodyElse) {
   Listener silent({}, false);
   Listener healthy;
@@ -409,20 +439,13 @@ class SubscribingBackend : public FakeBackend {
   redfish::Subscriptions subscriptions;
 };
 
-redfish::Response call(redfish::Service& service, const std::string& method,
-                       const std::string& target, redfish::Role role,
-                       const std::string& body = "") {
-  redfish::Request request;
-  request.method = method;
-  request.target = target;
-  request.caller = redfish::Caller{"someone", role, ""};
-  request.body = body;
-  if (!body.empty())
-    request.headers.emplace_back("Content-Type", "application/json");
-  return service.handle(request);
+http::Response call(redfish::Service& service, const std::string& method, const std::string& target,
+                    redfish::Role role, const std::string& body = "") {
+  return service.handle(redfishRequest(method, target, body), redfish::Caller{"someone", role, ""})
+      .response;
 }
 
-std::vector<std::string> messageIds(const redfish::Response& response) {
+std::vector<std::string> messageIds(const http::Response& response) {
   std::vector<std::string> ids;
   const json body = json::parse(response.body);
   for (const json& m : body["error"]["@Message.ExtendedInfo"])
@@ -438,20 +461,20 @@ TEST(SubscriptionsServiceTest, PostCreatesGetShowsDeleteEnds) {
   const std::string body =
       json({{"Destination", listener.uri()}, {"Context", "ctx"}, {"Protocol", "Redfish"}}).dump();
 
-  redfish::Response made = call(service, "POST", kCollection, redfish::Role::Operator, body);
+  http::Response made = call(service, "POST", kCollection, redfish::Role::Operator, body);
   ASSERT_EQ(made.status, 201) << made.body;
-  ASSERT_NE(made.header("Location"), nullptr);
-  const std::string location = *made.header("Location");
+  ASSERT_NE(made.findHeader("Location"), nullptr);
+  const std::string location = *made.findHeader("Location");
   EXPECT_EQ(location, std::string(kCollection) + "/1");
   EXPECT_EQ(json::parse(made.body)["Destination"], listener.uri());
 
-  redfish::Response list = call(service, "GET", kCollection, redfish::Role::ReadOnly);
+  http::Response list = call(service, "GET", kCollection, redfish::Role::ReadOnly);
   EXPECT_EQ(json::parse(list.body)["Members"],
             json::parse(R"([{"@odata.id":")" + location + R"("}])"));
-  redfish::Response one = call(service, "GET", location, redfish::Role::ReadOnly);
+  http::Response one = call(service, "GET", location, redfish::Role::ReadOnly);
   ASSERT_EQ(one.status, 200);
   EXPECT_EQ(json::parse(one.body)["Context"], "ctx");
-  EXPECT_EQ(*one.header("Allow"), "GET, HEAD, DELETE");
+  EXPECT_EQ(*one.findHeader("Allow"), "GET, HEAD, DELETE");
 
   EXPECT_EQ(call(service, "DELETE", location, redfish::Role::ReadOnly).status, 403);
   EXPECT_EQ(call(service, "DELETE", location, redfish::Role::Operator).status, 204);
@@ -496,7 +519,7 @@ TEST(SubscriptionsServiceTest, AnUnfitRequestCreatesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.dump());
-    redfish::Response r = call(service, "POST", kCollection, c.role, c.body.dump());
+    http::Response r = call(service, "POST", kCollection, c.role, c.body.dump());
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(messageIds(r), c.ids);
   }
@@ -505,10 +528,10 @@ TEST(SubscriptionsServiceTest, AnUnfitRequestCreatesNothing) {
   // A host that keeps none: the collection is empty and read-only.
   FakeBackend plain;
   redfish::Service without(plain, redfish::ServiceConfig());
-  redfish::Response r = call(without, "POST", kCollection, redfish::Role::Administrator,
-                             json({{"Destination", listener.uri()}}).dump());
+  http::Response r = call(without, "POST", kCollection, redfish::Role::Administrator,
+                          json({{"Destination", listener.uri()}}).dump());
   EXPECT_EQ(r.status, 405);
-  EXPECT_EQ(*r.header("Allow"), "GET, HEAD");
+  EXPECT_EQ(*r.findHeader("Allow"), "GET, HEAD");
 }
 
 }  // namespace

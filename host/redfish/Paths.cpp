@@ -1,6 +1,4 @@
-#include "host/redfish/HttpTypes.h"
-
-#include <strings.h>
+#include "host/redfish/Paths.h"
 
 namespace redfish {
 
@@ -40,24 +38,6 @@ bool percentDecode(const std::string& text, std::string& out) {
 }
 
 }  // namespace
-
-const std::string* findHeader(const HeaderList& headers, const std::string& name) {
-  for (const auto& header : headers) {
-    if (strcasecmp(header.first.c_str(), name.c_str()) == 0)
-      return &header.second;
-  }
-  return nullptr;
-}
-
-void Response::setHeader(const std::string& name, const std::string& value) {
-  for (auto& header : headers) {
-    if (strcasecmp(header.first.c_str(), name.c_str()) == 0) {
-      header.second = value;
-      return;
-    }
-  }
-  headers.emplace_back(name, value);
-}
 
 bool splitTarget(const std::string& target, std::vector<std::string>& segments) {
   segments.clear();

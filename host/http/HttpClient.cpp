@@ -1,0 +1,210 @@
+#include "host/http/HttpClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace http {
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+bool parsePort(const std::string& text, int& port) {
+  if (text.empty() || text.size() > 5)
+    return false;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+  }
+  port = std::atoi(text.c_str());
+  return port >= 1 && port <= 65535;
+}
+
+// Splits "HOST[:PORT]" or "[V6][:PORT]"; sets the family the host is read as.
+bool splitAuthority(const std::string& authority, std::string& host, std::string& port,
+                    int& family) {
+  if (authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos)
+      return false;
+    host = authority.substr(1, close - 1);
+    const std::string rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':')
+        return false;
+      port = rest.substr(1);
+    }
+    family = AF_INET6;
+    return true;
+  }
+  const size_t colon = authority.find(':');
+  host = authority.substr(0, colon);
+  if (colon != std::string::npos)
+    port = authority.substr(colon + 1);
+  family = AF_INET;
+  return true;
+}
+
+int remainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// False at the deadline, on an error, or when `stopFd` became readable.
+bool waitFor(int fd, short events, Clock::time_point deadline, int stopFd) {
+  for (;;) {
+    struct pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    const int ready = poll(p, 2, remainingMs(deadline));
+    if (ready > 0)
+      return p[1].revents == 0 && p[0].revents != 0;
+    if (ready == 0 || errno != EINTR)
+      return false;
+  }
+}
+
+bool connectTo(int fd, const Destination& to, Clock::time_point deadline, int stopFd) {
+  struct sockaddr_storage address;
+  std::memset(&address, 0, sizeof address);
+  socklen_t length;
+  if (to.family == AF_INET) {
+    auto* in = reinterpret_cast<struct sockaddr_in*>(&address);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<uint16_t>(to.port));
+    std::memcpy(&in->sin_addr, to.address, 4);
+    length = sizeof *in;
+  } else {
+    auto* in6 = reinterpret_cast<struct sockaddr_in6*>(&address);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(to.port));
+    std::memcpy(&in6->sin6_addr, to.address, 16);
+    length = sizeof *in6;
+  }
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), length) == 0)
+    return true;
+  if (errno != EINPROGRESS || !waitFor(fd, POLLOUT, deadline, stopFd))
+    return false;
+  int problem = 0;
+  socklen_t size = sizeof problem;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &problem, &size) == 0 && problem == 0;
+}
+
+bool sendAll(int fd, const std::string& data, Clock::time_point deadline, int stopFd) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitFor(fd, POLLOUT, deadline, stopFd))
+        return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The code of the status line "HTTP/1.x NNN ..."; 0 for anything else.
+int readStatus(int fd, Clock::time_point deadline, int stopFd) {
+  std::string answer;
+  while (answer.find("\r\n") == std::string::npos && answer.size() < 1024) {
+    if (!waitFor(fd, POLLIN, deadline, stopFd))
+      return 0;
+    char buffer[512];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (n <= 0)
+      break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  // The reason phrase may be missing: "HTTP/1.1 204\r\n".
+  if (answer.compare(0, 7, "HTTP/1.") != 0 || answer.size() < 13 || answer[8] != ' ' ||
+      (answer[12] != ' ' && answer[12] != '\r'))
+    return 0;
+  int status = 0;
+  for (size_t i = 9; i < 12; ++i) {
+    if (answer[i] < '0' || answer[i] > '9')
+      return 0;
+    status = status * 10 + (answer[i] - '0');
+  }
+  return status >= 100 ? status : 0;
+}
+
+}  // namespace
+
+bool parseDestination(const std::string& uri, Destination& destination) {
+  static const char kScheme[] = "http://";
+  if (uri.compare(0, sizeof kScheme - 1, kScheme) != 0)
+    return false;
+  for (unsigned char c : uri) {
+    if (c <= 0x20 || c >= 0x7f)
+      return false;
+  }
+  const size_t start = sizeof kScheme - 1;
+  const size_t slash = uri.find_first_of("/?#", start);
+  const std::string authority =
+      uri.substr(start, slash == std::string::npos ? slash : slash - start);
+  if (slash != std::string::npos) {
+    if (uri[slash] != '/')
+      return false;
+    destination.path = uri.substr(slash);
+    if (destination.path.find('#') != std::string::npos)
+      return false;
+  } else {
+    destination.path = "/";
+  }
+  if (authority.empty() || authority.find('@') != std::string::npos)
+    return false;
+  std::string host, port;
+  if (!splitAuthority(authority, host, port, destination.family) ||
+      inet_pton(destination.family, host.c_str(), destination.address) != 1)
+    return false;
+  destination.port = 80;
+  if (!port.empty() || authority.back() == ':') {
+    if (!parsePort(port, destination.port))
+      return false;
+  }
+  destination.hostHeader = authority;
+  return true;
+}
+
+Cancel::Cancel() {
+  int fds[2] = {-1, -1};
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    m_read.reset(fds[0]);
+    m_write.reset(fds[1]);
+  }
+}
+
+void Cancel::raise() {
+  const char byte = 0;
+  if (m_write.valid())
+    (void)!write(m_write.get(), &byte, 1);
+}
+
+int postJson(const Destination& to, const std::string& body, std::chrono::milliseconds timeout,
+             const Cancel& cancel) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  UniqueFd fd(socket(to.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid() || !connectTo(fd.get(), to, deadline, cancel.fd()))
+    return 0;
+  const std::string request =
+      "POST " + to.path + " HTTP/1.1\r\nHost: " + to.hostHeader +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
+  if (!sendAll(fd.get(), request, deadline, cancel.fd()))
+    return 0;
+  return readStatus(fd.get(), deadline, cancel.fd());
+}
+
+}  // namespace http

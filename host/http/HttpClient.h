@@ -1,0 +1,58 @@
+/*
+ * A small outbound HTTP client: one POST to an address given as a literal
+ * (no name lookup, so nothing can lead the request elsewhere), within one
+ * deadline for connecting, sending and the answer's status line, and
+ * given up at once when its Cancel is raised from another thread.
+ *
+ *   http::Destination to;
+ *   if (http::parseDestination("http://127.0.0.1:9000/events", to))
+ *     int status = http::postJson(to, body, std::chrono::seconds(5), cancel);
+ */
+#ifndef RP_HOST_HTTP_HTTPCLIENT_H
+#define RP_HOST_HTTP_HTTPCLIENT_H
+
+#include <chrono>
+#include <string>
+
+#include "host/base/UniqueFd.h"
+
+namespace http {
+
+// Where a request goes: http://ADDRESS[:PORT][/PATH], ADDRESS an IPv4
+// literal or a bracketed IPv6 one.
+struct Destination {
+  int family = 0;  // AF_INET or AF_INET6
+  unsigned char address[16] = {};
+  int port = 80;
+  std::string hostHeader;  // as written, for the Host header
+  std::string path = "/";  // with its query, never a control character or space
+};
+
+// False when `uri` is not of that form.
+bool parseDestination(const std::string& uri, Destination& destination);
+
+// Raised once, from any thread, it ends every post waiting on it.
+class Cancel {
+ public:
+  Cancel();
+  Cancel(const Cancel&) = delete;
+  Cancel& operator=(const Cancel&) = delete;
+
+  void raise();
+  // Readable once raised; -1 when it could not be made (it never fires).
+  int fd() const { return m_read.get(); }
+
+ private:
+  UniqueFd m_read;
+  UniqueFd m_write;
+};
+
+// One POST of `body` as application/json with "Connection: close". The
+// status code of the answer; 0 when none came in time (refused, timed out,
+// cancelled, or not an HTTP answer).
+int postJson(const Destination& to, const std::string& body, std::chrono::milliseconds timeout,
+             const Cancel& cancel);
+
+}  // namespace http
+
+#endif  // RP_HOST_HTTP_HTTPCLIENT_H
