@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -157,8 +157,8 @@ bool StateDir::replaceAtomically(const std::string& name, const std::string& tex
   const std::string temp = temporary.empty() ? name + ".new" : temporary;
   if (!remove(temp, error))
     return false;
-  UniqueFd out(openat(m_fd.get(), temp.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  UniqueFd out(
+      openat(m_fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out.valid()) {
     error = openFailure(pathOf(temp));
     return false;

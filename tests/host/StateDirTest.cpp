@@ -243,9 +243,9 @@ TEST(StateDirTest, AReplacementIsWholeWithItsModeAndLeavesNoTemporary) {
 
 TEST(StateDirTest, TemporariesAKillLeftAreRemovedAndNothingElse) {
   rp_test::TempDir state;
-  const char* left[] = {"users.new",        "audit.log.tmp",   "subscriptions.json.new",
-                        "service-uuid.new", "tls-key.pem.new", "tls-cert.pem.new",
-                        "subscriptions.json.Ab3dE9"};
+  const char* left[] = {
+      "users.new",       "audit.log.tmp",    "subscriptions.json.new",   "service-uuid.new",
+      "tls-key.pem.new", "tls-cert.pem.new", "subscriptions.json.Ab3dE9"};
   const char* kept[] = {"users", "audit.log", "subscriptions.json", "store.db", "other.new"};
   for (const char* name : left)
     rp_test::write_file(state.file(name), "half");
