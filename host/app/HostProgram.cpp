@@ -29,6 +29,7 @@
 #include "host/core/PropertyNames.h"
 #include "host/core/StoreEvents.h"
 #include "host/page/WebApi.h"
+#include "host/state/StateDir.h"
 #include "host/state/StateFolder.h"
 #include "low_power_usb_api/low_power_usb_api.h"
 #include "platform/dataserver/ConnectionHandler.h"
@@ -89,6 +90,26 @@ void pointPlatformAt(const StateLayout& layout, const std::string& toolFolder) {
   static std::string marker;
   marker = layout.marker;
   lpusb_file = marker.c_str();
+}
+
+// Every command refuses a state folder others may change; serve also holds
+// it for as long as it runs, and clears what a killed run left there, before
+// it writes anything.
+bool claimStateFolder(const std::string& folder, bool serving, UniqueFd& serveLock) {
+  std::string error;
+  const std::unique_ptr<StateDir> dir = StateDir::open(folder, error);
+  if (!dir) {
+    complain("state folder " + error);
+    return false;
+  }
+  if (!serving)
+    return true;
+  serveLock = holdServeLock(*dir, error);
+  if (!serveLock.valid() || !removeLeftTemporaries(*dir, error)) {
+    complain(error);
+    return false;
+  }
+  return true;
 }
 
 void emit(FILE* out, const HostReport& report) {
@@ -340,6 +361,11 @@ int runHostProgram(int argc, char** argv) {
     complain("state folder " + error);
     return hostexit::kStartFailed;
   }
+  UniqueFd serveLock;
+  if (!claimStateFolder(layout.folder, options.command == HostCommand::Serve, serveLock))
+    return hostexit::kStartFailed;
+  // Users sign in to the settings page; they live beside the store.
+  const std::string usersPath = layout.folder + "/users";
   if (options.command == HostCommand::UserAdd)
     return addUserCommand(options, usersPath, channel->out());
   if (options.command == HostCommand::Serve) {

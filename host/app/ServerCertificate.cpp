@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "host/base/UniqueFd.h"
 #include "host/http/TlsCertificate.h"
+#include "host/state/StateDir.h"
 
 namespace {
 
@@ -38,36 +41,6 @@ bool readFile(const std::string& path, std::string& text, std::string& error) {
   }
   if (n < 0) {
     error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-// Written beside and renamed over, so a reader never sees half a file; the
-// temporary name is created new, never followed if planted.
-bool writeFile(const std::string& path, const std::string& text, mode_t mode, std::string& error) {
-  const std::string temporary = path + ".new";
-  unlink(temporary.c_str());
-  UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd.valid()) {
-    error = temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      error = temporary + ": " + std::strerror(errno);
-      unlink(temporary.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd.get()) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
-    error = path + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
     return false;
   }
   return true;
@@ -145,14 +118,23 @@ bool loadGivenCertificate(const std::string& certPath, const std::string& keyPat
 
 bool loadSelfMadeCertificate(const std::string& folder, const std::vector<std::string>& names,
                              time_t now, ServerCertificate& out, std::string& error) {
-  const std::string certPath = folder + "/tls-cert.pem";
-  const std::string keyPath = folder + "/tls-key.pem";
+  const std::unique_ptr<StateDir> dir = StateDir::open(folder, error);
+  if (!dir)
+    return false;
+  // A missing or unusable pair is made anew; one that is there but may not
+  // be read as ours (a link, another owner) is refused.
+  const std::optional<std::string> cert = dir->readWhole(statefile::kTlsCert, error);
+  if (!error.empty())
+    return false;
+  const std::optional<std::string> key = dir->readWhole(statefile::kTlsKey, error);
+  if (!error.empty())
+    return false;
+  out.certPem = cert.value_or("");
+  out.keyPem = key.value_or("");
   std::string ignored;
   int64_t notAfter = 0;
-  bool usable = readFile(certPath, out.certPem, ignored) &&
-                readFile(keyPath, out.keyPem, ignored) &&
-                http::certificateExpiry(out.certPem, notAfter, ignored) && notAfter > now &&
-                http::keyMatchesCertificate(out.certPem, out.keyPem);
+  bool usable = cert && key && http::certificateExpiry(out.certPem, notAfter, ignored) &&
+                notAfter > now && http::keyMatchesCertificate(out.certPem, out.keyPem);
   for (const std::string& name : names)
     usable = usable && http::certificateNames(out.certPem, name);
   if (usable)
@@ -160,6 +142,6 @@ bool loadSelfMadeCertificate(const std::string& folder, const std::vector<std::s
   if (!http::makeSelfSigned(names, now + kSelfMadeValidity, out.certPem, out.keyPem, error))
     return false;
   // The key first: a new certificate never sits beside an old key.
-  return writeFile(keyPath, out.keyPem, 0600, error) &&
-         writeFile(certPath, out.certPem, 0644, error);
+  return dir->replaceAtomically(statefile::kTlsKey, out.keyPem, 0600, error) &&
+         dir->replaceAtomically(statefile::kTlsCert, out.certPem, 0644, error);
 }

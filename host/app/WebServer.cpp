@@ -36,6 +36,7 @@
 #include "host/redfish/Replies.h"
 #include "host/redfish/Service.h"
 #include "host/state/ServiceUuid.h"
+#include "host/state/StateDir.h"
 
 using nlohmann::json;
 
@@ -161,7 +162,7 @@ class WebService {
         m_watcher(driver.openConnection(0)),
         m_serviceConfig(redfishServiceConfig(config)),
         m_feed(m_serviceConfig, [this] { return readForFeed(); }, config.stateFolder,
-               {"users", "audit", "subscriptions", "service-uuid"}),
+               {"users", "audit", "subscriptions", "service-uuid", statefile::kServeLock}),
         m_passwordChecks(kPasswordChecksAtOnce, kPasswordChecksWaiting),
         m_backend(redfishBackendConfig(config), driver, m_limiter, m_passwordChecks),
         m_redfish(m_backend, m_serviceConfig),

@@ -1,20 +1,18 @@
 #include "host/auth/UsersFile.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "host/auth/UserName.h"
 #include "host/base/UniqueFd.h"
-#include "host/base/WriteAll.h"
+#include "host/state/StateDir.h"
 #include "platform/dataserver/ConnectionHandler.h"
 
 namespace {
@@ -60,15 +58,29 @@ int privilegesFor(UserRole role) {
   return role == UserRole::Admin ? ConnectionHandler::PRIV_CHANGE_SETTINGS : 0;
 }
 
-bool readUsers(const std::string& path, std::vector<UserEntry>& users, std::string& error) {
+namespace {
+
+// The folder of the users file, opened without following links and only
+// when it is closed to other users.
+std::unique_ptr<StateDir> usersFolder(const std::string& path, std::string& name,
+                                      std::string& error) {
+  std::string folder;
+  StateDir::split(path, folder, name);
+  std::string why;
+  std::unique_ptr<StateDir> dir = StateDir::open(folder, why);
+  if (!dir)
+    error = path + ": " + why;
+  return dir;
+}
+
+bool readUsersIn(const StateDir& dir, const std::string& name, std::vector<UserEntry>& users,
+                 std::string& error) {
   users.clear();
-  std::ifstream in(path);
-  if (!in) {
-    if (errno == ENOENT)
-      return true;
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
+  const std::string path = dir.pathOf(name);
+  const std::optional<std::string> text = dir.readWhole(name, error);
+  if (!text)
+    return error.empty();  // a missing file holds no users
+  std::istringstream in(*text);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -82,33 +94,21 @@ bool readUsers(const std::string& path, std::vector<UserEntry>& users, std::stri
     }
     users.push_back(entry);
   }
-  if (in.bad()) {
-    error = path + ": read failed";
-    return false;
-  }
   return true;
+}
+
+}  // namespace
+
+bool readUsers(const std::string& path, std::vector<UserEntry>& users, std::string& error) {
+  users.clear();
+  std::string name;
+  const std::unique_ptr<StateDir> dir = usersFolder(path, name, error);
+  if (!dir)
+    return errno == ENOENT;  // no folder yet: no users yet
+  return readUsersIn(*dir, name, users, error);
 }
 
 namespace {
-
-// The users file is only as safe as its folder: one that another user may
-// write lets them swap the file or plant links at our temporary names.
-bool folderIsPrivate(const std::string& path, std::string& error) {
-  const size_t slash = path.find_last_of('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  struct stat info;
-  if (stat(folder.c_str(), &info) != 0) {
-    error = folder + ": " + std::strerror(errno);
-    return false;
-  }
-  if (info.st_uid != geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    error = folder + ": other users may write this folder; refusing to change " + path +
-            " (make it yours, mode 0700)";
-    return false;
-  }
-  return true;
-}
 
 bool hashPassword(const std::string& password, std::string& hash, std::string& error) {
   if (!sodiumReady()) {
@@ -130,45 +130,21 @@ bool hashPassword(const std::string& password, std::string& hash, std::string& e
 // and a failed write leaves the old file.
 template <typename Edit>
 bool rewriteUsers(const std::string& path, Edit edit, std::string& error) {
-  if (!folderIsPrivate(path, error))
+  std::string name;
+  const std::unique_ptr<StateDir> dir = usersFolder(path, name, error);
+  if (!dir)
     return false;
-  const std::string lockPath = path + ".lock";
-  UniqueFd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lock.valid() || flock(lock.get(), LOCK_EX) != 0) {
-    error = lockPath + ": " + std::strerror(errno);
+  const UniqueFd lock = dir->lock(name + ".lock", LOCK_EX, error);
+  if (!lock.valid())
     return false;
-  }
   std::vector<UserEntry> users;
-  if (!readUsers(path, users, error) || !edit(users, error))
+  if (!readUsersIn(*dir, name, users, error) || !edit(users, error))
     return false;
   std::string text;
   for (const UserEntry& user : users)
     text += user.name + ":" + userRoleName(user.role) + ":" + user.hash + "\n";
-
-  // A copy left by a run that died is ours (the lock is held, the folder
-  // private); a fresh one is made so nothing at that name is followed.
-  const std::string temp = path + ".new";
-  if (unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    error = temp + ": " + std::strerror(errno);
-    return false;
-  }
-  UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid()) {
-    error = temp + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!writeAll(out.get(), text) || fsync(out.get()) != 0) {
-    error = temp + ": " + std::strerror(errno);
-    unlink(temp.c_str());
-    return false;
-  }
-  out.reset();
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    error = path + ": " + std::strerror(errno);
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  // A copy left by a run that died is ours (the lock is held).
+  return dir->replaceAtomically(name, text, 0600, error);
 }
 
 // Checks `password` against `policy` and hashes it before the lock is

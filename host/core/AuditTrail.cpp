@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "host/base/UniqueFd.h"
 #include "host/base/WriteAll.h"
+#include "host/state/StateDir.h"
 
 namespace {
 
@@ -39,35 +41,6 @@ bool readAll(int fd, std::string& text) {
     text.append(buffer, static_cast<size_t>(n));
   }
 }
-
-// The lock shared by every process that writes or reads the trail. The
-// trail itself is replaced when it is cut, so the lock lives on a file of
-// its own.
-class TrailLock {
- public:
-  TrailLock(const std::string& path, int operation) {
-    m_fd.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!m_fd.valid() && operation == LOCK_SH)
-      m_fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!m_fd.valid()) {
-      m_error = systemError(path);
-      return;
-    }
-    while (flock(m_fd.get(), operation) != 0) {
-      if (errno != EINTR) {
-        m_error = systemError("lock " + path);
-        m_fd.reset();
-        return;
-      }
-    }
-  }
-  bool held() const { return m_fd.valid(); }
-  const std::string& error() const { return m_error; }
-
- private:
-  UniqueFd m_fd;  // closing it releases the lock
-  std::string m_error;
-};
 
 // Complete lines only: a last line without its end was cut short.
 std::vector<std::string> completeLines(const std::string& text) {
@@ -153,7 +126,10 @@ bool parseAuditLine(const std::string& line, AuditEntry& entry) {
 }
 
 AuditTrail::AuditTrail(const std::string& folder, size_t maxBytes)
-    : m_path(folder + "/audit.log"), m_lockPath(folder + "/audit.lock"), m_maxBytes(maxBytes) {}
+    : m_folder(folder),
+      m_path(folder + "/" + statefile::kAuditLog),
+      m_lockPath(folder + "/" + statefile::kAuditLock),
+      m_maxBytes(maxBytes) {}
 
 bool AuditTrail::append(const std::vector<AuditEntry>& entries, std::string& error) {
   if (entries.empty())
@@ -165,14 +141,19 @@ bool AuditTrail::append(const std::vector<AuditEntry>& entries, std::string& err
     freshBytes += fresh.back().size();
   }
 
-  TrailLock lock(m_lockPath, LOCK_EX);
-  if (!lock.held()) {
-    error = lock.error();
+  // The lock shared by every process that writes or reads the trail. The
+  // trail itself is replaced when it is cut, so the lock is a file of its own.
+  const std::unique_ptr<StateDir> dir = StateDir::open(m_folder, error);
+  if (!dir)
     return false;
-  }
-  UniqueFd file(open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  const UniqueFd lock = dir->lock(statefile::kAuditLock, LOCK_EX, error);
+  if (!lock.valid())
+    return false;
+  UniqueFd file = dir->openWrite(statefile::kAuditLog, O_APPEND, 0600, error);
   struct stat info;
-  if (!file.valid() || fstat(file.get(), &info) != 0) {
+  if (!file.valid())
+    return false;
+  if (fstat(file.get(), &info) != 0) {
     error = systemError(m_path);
     return false;
   }
@@ -219,34 +200,21 @@ bool AuditTrail::append(const std::vector<AuditEntry>& entries, std::string& err
     text += lines[i];
 
   // Readers see the old file or the new one, never a half-written one.
-  const std::string temp = m_path + ".tmp";
-  UniqueFd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out.valid() || !writeAll(out.get(), text) || fsync(out.get()) != 0) {
-    error = systemError("write " + temp);
-    unlink(temp.c_str());
-    return false;
-  }
-  out.reset();
-  if (rename(temp.c_str(), m_path.c_str()) != 0) {
-    error = systemError("rename " + temp);
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return dir->replaceAtomically(statefile::kAuditLog, text, 0600, error, statefile::kAuditTemp);
 }
 
 bool AuditTrail::read(std::vector<AuditEntry>& entries, std::string& error) const {
   entries.clear();
-  TrailLock lock(m_lockPath, LOCK_SH);
-  UniqueFd file(open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
-    if (errno == ENOENT)
-      return true;
-    error = systemError(m_path);
+  const std::unique_ptr<StateDir> dir = StateDir::open(m_folder, error);
+  if (!dir)
     return false;
-  }
-  if (!lock.held()) {
-    error = lock.error();
+  std::string lockError;
+  const UniqueFd lock = dir->lock(statefile::kAuditLock, LOCK_SH, lockError);
+  UniqueFd file = dir->openRead(statefile::kAuditLog, error);
+  if (!file.valid())
+    return error.empty();  // a missing trail holds none
+  if (!lock.valid()) {
+    error = lockError;
     return false;
   }
   std::string text;

@@ -57,6 +57,7 @@ class AuditTrail {
   const std::string& lockPath() const { return m_lockPath; }
 
  private:
+  const std::string m_folder;
   const std::string m_path;
   const std::string m_lockPath;
   const size_t m_maxBytes;

@@ -13,17 +13,9 @@
 #include <utility>
 
 #include "host/base/UniqueFd.h"
-#include "host/base/WriteAll.h"
+#include "host/state/StateDir.h"
 
 namespace redfish {
-
-namespace {
-
-std::string systemError(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
-
-}  // namespace
 
 bool destinationAllowed(const std::vector<std::string>& allowedPrefixes, const std::string& uri) {
   http::Destination to;
@@ -142,28 +134,15 @@ Subscriptions::~Subscriptions() {
 bool Subscriptions::load(std::string& error) {
   if (m_config.statePath.empty())
     return true;
-  UniqueFd fd(open(m_config.statePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) {
-    if (errno == ENOENT)
-      return true;
-    error = systemError("cannot read " + m_config.statePath);
+  std::string folder, name;
+  StateDir::split(m_config.statePath, folder, name);
+  const std::unique_ptr<StateDir> dir = StateDir::open(folder, error);
+  if (!dir)
     return false;
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      error = systemError("cannot read " + m_config.statePath);
-      return false;
-    }
-    if (n == 0)
-      break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  const nlohmann::json kept = nlohmann::json::parse(text, nullptr, false);
+  const std::optional<std::string> text = dir->readWhole(name, error);
+  if (!text)
+    return error.empty();  // none kept yet
+  const nlohmann::json kept = nlohmann::json::parse(*text, nullptr, false);
   if (!kept.is_object() || !kept.value("subscriptions", nlohmann::json()).is_array() ||
       !kept.value("nextId", nlohmann::json()).is_number_integer()) {
     error = m_config.statePath + " is not a file of subscriptions";
@@ -292,24 +271,10 @@ bool Subscriptions::save(const std::map<std::string, SubscriptionInfo>& all,
                     {"Context", entry.second.context}});
   }
   const nlohmann::json kept = {{"nextId", m_nextId}, {"subscriptions", list}};
-  std::string temporary = m_config.statePath + ".XXXXXX";
-  UniqueFd fd(mkostemp(&temporary[0], O_CLOEXEC));
-  if (!fd.valid()) {
-    error = systemError("cannot create " + temporary);
-    return false;
-  }
-  if (fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), kept.dump(2) + "\n") ||
-      fsync(fd.get()) != 0 || rename(temporary.c_str(), m_config.statePath.c_str()) != 0) {
-    error = systemError("cannot write " + m_config.statePath);
-    unlink(temporary.c_str());
-    return false;
-  }
-  // The rename itself made lasting.
-  const std::string folder = m_config.statePath.substr(0, m_config.statePath.rfind('/') + 1);
-  UniqueFd dir(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid())
-    fsync(dir.get());
-  return true;
+  std::string folder, name;
+  StateDir::split(m_config.statePath, folder, name);
+  const std::unique_ptr<StateDir> dir = StateDir::open(folder, error);
+  return dir && dir->replaceAtomically(name, kept.dump(2) + "\n", 0600, error);
 }
 
 }  // namespace redfish

@@ -1,15 +1,14 @@
 #include "host/state/ServiceUuid.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 
 #include "host/base/UniqueFd.h"
+#include "host/state/StateDir.h"
 
 namespace {
 
@@ -40,9 +39,14 @@ std::string randomUuid() {
 }
 
 std::string keptServiceUuid(const std::string& path, std::string& error) {
+  std::string folder, name;
+  StateDir::split(path, folder, name);
+  const std::unique_ptr<StateDir> dir = StateDir::open(folder, error);
+  if (!dir)
+    return "";
   {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() >= 0) {
+    UniqueFd fd = dir->openRead(name, error);
+    if (fd.valid()) {
       char buffer[64];
       const ssize_t n = read(fd.get(), buffer, sizeof buffer);
       std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
@@ -50,8 +54,7 @@ std::string keptServiceUuid(const std::string& path, std::string& error) {
         text.pop_back();
       if (isUuid(text))
         return text;
-    } else if (errno != ENOENT) {
-      error = path + ": " + std::strerror(errno);
+    } else if (!error.empty()) {
       return "";
     }
   }
@@ -60,16 +63,7 @@ std::string keptServiceUuid(const std::string& path, std::string& error) {
     return "";
   }
   const std::string uuid = randomUuid();
-  const std::string temporary = path + ".new";
-  unlink(temporary.c_str());
-  UniqueFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  const std::string line = uuid + "\n";
-  if (fd.get() < 0 ||
-      write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-      fsync(fd.get()) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
-    error = path + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
+  if (!dir->replaceAtomically(name, uuid + "\n", 0600, error))
     return "";
-  }
   return uuid;
 }

@@ -559,7 +559,7 @@ class RpHostFailingDiskTest : public RpHostTest {
 TEST_F(RpHostFailingDiskTest, AFullDiskIsAWriteNotStored) {
   ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
   const HostRun set = setOnABrokenFolder(
-      "mount -t tmpfs -o size=256k tmpfs \"$dir\" || exit 90\n"
+      "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$dir\" || exit 90\n"
       "\"$@\" --store \"$dir/store.db\" get >/dev/null 2>&1 || exit 91\n"
       "dd if=/dev/zero of=\"$dir/fill\" bs=4096 >/dev/null 2>&1\n");
   expectNothingStored(set);

@@ -243,9 +243,12 @@ TEST_F(WebServerTlsTest, APortAlreadyServedIsAStartUpFailure) {
     std::string busy;
   };
   const Case cases[] = {{plain, "127.0.0.1:0", plain}, {"127.0.0.1:0", secure, secure}};
+  // A state folder of its own: the first serve holds this one.
+  rp_test::TempDir other;
+  const EnvChanges otherEnv = {{"XDG_STATE_HOME", other.path().c_str()}};
   for (const Case& c : cases) {
     const HostRun second = runTarget(
-        RP_HOST_PROGRAM, {"serve", "--listen", c.listen, "--listen-tls", c.listenTls}, m_env);
+        RP_HOST_PROGRAM, {"serve", "--listen", c.listen, "--listen-tls", c.listenTls}, otherEnv);
     EXPECT_EQ(second.status, 1) << second.out;
     EXPECT_NE(second.err.find("cannot listen on " + c.busy + ": Address already in use"),
               std::string::npos)
