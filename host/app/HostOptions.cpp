@@ -72,7 +72,8 @@ const char kUsage[] =
     "passwd, users) not done: the name is taken or unknown, the password breaks a\n"
     "rule (%zu to %zu characters, no control characters, not the user's name) or\n"
     "the users file cannot be read or written; 2 usage, 3 refused (no right to\n"
-    "change settings), 4 a value was rejected or not written, 5 a read failed.\n";
+    "change settings), 4 a value was rejected, not written or not applied, 5 a read\n"
+    "failed.\n";
 
 // Takes the value of an option given as "--opt VALUE" or "--opt=VALUE".
 // Returns false when `arg` is not this option.
