@@ -1,7 +1,11 @@
 // Workstation stand-in of the controller's logging library: code 3 lines go
 // to the system log as warnings, code 4 as errors, anything else as notices.
-// TLOG_OUTPUT=none sends them nowhere (benchmarks). Tests may record what
-// arrives through tlog_control.h.
+// It is called inside the log sink's guarded section, so a stalled log
+// daemon must not hold it: lines go out through a client that waits at most
+// a short while and counts what it drops (SystemLog.h). TLOG_OUTPUT=none
+// sends them nowhere (benchmarks); TLOG_SOCKET names another log socket than
+// /dev/log, read at the first line. Tests may record what arrives through
+// tlog_control.h.
 #include "platform/tlog/tlog.h"
 
 #include <syslog.h>
@@ -15,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/tlog/SystemLog.h"
 #include "platform/tlog/tlog_control.h"
 
 #define TLOG_API extern "C" __attribute__((visibility("default")))
@@ -46,6 +51,15 @@ int priorityOf(int code) {
   }
 }
 
+tlogsys::SystemLog& systemLog() {
+  // Never destroyed: usable from exit handlers.
+  static tlogsys::SystemLog* instance = [] {
+    const char* path = std::getenv("TLOG_SOCKET");
+    return new tlogsys::SystemLog(path != nullptr && *path != '\0' ? path : "/dev/log");
+  }();
+  return *instance;
+}
+
 bool outputSuppressed() {
   const char* output = std::getenv("TLOG_OUTPUT");
   return output != nullptr && std::strcmp(output, "none") == 0;
@@ -73,7 +87,7 @@ TLOG_API int log_tlog(int code, const char* format, ...) {
 
   record(code, text);
   if (!outputSuppressed())
-    syslog(priorityOf(code), "%s", text);
+    systemLog().logf(priorityOf(code), "%s", text);
   return 0;
 }
 

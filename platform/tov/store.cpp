@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/tov/secret.h"
@@ -22,50 +23,94 @@ const char kSchema[] =
     " id INTEGER PRIMARY KEY AUTOINCREMENT, time_ms INTEGER NOT NULL, type INTEGER NOT NULL,"
     " name TEXT NOT NULL, value INTEGER NOT NULL);";
 
-// Another process may hold the write lock for a while; wait rather than fail.
-const int kBusyTimeoutMs = 10000;
+// Another connection may hold the write lock for a while: a write waits this
+// long for it, then fails as "store busy" rather than hold its caller.
+const int kBusyTimeoutMs = 3000;
 std::atomic<int> g_busyTimeoutMs{kBusyTimeoutMs};
 const int kRetryMs = 10;
+
+// The key of sealed values, one per process (threads share it), loaded at
+// its first use after each reopen.
+struct Key {
+  std::mutex mutex;
+  unsigned generation = 0;
+  bool have = false;
+  unsigned char bytes[kKeyBytes] = {};
+};
+Key g_key;
+
+// Bumped by reopen: a connection opened under an older one closes at its
+// thread's next call.
+std::atomic<unsigned> g_generation{1};
+
+}  // namespace
 
 struct Connection {
   sqlite3* db = nullptr;
   pid_t pid = 0;
+  unsigned generation = 0;
   std::string path;
   bool readOnly = false;
   // Why the store cannot be opened, or, when read-only, why not writable.
   std::string openError;
-  bool haveKey = false;
-  unsigned char key[kKeyBytes] = {};
+  // Prepared statements by the text they were made from (the callers pass
+  // literals, so the pointer finds them; the text is compared to be sure).
+  std::unordered_map<const char*, sqlite3_stmt*> statements;
   // Connections copied from a parent process: never used nor closed here,
   // kept reachable so that they are not reported as leaks.
   std::vector<sqlite3*> inherited;
 
-  ~Connection() {
-    // A copy made by fork must not close its parent's connection.
-    if (db != nullptr && pid == getpid()) {
-      sqlite3_close_v2(db);
-    }
-    sodium_memzero(key, sizeof key);
-  }
+  ~Connection() { close(); }
 
   void close() {
     if (db != nullptr) {
+      // A copy made by fork must not touch its parent's connection.
       if (pid == getpid()) {
+        for (const auto& entry : statements) {
+          sqlite3_finalize(entry.second);
+        }
         sqlite3_close_v2(db);
       } else {
         inherited.push_back(db);
       }
     }
+    statements.clear();
     db = nullptr;
     path.clear();
     readOnly = false;
-    haveKey = false;
-    sodium_memzero(key, sizeof key);
   }
 
-  bool open() {
-    const char* file = std::getenv("TOV_STORE");
-    std::string name = (file != nullptr && *file != '\0') ? file : ":memory:";
+  // True when this connection may serve the calling process now; closes a
+  // stale one.
+  bool current(unsigned now) {
+    if (db != nullptr && (pid != getpid() || generation != now)) {
+      close();
+    }
+    return db != nullptr;
+  }
+
+  // The cached statement of `sql`, prepared at its first use; null when it
+  // cannot be had from the cache (in use, or another text at the pointer).
+  sqlite3_stmt* cached(const char* sql) {
+    auto found = statements.find(sql);
+    if (found != statements.end()) {
+      sqlite3_stmt* statement = found->second;
+      return std::strcmp(sqlite3_sql(statement), sql) == 0 && !sqlite3_stmt_busy(statement)
+                 ? statement
+                 : nullptr;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(statement);
+      return nullptr;
+    }
+    statements.emplace(sql, statement);
+    return statement;
+  }
+
+  bool open(const std::string& name, unsigned now) {
+    generation = now;
     readOnly = false;
     openError.clear();
     // Kept when the open fails, so a failed write can name the file.
@@ -105,7 +150,7 @@ struct Connection {
     if (rc == SQLITE_OK && name != ":memory:") {
       rc = setJournal(handle);
     }
-    if (rc == SQLITE_OK) {
+    if (rc == SQLITE_OK && !hasSchema(handle)) {
       rc = sqlite3_exec(handle, kSchema, nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
@@ -119,6 +164,18 @@ struct Connection {
       return nullptr;
     }
     return handle;
+  }
+
+  // Making the tables takes the write lock, which another connection may
+  // hold: a thread opening its connection then reads without waiting.
+  static bool hasSchema(sqlite3* handle) {
+    sqlite3_stmt* raw = nullptr;
+    sqlite3_prepare_v2(handle,
+                       "SELECT count(*) FROM sqlite_master"
+                       " WHERE type = 'table' AND name IN ('config', 'events')",
+                       -1, &raw, nullptr);
+    Statement statement(raw);
+    return raw != nullptr && sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_int(raw, 0) == 2;
   }
 
   static int setJournal(sqlite3* handle) {
@@ -187,10 +244,14 @@ struct Connection {
   }
 
   // SQLite's message, with the system's own where SQLite's hides it
-  // ("disk I/O error" for a full disk).
+  // ("disk I/O error" for a full disk), and what a lock held too long means.
   static std::string reasonOf(sqlite3* handle) {
     std::string text = sqlite3_errmsg(handle);
     const int primary = sqlite3_errcode(handle) & 0xff;
+    if (primary == SQLITE_BUSY) {
+      return text + " (store busy: another connection held it for " +
+             std::to_string(g_busyTimeoutMs.load()) + " ms)";
+    }
     const int system = sqlite3_system_errno(handle);
     if (system != 0 && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN ||
                         primary == SQLITE_FULL || primary == SQLITE_READONLY)) {
@@ -216,17 +277,28 @@ struct Connection {
   }
 };
 
+namespace {
+
+// An in-memory store lives as long as its connection: one per process,
+// shared by the threads under g_storeMutex.
 std::mutex g_storeMutex;
 std::mutex g_stateMutex;
-Connection g_connection;
+Connection g_memory;
+// Whether this thread's calls go to g_memory, decided at each open.
+thread_local bool t_inMemory = false;
+thread_local unsigned t_decided = 0;
+thread_local pid_t t_pid = 0;
+thread_local Connection t_connection;
 
 // A fork while another thread holds a lock would leave the child's copy
-// locked for good; hold both across the fork.
+// locked for good; hold them across the fork.
 void lockForFork() {
   g_stateMutex.lock();
   g_storeMutex.lock();
+  g_key.mutex.lock();
 }
 void unlockAfterFork() {
+  g_key.mutex.unlock();
   g_storeMutex.unlock();
   g_stateMutex.unlock();
 }
@@ -239,6 +311,11 @@ void setupOnce() {
   }
 }
 
+std::string storeName() {
+  const char* file = std::getenv("TOV_STORE");
+  return (file != nullptr && *file != '\0') ? file : ":memory:";
+}
+
 }  // namespace
 
 std::mutex& stateMutex() {
@@ -246,23 +323,62 @@ std::mutex& stateMutex() {
   return g_stateMutex;
 }
 
-Session::Session() : m_lock((std::call_once(g_setup, setupOnce), g_storeMutex)), m_db(nullptr) {
-  if (g_connection.db != nullptr && g_connection.pid != getpid()) {
-    g_connection.close();
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    reset();
+    m_statement = other.m_statement;
+    m_cached = other.m_cached;
+    other.m_statement = nullptr;
   }
-  if (g_connection.db == nullptr) {
-    g_connection.open();
+  return *this;
+}
+
+void Statement::reset() {
+  if (m_statement == nullptr) {
+    return;
   }
-  m_db = g_connection.db;
+  if (m_cached) {
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+  } else {
+    sqlite3_finalize(m_statement);
+  }
+  m_statement = nullptr;
+}
+
+Session::Session() : m_connection(&t_connection), m_db(nullptr) {
+  std::call_once(g_setup, setupOnce);
+  const unsigned now = g_generation.load();
+  // Where this thread's calls go is read again after each reopen and fork.
+  if (t_decided != now || t_pid != getpid()) {
+    t_inMemory = storeName() == ":memory:";
+    t_decided = now;
+    t_pid = getpid();
+  }
+  if (t_inMemory) {
+    m_lock = std::unique_lock<std::mutex>(g_storeMutex);
+    m_connection = &g_memory;
+  }
+  if (!m_connection->current(now)) {
+    m_connection->open(t_inMemory ? std::string(":memory:") : storeName(), now);
+  }
+  m_db = m_connection->db;
 }
 
 const std::string& Session::path() const {
-  return g_connection.path;
+  return m_connection->path;
 }
 
 Statement Session::prepare(const char* sql) const {
+  if (m_db == nullptr) {
+    return Statement();
+  }
+  if (sqlite3_stmt* cached = m_connection->cached(sql)) {
+    return Statement(cached, true);
+  }
   sqlite3_stmt* statement = nullptr;
-  if (m_db == nullptr || sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
     return Statement();
   }
   return Statement(statement);
@@ -272,11 +388,12 @@ const unsigned char* Session::key() {
   if (m_db == nullptr) {
     return nullptr;
   }
-  if (!g_connection.haveKey) {
-    g_connection.haveKey =
-        loadKey(keyFilePath(g_connection.path), sealedValues(), g_connection.key);
+  std::lock_guard<std::mutex> lock(g_key.mutex);
+  if (!g_key.have || g_key.generation != m_connection->generation) {
+    g_key.generation = m_connection->generation;
+    g_key.have = loadKey(keyFilePath(m_connection->path), sealedValues(), g_key.bytes);
   }
-  return g_connection.haveKey ? g_connection.key : nullptr;
+  return g_key.have ? g_key.bytes : nullptr;
 }
 
 long Session::sealedValues() const {
@@ -289,11 +406,11 @@ long Session::sealedValues() const {
 
 std::string Session::writeFailure() const {
   if (m_db == nullptr) {
-    return "the store cannot be opened: " + g_connection.openError;
+    return "the store cannot be opened: " + m_connection->openError;
   }
   std::string text = Connection::reasonOf(m_db);
-  if (g_connection.readOnly) {
-    text += " (the store is read-only here: " + g_connection.openError + ")";
+  if (m_connection->readOnly) {
+    text += " (the store is read-only here: " + m_connection->openError + ")";
   }
   return text;
 }
@@ -305,7 +422,11 @@ void setBusyTimeout(int ms) {
 void reopen() {
   std::call_once(g_setup, setupOnce);
   std::lock_guard<std::mutex> lock(g_storeMutex);
-  g_connection.close();
+  g_generation.fetch_add(1);
+  g_memory.close();
+  std::lock_guard<std::mutex> keyLock(g_key.mutex);
+  g_key.have = false;
+  sodium_memzero(g_key.bytes, sizeof g_key.bytes);
 }
 
 }  // namespace tovstore

@@ -96,8 +96,8 @@ void tov_control_reset(void);
 /*
  * How long a store call waits for another connection's write lock, in ms,
  * from the next open on (tov_control_reopen); a negative value restores
- * the store's own 10000. Lets a test see a lock held past the time-out
- * without waiting ten seconds.
+ * the store's own 3000. Lets a test see a lock held past the time-out
+ * without waiting three seconds.
  */
 void tov_control_busy_timeout(int ms);
 

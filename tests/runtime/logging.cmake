@@ -3,7 +3,7 @@
 
 rp_add_test(NAME tlog_test
   SOURCES ${PROJECT_SOURCE_DIR}/tests/platform/tlog/TlogTest.cpp
-  DEPS tlog
+  DEPS tlog rp::test_support
   LABELS platform threaded)
 
 rp_add_test(NAME alog_test

@@ -1,9 +1,10 @@
 // The logging stand-in: which system-log priority each code gets, the
-// TLOG_OUTPUT switch, and the capture hook other tests rely on.
+// TLOG_OUTPUT switch, and the capture hook other tests rely on. Its lines
+// are read from a log socket of the test's own.
 #include <gtest/gtest.h>
 #include <syslog.h>
 
-#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,56 +14,50 @@
 
 #include "platform/tlog/tlog.h"
 #include "platform/tlog/tlog_control.h"
+#include "tests/platform/tlog/LogSocket.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 struct SyslogCall {
   int priority;
-  std::string format;
-  std::string text;  // the first argument, when the format is "%s"
+  std::string text;
 };
 
-std::mutex g_callsMutex;
-std::vector<SyslogCall> g_calls;
-
-void recordSyslog(int priority, const char* format, va_list args) {
-  SyslogCall call{priority, format, ""};
-  if (std::strcmp(format, "%s") == 0)
-    call.text = va_arg(args, const char*);
-  std::lock_guard<std::mutex> hold(g_callsMutex);
-  g_calls.push_back(call);
+// The stand-in's log socket for this process (TLOG_SOCKET, read at its
+// first line).
+LogSocket& logSocket() {
+  static rp_test::TempDir dir("rp-tlog");
+  static const std::string path = [] {
+    const std::string file = dir.file("log");
+    setenv("TLOG_SOCKET", file.c_str(), 1);
+    return file;
+  }();
+  static LogSocket socket(path);
+  return socket;
 }
 
+// "<PRI>TAG: TEXT" as sent; the facility is the default one.
 std::vector<SyslogCall> takeSyslogCalls() {
-  std::lock_guard<std::mutex> hold(g_callsMutex);
   std::vector<SyslogCall> calls;
-  calls.swap(g_calls);
+  for (const std::string& datagram : logSocket().drain()) {
+    int priority = -1;
+    const size_t text = datagram.find(": ");
+    if (std::sscanf(datagram.c_str(), "<%d>", &priority) == 1 && text != std::string::npos) {
+      EXPECT_EQ(priority & LOG_FACMASK, LOG_USER) << datagram;
+      calls.push_back(SyslogCall{LOG_PRI(priority), datagram.substr(text + 2)});
+    }
+  }
   return calls;
 }
 
 }  // namespace
 
-// The stand-in's calls of syslog land here instead of the system log.
-extern "C" __attribute__((visibility("default"))) void syslog(int priority, const char* format,
-                                                              ...) {
-  va_list args;
-  va_start(args, format);
-  recordSyslog(priority, format, args);
-  va_end(args);
-}
-
-extern "C" __attribute__((visibility("default"))) void __syslog_chk(int priority, int,
-                                                                    const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  recordSyslog(priority, format, args);
-  va_end(args);
-}
-
 class TlogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("TLOG_OUTPUT");
+    ASSERT_TRUE(logSocket().ok());
     takeSyslogCalls();
   }
   void TearDown() override { unsetenv("TLOG_OUTPUT"); }
@@ -80,7 +75,6 @@ TEST_F(TlogTest, CodesMapToSystemLogPriorities) {
     const auto calls = takeSyslogCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].priority, c.priority);
-    EXPECT_EQ(calls[0].format, "%s");
     EXPECT_EQ(calls[0].text, "gui -failed to set kvmPort\n");
   }
 }
@@ -89,7 +83,6 @@ TEST_F(TlogTest, FormatsItsArgumentsButNeverReformatsTheText) {
   log_tlog(4, "%s=%d %s", "port", 5900, "100% %n %s");
   const auto calls = takeSyslogCalls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].format, "%s");
   EXPECT_EQ(calls[0].text, "port=5900 100% %n %s");
 }
 

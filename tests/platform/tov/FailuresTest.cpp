@@ -1,8 +1,6 @@
 // A store that cannot take a write says so: the setter answers 0 and one
 // line names the file, the key and SQLite's reason. Readers never wait
 // behind a writer (write-ahead log).
-#include <sqlite3.h>
-
 #include <chrono>
 #include <string>
 
@@ -16,31 +14,6 @@ class TovFailuresTest : public StoreTest {
     tov_control_busy_timeout(-1);
     StoreTest::TearDown();
   }
-};
-
-// Another connection of the same file, as a second process would have it.
-class OtherConnection {
- public:
-  explicit OtherConnection(const std::string& path) {
-    sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
-  }
-  ~OtherConnection() { sqlite3_close_v2(m_db); }
-  OtherConnection(const OtherConnection&) = delete;
-  OtherConnection& operator=(const OtherConnection&) = delete;
-  int exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
-  std::string text(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    std::string out;
-    if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr) {
-      out = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    }
-    sqlite3_finalize(statement);
-    return out;
-  }
-
- private:
-  sqlite3* m_db = nullptr;
 };
 
 TEST_F(TovFailuresTest, TheStoreRunsWithAWriteAheadLog) {
@@ -89,7 +62,7 @@ TEST_F(TovFailuresTest, AWriteLockHeldPastTheBusyTimeOutFailsTheWriteAndSaysWhy)
     EXPECT_EQ(c.write(), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(std::string("tov: cannot write ") + c.key + " to the store " + database() +
-                       ": database is locked"),
+                       ": database is locked (store busy: another connection held it for 100 ms)"),
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("secret-value"), std::string::npos);

@@ -136,7 +136,7 @@ TEST_F(TovProcessesTest, ForkedChildOpensItsOwnConnection) {
   EXPECT_EQ(descriptorsOn(path), 1);
 }
 
-TEST_F(TovProcessesTest, ThreadsShareTheProcessConnection) {
+TEST_F(TovProcessesTest, ThreadsWritingAtOnceLoseNothing) {
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);
   for (int id = 0; id < 4; ++id) {
