@@ -134,8 +134,10 @@ std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
                                                      const Meanwhile& meanwhile) {
   busy = false;
   lockedSeconds = m_limiter.lockedFor(client, name, SignInLimiter::Clock::now());
-  if (lockedSeconds > 0)
+  if (lockedSeconds > 0) {
+    auditFrom(client, SecurityEvent::SignInRefused, name, "", "refused");
     return std::nullopt;
+  }
   std::vector<UserEntry> users;
   std::string error;
   if (!readUsers(m_config.usersPath, users, error)) {
@@ -160,6 +162,9 @@ std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
     const long long lockTime = lock != SignInLimiter::Lock::None ? m_config.lockTime.count() : 0;
     std::fprintf(stderr, "rp-host: %s (Redfish)\n",
                  failedSignInLine(client, name, lockTime, lock).c_str());
+    if (lock != SignInLimiter::Lock::None)
+      auditFrom(client, SecurityEvent::Locked, name, "for " + std::to_string(lockTime) + " s",
+                "done");
     return std::nullopt;
   }
   m_limiter.succeeded(client, name);
@@ -306,8 +311,9 @@ redfish::ApplyResult RedfishBackend::applySettings(
     const RequestResult after = connection.get(hostPropertyNames());
     result.outcomes = classifySet(pairs, before, change, &after, sent.names());
     result.after = settingsOf(after);
-    recordChange(m_config.auditFolder,
-                 auditEntriesFor(caller.user, WayIn::Redfish, result.outcomes, before));
+    recordChange(m_config.auditFolder, auditEntriesFor(AuditSource{caller.user, WayIn::Redfish,
+                                                                   t_client ? *t_client : ""},
+                                                       result.outcomes, before));
   }
   if (m_afterChange)
     m_afterChange();
@@ -506,4 +512,22 @@ std::optional<redfish::SubscriptionInfo> RedfishBackend::findSubscription(const 
 
 bool RedfishBackend::deleteSubscription(const std::string& id) {
   return m_subscriptions != nullptr && m_subscriptions->remove(id);
+}
+
+void RedfishBackend::audit(SecurityEvent event, const std::string& user, const std::string& detail,
+                           const std::string& outcome) {
+  auditFrom(t_client != nullptr ? *t_client : "", event, user, detail, outcome);
+}
+
+void RedfishBackend::auditFrom(const std::string& client, SecurityEvent event,
+                               const std::string& user, const std::string& detail,
+                               const std::string& outcome) {
+  if (m_security == nullptr)
+    return;
+  SecurityRecord record;
+  record.event = event;
+  record.source = AuditSource{user, WayIn::Redfish, client};
+  record.detail = detail;
+  record.outcome = outcome;
+  m_security->record(record);
 }

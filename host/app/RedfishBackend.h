@@ -56,6 +56,8 @@ class RedfishBackend : public redfish::Backend {
   void setAfterChange(std::function<void()> afterChange) { m_afterChange = std::move(afterChange); }
   // Where subscriptions are kept; none: the host keeps no subscriptions.
   void setSubscriptions(redfish::Subscriptions* subscriptions) { m_subscriptions = subscriptions; }
+  // Where security events go; none: not recorded.
+  void setSecurityTrail(SecurityTrail* trail) { m_security = trail; }
 
   // The caller of a request's credentials (X-Auth-Token first, then Basic),
   // or nothing when there are none or they are not valid. `client`: the
@@ -111,6 +113,9 @@ class RedfishBackend : public redfish::Backend {
   std::optional<redfish::SubscriptionInfo> findSubscription(const std::string& id) override;
   bool deleteSubscription(const std::string& id) override;
 
+  void audit(SecurityEvent event, const std::string& user, const std::string& detail,
+             const std::string& outcome) override;
+
  private:
   // A plug-in connection and the lock that keeps each request's reads and
   // its set together.
@@ -144,6 +149,8 @@ class RedfishBackend : public redfish::Backend {
                                        bool& busy, const Meanwhile& meanwhile = nullptr);
   // Whether `name` with `password` is remembered for the user as `entry`
   // shows it now.
+  void auditFrom(const std::string& client, SecurityEvent event, const std::string& user,
+                 const std::string& detail, const std::string& outcome);
   bool remembered(const std::string& name, const std::string& password, const UserEntry& entry);
   void forgetUser(const std::string& name);
 
@@ -154,6 +161,7 @@ class RedfishBackend : public redfish::Backend {
   PasswordCheckGate& m_passwordChecks;
   std::function<void()> m_afterChange;
   redfish::Subscriptions* m_subscriptions = nullptr;
+  SecurityTrail* m_security = nullptr;
 
   std::mutex m_mutex;
   std::map<std::string, std::shared_ptr<Session>> m_sessions;  // by token

@@ -305,10 +305,3 @@ json eventsJson(const std::vector<HostEvent>& events) {
   }
   return list;
 }
-
-json auditEntryJson(const AuditEntry& entry) {
-  return json{{"timeMs", entry.timeMs},          {"user", entry.user},
-              {"wayIn", wayInName(entry.wayIn)}, {"name", entry.name},
-              {"oldValue", entry.oldValue},      {"newValue", entry.newValue},
-              {"outcome", entry.outcome}};
-}

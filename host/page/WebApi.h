@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/core/AuditTrail.h"
 #include "host/core/SetOutcome.h"
 #include "host/core/StoreEvents.h"
 #include "platform/dataserver/RequestDriver.h"
@@ -52,9 +51,5 @@ ApiAnswer answerChange(const SetPairs& pairs, const RequestResult& before,
                        const std::vector<std::string>& sentEvents);
 
 nlohmann::json eventsJson(const std::vector<HostEvent>& events);
-
-// One entry of the audit trail as the page reads it; `rp-host --json audit`
-// prints the same object, so both ways show one naming.
-nlohmann::json auditEntryJson(const AuditEntry& entry);
 
 #endif  // RP_HOST_PAGE_WEBAPI_H

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/AuditRecords.h"
 #include "host/core/SetOutcome.h"
 #include "host/redfish/Roles.h"
 #include "platform/dataserver/RequestDriver.h"
@@ -156,6 +157,13 @@ class Backend {
     return std::nullopt;
   }
   virtual bool deleteSubscription(const std::string& /*id*/) { return false; }
+
+  // A security event of the request being answered, for the host's audit
+  // trail (the host adds the client's address): `user` did it, or is the
+  // name a sign-in tried; `detail` says what it was about and never holds
+  // a password, token or session id.
+  virtual void audit(SecurityEvent /*event*/, const std::string& /*user*/,
+                     const std::string& /*detail*/, const std::string& /*outcome*/) {}
 };
 
 }  // namespace redfish

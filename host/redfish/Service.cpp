@@ -157,7 +157,12 @@ Response Service::unauthorized() const {
 Response Service::handle(const Request& request) {
   // The transport is C code that an exception must never cross.
   try {
-    return answer(request);
+    Response reply = answer(request);
+    if (reply.status == 403 && request.method != "GET" && request.method != "HEAD")
+      m_backend.audit(SecurityEvent::WriteRefused, request.caller ? request.caller->user : "",
+                      request.method + " " + request.target.substr(0, request.target.find('?')),
+                      "refused");
+    return reply;
   } catch (const std::exception&) {
     return errorReply(500, baseMessage("InternalError"));
   }
@@ -294,20 +299,41 @@ Response Service::getSettings(const Request& request, Kind kind, const std::stri
   return resourceReply(request, renderSettings(kind, read.values), allow);
 }
 
+void Service::auditRefusedChange(const Request& request, const Response& reply) {
+  // The message ids and the properties they name; no value of the body.
+  std::string detail = request.target.substr(0, request.target.find('?'));
+  const nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
+  if (body.is_object() && body.contains("error")) {
+    for (const nlohmann::json& message :
+         body["error"].value("@Message.ExtendedInfo", nlohmann::json::array())) {
+      const std::string id = message.value("MessageId", "");
+      detail += " " + id.substr(id.rfind('.') + 1);
+      for (const nlohmann::json& property :
+           message.value("RelatedProperties", nlohmann::json::array()))
+        detail += property.is_string() ? " " + property.get<std::string>() : "";
+    }
+  }
+  m_backend.audit(SecurityEvent::ChangeRefused, request.caller->user, detail, "refused");
+}
+
 Response Service::patchSettings(const Request& request, Kind kind) {
   if (!request.caller->may(kConfigureManager))
     return forbidden();
   nlohmann::ordered_json body;
   Response reply;
-  if (!parseObjectBody(request, body, reply))
+  if (!parseObjectBody(request, body, reply)) {
+    auditRefusedChange(request, reply);
     return reply;
+  }
   const std::vector<WritableProperty>& writable =
       kind == Kind::Manager ? managerWritableProperties() : networkProtocolWritableProperties();
   PatchPlan plan = planSettingsPatch(body, writable, renderSettings(kind, sampleSettings()));
   if (plan.settings.empty()) {
     if (plan.messages.empty())
       plan.messages.push_back(baseMessage("NoOperation"));
-    return errorReply(400, plan.messages);
+    reply = errorReply(400, plan.messages);
+    auditRefusedChange(request, reply);
+    return reply;
   }
 
   std::function<bool(const SettingsRead&)> precondition;

@@ -86,6 +86,8 @@ class Service {
 
   Response getSettings(const Request& request, Kind kind, const std::string& allow);
   Response patchSettings(const Request& request, Kind kind);
+  // A PATCH of settings answered `reply` before the plug-in saw it.
+  void auditRefusedChange(const Request& request, const Response& reply);
   nlohmann::json renderSettings(Kind kind, const SettingValues& values) const;
 
   Response getSessions(const Request& request, const std::string& allow);

@@ -146,6 +146,8 @@ Response Service::postSession(const Request& request) {
   SignInAnswer answer = m_backend.createSession(*fields.userName, *fields.password);
   switch (answer.status) {
     case SignInStatus::Done: {
+      m_backend.audit(SecurityEvent::SessionCreated, answer.session.userName,
+                      std::string("Redfish (") + roleId(answer.session.role) + ")", "done");
       reply = jsonReply(201, sessionJson(answer.session), allowHeader(methodsOf(Kind::Session)));
       reply.setHeader("Location", sessionUri(answer.session.id));
       reply.setHeader("X-Auth-Token", answer.token);
@@ -187,6 +189,8 @@ Response Service::deleteSession(const Request& request, const std::string& id) {
     return forbidden();
   if (!m_backend.deleteSession(id))
     return notFound("Session", id);
+  m_backend.audit(SecurityEvent::SessionEnded, request.caller->user,
+                  "Redfish, of " + session->userName, "done");
   Response reply;
   reply.status = 204;
   reply.setHeader("OData-Version", "4.0");
@@ -226,6 +230,8 @@ Response Service::postAccount(const Request& request) {
     Failure failure = accountFailure(answer, *fields.userName, fields.role, false);
     return errorReply(failure.status, failure.message);
   }
+  m_backend.audit(SecurityEvent::AccountCreated, request.caller->user,
+                  *fields.userName + " (" + roleId(*fields.role) + ")", "done");
   AccountInfo account{*fields.userName, *fields.role, false};
   findAccount(*fields.userName, account);
   reply = jsonReply(201, accountJson(account), allowHeader(methodsOf(Kind::Account)));
@@ -278,6 +284,12 @@ Response Service::patchAccount(const Request& request, const std::string& name) 
       messages.insert(messages.end(), fields.messages.begin(), fields.messages.end());
       return errorReply(failure.status, messages);
     }
+    if (change.password)
+      m_backend.audit(SecurityEvent::PasswordChanged, caller.user, name, "done");
+    if (change.role)
+      m_backend.audit(SecurityEvent::RoleChanged, caller.user,
+                      name + " (" + roleId(account.role) + " -> " + roleId(*change.role) + ")",
+                      "done");
     findAccount(name, account);
   }
   nlohmann::json resource = accountJson(account);
@@ -300,6 +312,7 @@ Response Service::deleteAccount(const Request& request, const std::string& name)
     Failure failure = accountFailure(answer, name, std::nullopt, true);
     return errorReply(failure.status, failure.message);
   }
+  m_backend.audit(SecurityEvent::AccountDeleted, request.caller->user, name, "done");
   Response reply;
   reply.status = 204;
   reply.setHeader("OData-Version", "4.0");

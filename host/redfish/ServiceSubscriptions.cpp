@@ -85,6 +85,9 @@ Response Service::postSubscription(const Request& request) {
     case SubscribeStatus::Failed:
       return errorReply(500, baseMessage("InternalError"));
   }
+  // The context may be a client's secret: not in the trail.
+  m_backend.audit(SecurityEvent::SubscriptionCreated, request.caller->user,
+                  answer.subscription.id + " " + answer.subscription.destination, "done");
   const nlohmann::json resource = subscriptionJson(answer.subscription);
   reply = jsonReply(201, resource, allowHeader(methodsOf(Kind::Subscription)));
   reply.setHeader("Location", subscriptionUri(answer.subscription.id));
@@ -105,6 +108,7 @@ Response Service::deleteSubscription(const Request& request, const std::string& 
     return errorReply(403, baseMessage("InsufficientPrivilege"));
   if (!m_backend.deleteSubscription(id))
     return errorReply(404, baseMessage("ResourceNotFound", {"EventDestination", id}));
+  m_backend.audit(SecurityEvent::SubscriptionDeleted, request.caller->user, id, "done");
   Response reply;
   reply.status = 204;
   reply.setHeader("OData-Version", "4.0");

@@ -504,8 +504,9 @@ TEST_F(RedfishServeTest, TheAuditTrailSaysWhoChangedWhatThroughWhichWayIn) {
   EXPECT_EQ(entries[2]["user"], "admin");
   EXPECT_EQ(listed.body.find("admin pw"), std::string::npos);
 
-  // The command line's JSON is the page's, object for object, oldest first.
-  const HostRun printed = runTarget(RP_HOST_PROGRAM, {"--json", "audit"}, m_env);
+  // The command line's JSON of the changes is the page's, object for
+  // object, oldest first.
+  const HostRun printed = runTarget(RP_HOST_PROGRAM, {"--json", "audit", "--changes"}, m_env);
   ASSERT_EQ(printed.status, 0) << printed.err;
   std::istringstream lines(printed.out);
   std::vector<json> objects;
