@@ -670,10 +670,7 @@ TEST_F(RedfishServeTest, PageSecurityEventsAreInTheAuditTrailAndTheListKeepsToCh
 // system user of the command line.
 TEST_F(RedfishServeTest, TheCommandLinesUserChangesAndRefusedSetsAreInTheAuditTrail) {
   auto viaShell = [&](const std::string& script) {
-    std::vector<std::string> args = {"-c", script, "sh"};
-    for (const std::string& word : targetCommand(RP_HOST_PROGRAM))
-      args.push_back(word);
-    return runProgram("sh", args, m_env);
+    return runTargetInShell(RP_HOST_PROGRAM, script, m_env);
   };
   ASSERT_EQ(viaShell("printf 'dave pw 1\\n' | \"$@\" useradd dave --role operator").status, 0);
   ASSERT_EQ(viaShell("printf 'dave pw 2\\n' | \"$@\" passwd dave").status, 0);
