@@ -21,7 +21,7 @@ const char kUsage[] =
     "       rp-host [OPTIONS] userdel NAME\n"
     "       rp-host [OPTIONS] passwd NAME\n"
     "       rp-host [OPTIONS] users\n"
-    "       rp-host [OPTIONS] audit\n"
+    "       rp-host [OPTIONS] audit [--changes]\n"
     "       rp-host --help\n"
     "\n"
     "Loads the Remote Presence plug-in into a workstation copy of the\n"
@@ -49,9 +49,11 @@ const char kUsage[] =
     "  passwd         give a user a new password, read as for useradd; their\n"
     "                 sessions end at their next request\n"
     "  users          list the users and their roles, one \"NAME ROLE\" per line\n"
-    "  audit          print the audit trail of setting changes, oldest first: time,\n"
-    "                 user, way in (page, command line, Redfish), name, old and new\n"
-    "                 value, outcome\n"
+    "  audit          print the audit trail, oldest first: setting changes (time,\n"
+    "                 client address, user, way in: page, command line, Redfish;\n"
+    "                 name, old and new value, outcome) and security events\n"
+    "                 (sign-ins refused while locked, sessions, accounts,\n"
+    "                 subscriptions, refused writes); --changes: the changes only\n"
     "\n"
     "Options:\n"
     "  --plugin PATH  plug-in library to load (default: the one beside the program)\n"
@@ -220,6 +222,8 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
       options.json = true;
     } else if (arg == "--read-only") {
       options.readOnly = true;
+    } else if (arg == "--changes") {
+      options.auditChangesOnly = true;
     } else if (takeValue(args, i, "--plugin", options.pluginPath, error) ||
                takeValue(args, i, "--store", options.storePath, error) ||
                takeValue(args, i, "--log", options.logPath, error) ||
@@ -357,6 +361,10 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
        !options.eventDestinations.empty()) &&
       options.command != HostCommand::Serve) {
     result.error = "--listen-tls, --cert, --key and --event-destination go with serve";
+    return result;
+  }
+  if (options.auditChangesOnly && options.command != HostCommand::Audit) {
+    result.error = "--changes goes with audit";
     return result;
   }
   if (!options.role.empty() && options.command != HostCommand::UserAdd) {

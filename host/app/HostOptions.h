@@ -39,6 +39,8 @@ struct HostOptions {
   // or "operator").
   std::string userName;
   std::string role;
+  // audit: the setting changes only, no security events.
+  bool auditChangesOnly = false;
 };
 
 struct HostOptionsResult {

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
@@ -22,6 +21,7 @@
 #include "host/app/ToolNamespace.h"
 #include "host/app/WebServer.h"
 #include "host/auth/UsersFile.h"
+#include "host/cli/AuditReport.h"
 #include "host/cli/HostReport.h"
 #include "host/cli/PasswordPrompt.h"
 #include "host/core/AuditRecords.h"
@@ -117,6 +117,24 @@ void emit(FILE* out, const HostReport& report) {
   std::fputs(report.diagnostics.c_str(), stderr);
 }
 
+// The system user who runs the command, for the audit trail.
+std::string systemUser() {
+  const struct passwd* entry = getpwuid(getuid());
+  if (entry != nullptr && entry->pw_name != nullptr && entry->pw_name[0] != '\0')
+    return entry->pw_name;
+  return "uid " + std::to_string(getuid());
+}
+
+// A change of the users file, in the trail as the system user's.
+void recordUserChange(const std::string& usersPath, SecurityEvent event,
+                      const std::string& detail) {
+  SecurityRecord record;
+  record.event = event;
+  record.source = AuditSource{systemUser(), WayIn::CommandLine, ""};
+  record.detail = detail;
+  recordSecurityEvent(usersPath.substr(0, usersPath.rfind('/')), record);
+}
+
 int addUserCommand(const HostOptions& options, const std::string& usersPath, FILE* out) {
   UserRole role = UserRole::Operator;
   parseUserRole(options.role, role);
@@ -127,6 +145,8 @@ int addUserCommand(const HostOptions& options, const std::string& usersPath, FIL
     complain(error);
     return hostexit::kStartFailed;
   }
+  recordUserChange(usersPath, SecurityEvent::AccountCreated,
+                   options.userName + " (" + userRoleName(role) + ")");
   std::fprintf(out, "added %s (%s) to %s\n", options.userName.c_str(), userRoleName(role),
                usersPath.c_str());
   return hostexit::kDone;
@@ -158,6 +178,7 @@ int usersCommand(const HostOptions& options, const std::string& usersPath,
       complain(error);
       return hostexit::kStartFailed;
     }
+    recordUserChange(usersPath, SecurityEvent::AccountDeleted, options.userName);
     std::fprintf(out, "removed %s from %s\n", options.userName.c_str(), usersPath.c_str());
     return hostexit::kDone;
   }
@@ -167,41 +188,9 @@ int usersCommand(const HostOptions& options, const std::string& usersPath,
     complain(error);
     return hostexit::kStartFailed;
   }
+  recordUserChange(usersPath, SecurityEvent::PasswordChanged, options.userName);
   std::fprintf(out, "new password for %s in %s\n", options.userName.c_str(), usersPath.c_str());
   return hostexit::kDone;
-}
-
-// The system user who runs the command, for the audit trail.
-std::string systemUser() {
-  const struct passwd* entry = getpwuid(getuid());
-  if (entry != nullptr && entry->pw_name != nullptr && entry->pw_name[0] != '\0')
-    return entry->pw_name;
-  return "uid " + std::to_string(getuid());
-}
-
-// A value as the trail holds it, with every byte outside printable ASCII
-// escaped, so a line of the output is one entry.
-std::string printable(const std::string& text) {
-  std::string shown;
-  for (const unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      shown += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
-
-std::string auditTime(long long timeMs) {
-  const time_t seconds = static_cast<time_t>(timeMs / 1000);
-  struct tm parts;
-  gmtime_r(&seconds, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
 }
 
 int auditCommand(const HostOptions& options, const std::string& folder, FILE* out) {
@@ -218,17 +207,18 @@ int auditCommand(const HostOptions& options, const std::string& folder, FILE* ou
     complain("audit trail " + error);
     return hostexit::kReadFailed;
   }
-  for (const AuditEntry& entry : entries) {
-    if (options.json) {
-      std::fprintf(out, "%s\n", auditEntryJson(entry).dump().c_str());
-      continue;
-    }
-    std::fprintf(out, "%s %s (%s) %s %s -> %s: %s\n", auditTime(entry.timeMs).c_str(),
-                 printable(entry.user).c_str(), wayInName(entry.wayIn),
-                 printable(entry.name).c_str(), printable(entry.oldValue).c_str(),
-                 printable(entry.newValue).c_str(), printable(entry.outcome).c_str());
-  }
+  std::fputs(formatAudit(entries, options.json, options.auditChangesOnly).c_str(), out);
   return hostexit::kDone;
+}
+
+// A set the connection had no right to (--read-only): the names asked for.
+void recordRefusedSet(const std::string& folder, const SetPairs& pairs) {
+  SecurityRecord record;
+  record.event = SecurityEvent::WriteRefused;
+  record.source = AuditSource{systemUser(), WayIn::CommandLine, ""};
+  record.detail = requestedNames(pairs);
+  record.outcome = "refused";
+  recordSecurityEvent(folder, record);
 }
 
 int runRequest(const HostOptions& options, Connection& connection, const std::string& folder,
@@ -262,10 +252,11 @@ int runRequest(const HostOptions& options, Connection& connection, const std::st
   HostReport report;
   if (setRefused(change)) {
     report = reportSet(options.pairs, before, change, nullptr, events, options.json);
+    recordRefusedSet(folder, options.pairs);
   } else {
     const RequestResult after = connection.get(hostPropertyNames());
     report = reportSet(options.pairs, before, change, &after, events, options.json);
-    recordChange(folder, auditEntriesFor(systemUser(), WayIn::CommandLine,
+    recordChange(folder, auditEntriesFor(AuditSource{systemUser(), WayIn::CommandLine, ""},
                                          classifySet(options.pairs, before, change, &after, events),
                                          before));
   }

@@ -124,8 +124,10 @@ std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
                                                      const Meanwhile& meanwhile) {
   busy = false;
   lockedSeconds = m_limiter.lockedFor(client, name, m_config.clock());
-  if (lockedSeconds > 0)
+  if (lockedSeconds > 0) {
+    audit(SecurityEvent::SignInRefused, name, client, "", "refused");
     return std::nullopt;
+  }
   std::vector<UserEntry> users;
   std::string error;
   if (!readUsers(m_config.usersPath, users, error)) {
@@ -150,6 +152,8 @@ std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
     const long long lockTime = lock != SignInLimiter::Lock::None ? m_config.lockTime.count() : 0;
     std::fprintf(stderr, "rp-host: %s (Redfish)\n",
                  failedSignInLine(client, name, lockTime, lock).c_str());
+    if (lock != SignInLimiter::Lock::None)
+      audit(SecurityEvent::Locked, name, client, "for " + std::to_string(lockTime) + " s", "done");
     return std::nullopt;
   }
   m_limiter.succeeded(client, name);
@@ -181,7 +185,7 @@ std::optional<Caller> RedfishBackend::authenticate(const std::string* authorizat
       return std::nullopt;
     }
     session.lastUse = now;
-    return Caller{session.info.userName, session.info.role, session.info.id};
+    return Caller{session.info.userName, session.info.role, session.info.id, client};
   }
   if (authorization == nullptr)
     return std::nullopt;
@@ -192,7 +196,7 @@ std::optional<Caller> RedfishBackend::authenticate(const std::string* authorizat
   const UserEntry* user = findUser(users, name);
   if (user != nullptr) {
     if (remembered(name, password, *user))
-      return Caller{user->name, redfish::roleForUser(user->role), ""};
+      return Caller{user->name, redfish::roleForUser(user->role), "", client};
     // Changed outside the service (rp-host passwd, userdel): check anew.
     if (m_credentials.find(name, password, now))
       forgetUser(name);
@@ -206,7 +210,7 @@ std::optional<Caller> RedfishBackend::authenticate(const std::string* authorizat
       checkSignIn(name, password, client, lockedSeconds, busy, meanwhile);
   if (!checked)
     return std::nullopt;
-  const Caller caller{checked->name, redfish::roleForUser(checked->role), ""};
+  const Caller caller{checked->name, redfish::roleForUser(checked->role), "", client};
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_basicHashes[checked->name] = checked->hash;
@@ -297,7 +301,8 @@ redfish::ApplyResult RedfishBackend::applySettings(
     result.outcomes = classifySet(pairs, before, change, &after, sent.names());
     result.after = settingsOf(after);
     recordChange(m_config.auditFolder,
-                 auditEntriesFor(caller.user, WayIn::Redfish, result.outcomes, before));
+                 auditEntriesFor(AuditSource{caller.user, WayIn::Redfish, caller.client},
+                                 result.outcomes, before));
   }
   if (m_afterChange)
     m_afterChange();
@@ -521,4 +526,16 @@ std::optional<redfish::SubscriptionInfo> RedfishBackend::findSubscription(const 
 
 bool RedfishBackend::deleteSubscription(const std::string& id) {
   return m_subscriptions != nullptr && m_subscriptions->remove(id);
+}
+
+void RedfishBackend::audit(SecurityEvent event, const std::string& user, const std::string& client,
+                           const std::string& detail, const std::string& outcome) {
+  if (m_security == nullptr)
+    return;
+  SecurityRecord record;
+  record.event = event;
+  record.source = AuditSource{user, WayIn::Redfish, client};
+  record.detail = detail;
+  record.outcome = outcome;
+  m_security->record(record);
 }

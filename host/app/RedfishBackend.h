@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "host/auth/PasswordPolicy.h"
 #include "host/auth/CredentialCache.h"
 #include "host/auth/PasswordCheckGate.h"
+#include "host/auth/PasswordPolicy.h"
 #include "host/auth/SignInLimiter.h"
 #include "host/auth/UsersFile.h"
 #include "host/redfish/Backend.h"
@@ -61,6 +61,8 @@ class RedfishBackend : public redfish::Backend {
   void setAfterChange(std::function<void()> afterChange) { m_afterChange = std::move(afterChange); }
   // Where subscriptions are kept; none: the host keeps no subscriptions.
   void setSubscriptions(redfish::Subscriptions* subscriptions) { m_subscriptions = subscriptions; }
+  // Where security events go; none: not recorded.
+  void setSecurityTrail(SecurityTrail* trail) { m_security = trail; }
 
   // The caller of a request's credentials (X-Auth-Token first, then Basic),
   // or nothing when there are none or they are not valid. `client`: the
@@ -106,6 +108,9 @@ class RedfishBackend : public redfish::Backend {
                                               const std::string& context) override;
   std::optional<redfish::SubscriptionInfo> findSubscription(const std::string& id) override;
   bool deleteSubscription(const std::string& id) override;
+
+  void audit(SecurityEvent event, const std::string& user, const std::string& client,
+             const std::string& detail, const std::string& outcome) override;
 
  private:
   // The account status for a password that breaks the policy, none when
@@ -155,6 +160,7 @@ class RedfishBackend : public redfish::Backend {
   PasswordCheckGate& m_passwordChecks;
   std::function<void()> m_afterChange;
   redfish::Subscriptions* m_subscriptions = nullptr;
+  SecurityTrail* m_security = nullptr;
 
   std::mutex m_mutex;
   std::map<std::string, std::shared_ptr<Session>> m_sessions;  // by token

@@ -164,11 +164,13 @@ class WebService {
         m_feed(m_serviceConfig, [this] { return readForFeed(); }, config.stateFolder,
                {"users", "audit", "subscriptions", "service-uuid", statefile::kServeLock}),
         m_passwordChecks(kPasswordChecksAtOnce, kPasswordChecksWaiting),
+        m_security(config.stateFolder),
         m_backend(redfishBackendConfig(config), driver, m_limiter, m_passwordChecks),
         m_redfish(m_backend, m_serviceConfig),
         m_subscriptions(subscriptionsConfig(config)) {
     m_backend.setAfterChange([this] { m_feed.check(); });
     m_backend.setSubscriptions(&m_subscriptions);
+    m_backend.setSecurityTrail(&m_security);
     m_feed.addListener([this](const json& event) { m_subscriptions.publish(event); });
   }
 
@@ -249,10 +251,12 @@ class WebService {
   void endSessions() {
     m_sessions.clear();
     m_backend.clear();
+    m_security.flush(true);
   }
   void purgeSessions() {
     m_sessions.purgeExpired(m_config.clock());
     m_backend.purge(m_config.clock());
+    m_security.flush();
   }
 
  private:
@@ -283,6 +287,16 @@ class WebService {
     const std::string port = ":" + std::to_string(listener.port);
     return listener.loopback &&
            (host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port);
+  }
+
+  void audit(const http::Request& req, SecurityEvent event, const std::string& user,
+             const std::string& detail, const std::string& outcome) {
+    SecurityRecord record;
+    record.event = event;
+    record.source = AuditSource{user, WayIn::Page, req.clientAddress};
+    record.detail = detail;
+    record.outcome = outcome;
+    m_security.record(record);
   }
 
   // Every state-changing request must come from our own page.
@@ -383,6 +397,7 @@ class WebService {
     const std::string& client = req.clientAddress;
     const long long wait = m_limiter.lockedFor(client, name, m_config.clock());
     if (wait > 0) {
+      audit(req, SecurityEvent::SignInRefused, name, "", "refused");
       res.setHeader("Retry-After", std::to_string(wait));
       sendError(res, 429, "too many failed sign-ins; try again in " + std::to_string(wait) + " s");
       return;
@@ -417,6 +432,8 @@ class WebService {
               ? std::chrono::duration_cast<std::chrono::seconds>(kSignInLockTime).count()
               : 0;
       std::fprintf(stderr, "rp-host: %s\n", failedSignInLine(client, name, lockTime, lock).c_str());
+      if (lock != SignInLimiter::Lock::None)
+        audit(req, SecurityEvent::Locked, name, "for " + std::to_string(lockTime) + " s", "done");
       sendError(res, 401, "wrong name or password");
       return;
     }
@@ -428,6 +445,8 @@ class WebService {
     const int privileges = m_config.readOnly ? 0 : privilegesFor(user->role);
     std::shared_ptr<WebSession> created =
         m_sessions.create(*user, m_driver.openConnection(privileges), m_config.clock());
+    audit(req, SecurityEvent::SessionCreated, user->name,
+          std::string("page (") + userRoleName(user->role) + ")", "done");
     res.setHeader("Set-Cookie", sessionCookie(req, created->id));
     sendJson(res, 200, sessionJson(*created));
   }
@@ -437,6 +456,7 @@ class WebService {
     if (!found)
       return;
     m_sessions.remove(found->id);
+    audit(req, SecurityEvent::SessionEnded, found->user, "page, signed out", "done");
     res.setHeader("Set-Cookie", sessionCookie(req, "", true));
     sendJson(res, 200, json{{"signedIn", false}});
   }
@@ -457,6 +477,7 @@ class WebService {
     SetPairs pairs;
     std::string error;
     if (!parseChangeBody(req.body, pairs, error)) {
+      audit(req, SecurityEvent::ChangeRefused, found->user, error, "refused");
       sendError(res, 400, error);
       return;
     }
@@ -473,11 +494,12 @@ class WebService {
     ApiAnswer answer;
     if (change.exception.kind == RequestExceptionKind::Security) {
       answer = answerChange(pairs, before, change, nullptr, events);
+      audit(req, SecurityEvent::WriteRefused, found->user, requestedNames(pairs), "refused");
     } else {
       const RequestResult after = connection.get(hostPropertyNames());
       answer = answerChange(pairs, before, change, &after, events);
       recordChange(m_config.stateFolder,
-                   auditEntriesFor(found->user, WayIn::Page,
+                   auditEntriesFor(AuditSource{found->user, WayIn::Page, req.clientAddress},
                                    classifySet(pairs, before, change, &after, events), before));
     }
     sendJson(res, answer.status, answer.body);
@@ -582,6 +604,8 @@ class WebService {
   ChangeFeed m_feed;
   // One bound on password checks for the page and Redfish alike.
   PasswordCheckGate m_passwordChecks;
+  // Security events of the page and Redfish, refused sign-ins held.
+  SecurityTrail m_security;
   RedfishBackend m_backend;
   redfish::Service m_redfish;
   // Pushes each Event the feed announces; ends before the feed (its

@@ -35,9 +35,11 @@ class EchoOff {
 };
 
 PasswordLine ask(const std::string& prompt, std::string& answer) {
+  // Echo off before the prompt shows: turning it off flushes pending input,
+  // so a password typed as soon as the prompt appears would be echoed and lost.
+  EchoOff quiet(0);
   std::fputs(prompt.c_str(), stderr);
   std::fflush(stderr);
-  EchoOff quiet(0);
   const PasswordLine read = quiet.active() ? readPasswordLine(0, answer) : PasswordLine::NoInput;
   std::fputs("\n", stderr);
   return read;

@@ -3,7 +3,21 @@
 #include <chrono>
 #include <cstdio>
 
-std::vector<AuditEntry> auditEntriesFor(const std::string& user, WayIn wayIn,
+namespace {
+
+const long long kRefusalWindowMs = 60 * 1000;
+// Pairs held at once; beyond, those whose minute is over are written out.
+const size_t kMaxHeldPairs = 4096;
+
+void appendOrSay(const std::string& folder, const std::vector<AuditEntry>& entries) {
+  std::string error;
+  if (!AuditTrail(folder).append(entries, error))
+    std::fprintf(stderr, "rp-host: the audit trail: %s\n", error.c_str());
+}
+
+}  // namespace
+
+std::vector<AuditEntry> auditEntriesFor(const AuditSource& source,
                                         const std::vector<NameOutcome>& outcomes,
                                         const RequestResult& before) {
   const long long now = wallClockMs();
@@ -11,8 +25,9 @@ std::vector<AuditEntry> auditEntriesFor(const std::string& user, WayIn wayIn,
   for (const NameOutcome& outcome : outcomes) {
     AuditEntry entry;
     entry.timeMs = now;
-    entry.user = user;
-    entry.wayIn = wayIn;
+    entry.user = source.user;
+    entry.wayIn = source.wayIn;
+    entry.client = source.client;
     entry.name = outcome.name;
     readBackValue(before, outcome.name, entry.oldValue);
     entry.newValue = outcome.requested;
@@ -25,9 +40,168 @@ std::vector<AuditEntry> auditEntriesFor(const std::string& user, WayIn wayIn,
 void recordChange(const std::string& folder, const std::vector<AuditEntry>& entries) {
   if (entries.empty() || folder.empty())
     return;
-  std::string error;
-  if (!AuditTrail(folder).append(entries, error))
-    std::fprintf(stderr, "rp-host: the audit trail: %s\n", error.c_str());
+  appendOrSay(folder, entries);
+}
+
+const char* securityEventName(SecurityEvent event) {
+  switch (event) {
+    case SecurityEvent::SignInRefused:
+      return "sign-in refused while locked";
+    case SecurityEvent::Locked:
+      return "sign-ins locked";
+    case SecurityEvent::Unlocked:
+      return "sign-ins unlocked";
+    case SecurityEvent::SessionCreated:
+      return "session created";
+    case SecurityEvent::SessionEnded:
+      return "session ended";
+    case SecurityEvent::AccountCreated:
+      return "account created";
+    case SecurityEvent::AccountDeleted:
+      return "account deleted";
+    case SecurityEvent::PasswordChanged:
+      return "password changed";
+    case SecurityEvent::RoleChanged:
+      return "role changed";
+    case SecurityEvent::SubscriptionCreated:
+      return "subscription created";
+    case SecurityEvent::SubscriptionDeleted:
+      return "subscription deleted";
+    case SecurityEvent::WriteRefused:
+      return "write refused for privilege";
+    case SecurityEvent::ChangeRefused:
+      return "change refused at validation";
+  }
+  return "security event";
+}
+
+std::string requestedNames(const SetPairs& pairs) {
+  std::string names;
+  for (const auto& pair : pairs)
+    names += (names.empty() ? "" : " ") + pair.first;
+  return names;
+}
+
+AuditEntry securityEntry(const SecurityRecord& record, long long timeMs) {
+  AuditEntry entry;
+  entry.timeMs = timeMs;
+  entry.user = record.source.user;
+  entry.wayIn = record.source.wayIn;
+  entry.client = record.source.client;
+  entry.event = securityEventName(record.event);
+  entry.detail = record.detail;
+  entry.outcome = record.outcome;
+  entry.count = record.count < 1 ? 1 : record.count;
+  return entry;
+}
+
+void recordSecurityEvent(const std::string& folder, const SecurityRecord& record) {
+  if (!folder.empty())
+    appendOrSay(folder, {securityEntry(record, wallClockMs())});
+}
+
+SecurityTrail::SecurityTrail(std::string folder, Clock nowMs)
+    : m_folder(std::move(folder)), m_nowMs(nowMs ? std::move(nowMs) : Clock(wallClockMs)) {}
+
+void SecurityTrail::write(const SecurityRecord& record, long long timeMs) {
+  if (!m_folder.empty())
+    appendOrSay(m_folder, {securityEntry(record, timeMs)});
+}
+
+void SecurityTrail::record(const SecurityRecord& record) {
+  const long long now = m_nowMs();
+  if (record.event != SecurityEvent::SignInRefused) {
+    write(record, now);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto key = std::make_pair(record.source.client, record.source.user);
+  auto found = m_held.find(key);
+  if (found != m_held.end() && now - found->second.windowStartMs < kRefusalWindowMs) {
+    found->second.last = record;
+    found->second.count += record.count;
+    return;
+  }
+  SecurityRecord line = record;
+  if (found != m_held.end())
+    line.count += found->second.count;
+  write(line, now);
+  if (found == m_held.end() && m_held.size() >= kMaxHeldPairs)
+    flushHeld(now, false);
+  Held& held = m_held[key];
+  held = Held();
+  held.windowStartMs = now;
+}
+
+void SecurityTrail::flush(bool all) {
+  const long long now = m_nowMs();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  flushHeld(now, all);
+}
+
+void SecurityTrail::flushHeld(long long now, bool all) {
+  for (auto it = m_held.begin(); it != m_held.end();) {
+    Held& held = it->second;
+    const bool over = now - held.windowStartMs >= kRefusalWindowMs;
+    if (held.count > 0 && (over || all)) {
+      SecurityRecord line = held.last;
+      line.count = held.count;
+      write(line, now);
+      held.count = 0;
+    }
+    if (over || all)
+      it = m_held.erase(it);
+    else
+      ++it;
+  }
+}
+
+std::string auditOutcomeText(const AuditEntry& entry) {
+  const std::string& outcome = entry.outcome;
+  if (outcome == "changed")
+    return "saved";
+  if (outcome == "unchanged")
+    return "saved (it held this value already)";
+  if (outcome == "applied") {
+    // Virtual media is started or stopped by the control tool; the plug-in
+    // keeps no value of its own for it.
+    const char* done = entry.newValue == "0" ? "switched off" : "switched on";
+    return std::string(done) + ", not stored by the plug-in";
+  }
+  if (outcome == "not applied")
+    return "not applied: the setting read back unchanged";
+  if (outcome == "rejected")
+    return entry.name == "kvmPort" ? "refused: the port must be a number from 1 to 65535"
+                                   : "refused: the plug-in did not accept this value";
+  if (outcome == "refused")
+    return "refused: no right to change settings";
+  if (outcome == "not stored")
+    return "not saved: the store did not take it";
+  if (outcome == "not attempted")
+    return "not tried: the request stopped at another setting first";
+  if (outcome == "unknown")
+    return "unknown: it could not be read back";
+  return outcome;
+}
+
+nlohmann::json auditEntryJson(const AuditEntry& entry) {
+  nlohmann::json json = {{"timeMs", entry.timeMs},
+                         {"user", entry.user},
+                         {"wayIn", wayInName(entry.wayIn)},
+                         {"client", entry.client},
+                         {"kind", entry.isChange() ? "change" : "security"},
+                         {"outcome", entry.outcome}};
+  if (entry.isChange()) {
+    json["name"] = entry.name;
+    json["oldValue"] = entry.oldValue;
+    json["newValue"] = entry.newValue;
+    json["outcomeText"] = auditOutcomeText(entry);
+  } else {
+    json["event"] = entry.event;
+    json["detail"] = entry.detail;
+    json["count"] = entry.count;
+  }
+  return json;
 }
 
 long long wallClockMs() {

@@ -83,8 +83,9 @@ bool parseWayIn(const std::string& text, WayIn& wayIn) {
 
 bool AuditEntry::operator==(const AuditEntry& other) const {
   return timeMs == other.timeMs && user == other.user && wayIn == other.wayIn &&
-         name == other.name && oldValue == other.oldValue && newValue == other.newValue &&
-         outcome == other.outcome;
+         client == other.client && event == other.event && name == other.name &&
+         oldValue == other.oldValue && newValue == other.newValue && detail == other.detail &&
+         outcome == other.outcome && count == other.count;
 }
 
 std::string auditLine(const AuditEntry& entry) {
@@ -92,38 +93,105 @@ std::string auditLine(const AuditEntry& entry) {
       {"time", entry.timeMs},
       {"user", cut(entry.user)},
       {"wayIn", wayInName(entry.wayIn)},
-      {"name", cut(entry.name)},
-      {"old", cut(entry.oldValue)},
-      {"new", cut(entry.newValue)},
       {"outcome", cut(entry.outcome)},
   };
+  if (!entry.client.empty())
+    line["client"] = cut(entry.client);
+  if (entry.isChange()) {
+    line["name"] = cut(entry.name);
+    line["old"] = cut(entry.oldValue);
+    line["new"] = cut(entry.newValue);
+  } else {
+    line["event"] = cut(entry.event);
+    line["detail"] = cut(entry.detail);
+    line["count"] = entry.count;
+  }
   // Texts from outside need not be UTF-8; a bad byte must not lose the entry.
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+namespace {
+
+// The text at `key`: false when it is there but no text, or missing and
+// not `optional`.
+bool takeText(const nlohmann::json& json, const char* key, bool optional, std::string& text) {
+  if (!json.contains(key))
+    return optional;
+  if (!json[key].is_string())
+    return false;
+  text = json[key].get<std::string>();
+  return true;
+}
+
+}  // namespace
 
 bool parseAuditLine(const std::string& line, AuditEntry& entry) {
   nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
   if (json.is_discarded() || !json.is_object())
     return false;
-  const char* texts[] = {"user", "wayIn", "name", "old", "new", "outcome"};
-  for (const char* key : texts) {
-    if (!json.contains(key) || !json[key].is_string())
-      return false;
-  }
   if (!json.contains("time") || !json["time"].is_number_integer())
     return false;
   AuditEntry parsed;
-  if (!parseWayIn(json["wayIn"].get<std::string>(), parsed.wayIn))
+  std::string wayIn;
+  if (!takeText(json, "wayIn", false, wayIn) || !parseWayIn(wayIn, parsed.wayIn) ||
+      !takeText(json, "user", false, parsed.user) ||
+      !takeText(json, "outcome", false, parsed.outcome) ||
+      !takeText(json, "client", true, parsed.client) ||
+      !takeText(json, "event", true, parsed.event))
     return false;
+  // A setting change names its setting and values; a security event may
+  // leave them out.
+  const bool change = parsed.isChange();
+  if (!takeText(json, "name", !change, parsed.name) ||
+      !takeText(json, "old", !change, parsed.oldValue) ||
+      !takeText(json, "new", !change, parsed.newValue) ||
+      !takeText(json, "detail", true, parsed.detail))
+    return false;
+  if (json.contains("count")) {
+    if (!json["count"].is_number_integer() || json["count"].get<long long>() < 1)
+      return false;
+    parsed.count = json["count"].get<long long>();
+  }
   parsed.timeMs = json["time"].get<long long>();
-  parsed.user = json["user"].get<std::string>();
-  parsed.name = json["name"].get<std::string>();
-  parsed.oldValue = json["old"].get<std::string>();
-  parsed.newValue = json["new"].get<std::string>();
-  parsed.outcome = json["outcome"].get<std::string>();
   entry = parsed;
   return true;
 }
+
+namespace {
+
+// What a cut keeps of `lines` (oldest first, each with its end): at most
+// `target` bytes of the newest, after the oldest security events (and
+// lines that are no entry) went while they took more than half of it.
+std::string keptLines(const std::vector<std::string>& lines, size_t target) {
+  std::vector<bool> change(lines.size(), false);
+  size_t otherBytes = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    AuditEntry entry;
+    change[i] = parseAuditLine(lines[i].substr(0, lines[i].size() - 1), entry) && entry.isChange();
+    if (!change[i])
+      otherBytes += lines[i].size();
+  }
+  std::vector<const std::string*> left;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!change[i] && otherBytes > target / 2) {
+      otherBytes -= lines[i].size();
+      continue;
+    }
+    left.push_back(&lines[i]);
+  }
+  size_t kept = 0;
+  size_t first = left.size();
+  while (first > 0 && kept + left[first - 1]->size() <= target) {
+    kept += left[first - 1]->size();
+    --first;
+  }
+  std::string text;
+  for (size_t i = first; i < left.size(); ++i)
+    text += *left[i];
+  return text;
+}
+
+}  // namespace
 
 AuditTrail::AuditTrail(const std::string& folder, size_t maxBytes)
     : m_folder(folder),
@@ -188,16 +256,7 @@ bool AuditTrail::append(const std::vector<AuditEntry>& entries, std::string& err
   for (std::string& line : lines)
     line += '\n';
   lines.insert(lines.end(), fresh.begin(), fresh.end());
-  const size_t target = m_maxBytes - m_maxBytes / 4;
-  size_t kept = 0;
-  size_t first = lines.size();
-  while (first > 0 && kept + lines[first - 1].size() <= target) {
-    kept += lines[first - 1].size();
-    --first;
-  }
-  std::string text;
-  for (size_t i = first; i < lines.size(); ++i)
-    text += lines[i];
+  const std::string text = keptLines(lines, m_maxBytes - m_maxBytes / 4);
 
   // Readers see the old file or the new one, never a half-written one.
   return dir->replaceAtomically(statefile::kAuditLog, text, 0600, error, statefile::kAuditTemp);

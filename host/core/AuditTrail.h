@@ -1,11 +1,15 @@
 /*
- * The audit trail of changes to the settings, kept by the host in its
- * state folder: who changed what, through which way in (the page, the
- * command line, Redfish), from which value to which, and the outcome. The
+ * The audit trail of the host, kept in its state folder: changes to the
+ * settings (who changed what, through which way in: the page, the command
+ * line, Redfish; from which value to which, and the outcome) and, beside
+ * them, security events (sign-ins refused, sessions, accounts,
+ * subscriptions, refused writes) with the same who and how. The
  * server and the command line write it under one lock (a lock file beside
  * it), so their entries never mix or get lost; the file is bounded in size
- * and the oldest entries go first. `rp-host audit` reads it back. Entries
- * hold setting values and names only, never a password or token.
+ * and the oldest entries go first (security events before setting
+ * changes, so a flood of them cannot push the changes out). `rp-host
+ * audit` reads it back. Entries hold setting values and names only, never
+ * a password, hash, token or session id.
  */
 #ifndef RP_HOST_CORE_AUDITTRAIL_H
 #define RP_HOST_CORE_AUDITTRAIL_H
@@ -24,16 +28,24 @@ struct AuditEntry {
   long long timeMs = 0;  // since the epoch
   std::string user;      // the signed-in user, or the system user of the command line
   WayIn wayIn = WayIn::CommandLine;
-  std::string name;
+  std::string client;  // the client's address; empty for the command line
+  // A security event's name ("account created"); empty for a setting change.
+  std::string event;
+  std::string name;  // a setting change: the setting, the values around it
   std::string oldValue;
   std::string newValue;
-  std::string outcome;  // the shared classification's name of the outcome
+  std::string detail;   // a security event: what it was about ("bob (Operator)")
+  std::string outcome;  // the shared classification's name of the outcome, or "done", "refused"
+  long long count = 1;  // a security event: how many times it happened (refused sign-ins)
+
+  bool isChange() const { return event.empty(); }
 
   bool operator==(const AuditEntry& other) const;
 };
 
 // One line of the file (JSON, without the line end), and back. Fields
-// longer than a bound are cut, so every line stays small.
+// longer than a bound are cut, so every line stays small. The fields added
+// after the first entries were written are optional, so those still parse.
 std::string auditLine(const AuditEntry& entry);
 bool parseAuditLine(const std::string& line, AuditEntry& entry);
 
@@ -45,8 +57,9 @@ class AuditTrail {
   explicit AuditTrail(const std::string& folder, size_t maxBytes = kDefaultMaxBytes);
 
   // Appends the entries of one request together. When the file would grow
-  // past its bound, the oldest entries are dropped first (to three
-  // quarters of it, so that does not happen on every append).
+  // past its bound, it is cut to three quarters of it (so that does not
+  // happen on every append): the oldest security events go first while
+  // they fill more than half of what is kept, then the oldest entries.
   bool append(const std::vector<AuditEntry>& entries, std::string& error);
 
   // Every entry, oldest first; a missing file holds none. Lines that are

@@ -308,46 +308,11 @@ json eventsJson(const std::vector<HostEvent>& events) {
   return list;
 }
 
-std::string auditOutcomeText(const AuditEntry& entry) {
-  const std::string& outcome = entry.outcome;
-  if (outcome == "changed")
-    return "saved";
-  if (outcome == "unchanged")
-    return "saved (it held this value already)";
-  if (outcome == "applied") {
-    // Virtual media is started or stopped by the control tool; the plug-in
-    // keeps no value of its own for it.
-    const char* done = entry.newValue == "0" ? "switched off" : "switched on";
-    return std::string(done) + ", not stored by the plug-in";
-  }
-  if (outcome == "not applied")
-    return "not applied: the setting read back unchanged";
-  if (outcome == "rejected")
-    return entry.name == "kvmPort" ? "refused: the port must be a number from 1 to 65535"
-                                   : "refused: the plug-in did not accept this value";
-  if (outcome == "refused")
-    return "refused: no right to change settings";
-  if (outcome == "not stored")
-    return "not saved: the store did not take it";
-  if (outcome == "not attempted")
-    return "not tried: the request stopped at another setting first";
-  if (outcome == "unknown")
-    return "unknown: it could not be read back";
-  return outcome;
-}
-
-json auditEntryJson(const AuditEntry& entry) {
-  return json{{"timeMs", entry.timeMs},          {"user", entry.user},
-              {"wayIn", wayInName(entry.wayIn)}, {"name", entry.name},
-              {"oldValue", entry.oldValue},      {"newValue", entry.newValue},
-              {"outcome", entry.outcome},        {"outcomeText", auditOutcomeText(entry)}};
-}
-
 json auditJson(const std::vector<AuditEntry>& entries, size_t limit) {
   json list = json::array();
-  const size_t shown = std::min(entries.size(), limit);
-  for (size_t i = 0; i < shown; ++i) {
-    list.push_back(auditEntryJson(entries[entries.size() - 1 - i]));
+  for (auto it = entries.rbegin(); it != entries.rend() && list.size() < limit; ++it) {
+    if (it->isChange())
+      list.push_back(auditEntryJson(*it));
   }
   return json{{"entries", list}};
 }

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/core/AuditTrail.h"
+#include "host/core/AuditRecords.h"
 #include "host/core/SetOutcome.h"
 #include "host/core/StoreEvents.h"
 #include "platform/dataserver/RequestDriver.h"
@@ -53,17 +53,8 @@ ApiAnswer answerChange(const SetPairs& pairs, const RequestResult& before,
 
 nlohmann::json eventsJson(const std::vector<HostEvent>& events);
 
-// One entry of the audit trail as the page reads it; `rp-host --json audit`
-// prints the same object, so both ways show one naming.
-nlohmann::json auditEntryJson(const AuditEntry& entry);
-
-// An audit entry's outcome as the page says it: "saved", "switched on, not
-// stored by the plug-in", "refused: ..."; an outcome word it does not know
-// as the word itself.
-std::string auditOutcomeText(const AuditEntry& entry);
-
-// {"entries":[...]}: the last `limit` of `entries` (oldest first), newest
-// first, each with its outcome word and its plain words ("outcomeText").
+// {"entries":[...]}: the setting changes among `entries` (oldest first),
+// newest first, at most `limit`, each as auditEntryJson shows it.
 nlohmann::json auditJson(const std::vector<AuditEntry>& entries, size_t limit);
 
 #endif  // RP_HOST_PAGE_WEBAPI_H

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/AuditRecords.h"
 #include "host/core/SetOutcome.h"
 #include "host/redfish/Roles.h"
 #include "platform/dataserver/RequestDriver.h"
@@ -166,6 +167,14 @@ class Backend {
     return std::nullopt;
   }
   virtual bool deleteSubscription(const std::string& /*id*/) { return false; }
+
+  // A security event of the request being answered, for the host's audit
+  // trail: `user` did it, or is the name a sign-in tried, from `client`'s
+  // address; `detail` says what it was about and never holds a password,
+  // token or session id.
+  virtual void audit(SecurityEvent /*event*/, const std::string& /*user*/,
+                     const std::string& /*client*/, const std::string& /*detail*/,
+                     const std::string& /*outcome*/) {}
 };
 
 }  // namespace redfish

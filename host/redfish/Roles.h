@@ -43,6 +43,8 @@ struct Caller {
   // The Redfish session the request came with; empty for Basic
   // authentication.
   std::string sessionId;
+  // The address the request came from, for the audit trail.
+  std::string client;
 
   bool may(unsigned privileges) const { return (privilegesOf(role) & privileges) == privileges; }
 };

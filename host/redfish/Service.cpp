@@ -172,7 +172,11 @@ Response Service::unauthorized() const {
 Answer Service::handle(const Request& request, const std::optional<Caller>& caller) {
   // The transport is C code that an exception must never cross.
   try {
-    return answer(request, caller);
+    Answer reply = answer(request, caller);
+    if (reply.response.status == 403 && request.method != "GET" && request.method != "HEAD")
+      m_backend.audit(SecurityEvent::WriteRefused, caller ? caller->user : "",
+                      request.clientAddress, request.method + " " + request.path, "refused");
+    return reply;
   } catch (const std::exception&) {
     return errorReply(500, baseMessage("InternalError"));
   }
@@ -246,7 +250,7 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
       return getSessions(request, *caller, allow);
     case Kind::Session:
       if (method == "DELETE")
-        return deleteSession(*caller, r.id);
+        return deleteSession(request, *caller, r.id);
       return getSession(request, *caller, r.id, allow);
     case Kind::AccountService:
       return resourceReply(
@@ -259,7 +263,7 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
       if (method == "PATCH")
         return patchAccount(request, *caller, r.id);
       if (method == "DELETE")
-        return deleteAccount(*caller, r.id);
+        return deleteAccount(request, *caller, r.id);
       return getAccount(request, *caller, r.id, allow);
     case Kind::Roles:
       return resourceReply(request, roleCollectionJson(), allow);
@@ -278,7 +282,7 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
                            allow);
     case Kind::Subscription:
       if (method == "DELETE")
-        return deleteSubscription(*caller, r.id);
+        return deleteSubscription(request, *caller, r.id);
       return getSubscription(request, r.id, allow);
     case Kind::EventStream:
       return eventStream(request);
@@ -305,20 +309,43 @@ Response Service::getSettings(const Request& request, const Caller& caller, Kind
   return resourceReply(request, renderSettings(kind, read.values), allow);
 }
 
+void Service::auditRefusedChange(const Request& request, const Caller& caller,
+                                 const http::Response& reply) {
+  // The message ids and the properties they name; no value of the body.
+  std::string detail = request.path;
+  const nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
+  if (body.is_object() && body.contains("error")) {
+    for (const nlohmann::json& message :
+         body["error"].value("@Message.ExtendedInfo", nlohmann::json::array())) {
+      const std::string id = message.value("MessageId", "");
+      detail += " " + id.substr(id.rfind('.') + 1);
+      for (const nlohmann::json& property :
+           message.value("RelatedProperties", nlohmann::json::array()))
+        detail += property.is_string() ? " " + property.get<std::string>() : "";
+    }
+  }
+  m_backend.audit(SecurityEvent::ChangeRefused, caller.user, request.clientAddress, detail,
+                  "refused");
+}
+
 Response Service::patchSettings(const Request& request, const Caller& caller, Kind kind) {
   if (!caller.may(kConfigureManager))
     return forbidden();
   nlohmann::ordered_json body;
   Response reply;
-  if (!parseObjectBody(request, body, reply))
+  if (!parseObjectBody(request, body, reply)) {
+    auditRefusedChange(request, caller, reply);
     return reply;
+  }
   const std::vector<WritableProperty>& writable =
       kind == Kind::Manager ? managerWritableProperties() : networkProtocolWritableProperties();
   PatchPlan plan = planSettingsPatch(body, writable, renderSettings(kind, sampleSettings()));
   if (plan.settings.empty()) {
     if (plan.messages.empty())
       plan.messages.push_back(baseMessage("NoOperation"));
-    return errorReply(400, plan.messages);
+    reply = errorReply(400, plan.messages);
+    auditRefusedChange(request, caller, reply);
+    return reply;
   }
 
   std::function<bool(const SettingsRead&)> precondition;

@@ -105,6 +105,9 @@ class Service {
   http::Response getSettings(const http::Request& request, const Caller& caller, Kind kind,
                              const std::string& allow);
   http::Response patchSettings(const http::Request& request, const Caller& caller, Kind kind);
+  // A PATCH of settings answered `reply` before the plug-in saw it.
+  void auditRefusedChange(const http::Request& request, const Caller& caller,
+                          const http::Response& reply);
   nlohmann::json renderSettings(Kind kind, const SettingValues& values) const;
 
   http::Response getSessions(const http::Request& request, const Caller& caller,
@@ -112,20 +115,23 @@ class Service {
   http::Response postSession(const http::Request& request);
   http::Response getSession(const http::Request& request, const Caller& caller,
                             const std::string& id, const std::string& allow);
-  http::Response deleteSession(const Caller& caller, const std::string& id);
+  http::Response deleteSession(const http::Request& request, const Caller& caller,
+                               const std::string& id);
 
   http::Response getAccount(const http::Request& request, const Caller& caller,
                             const std::string& name, const std::string& allow);
   http::Response postAccount(const http::Request& request, const Caller& caller);
   http::Response patchAccount(const http::Request& request, const Caller& caller,
                               const std::string& name);
-  http::Response deleteAccount(const Caller& caller, const std::string& name);
+  http::Response deleteAccount(const http::Request& request, const Caller& caller,
+                               const std::string& name);
   bool findAccount(const std::string& name, AccountInfo& account);
 
   http::Response postSubscription(const http::Request& request, const Caller& caller);
   http::Response getSubscription(const http::Request& request, const std::string& id,
                                  const std::string& allow);
-  http::Response deleteSubscription(const Caller& caller, const std::string& id);
+  http::Response deleteSubscription(const http::Request& request, const Caller& caller,
+                                    const std::string& id);
 
   Backend& m_backend;
   const ServiceConfig m_config;

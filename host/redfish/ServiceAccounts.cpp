@@ -151,6 +151,8 @@ Response Service::postSession(const Request& request) {
       m_backend.createSession(*fields.userName, *fields.password, request.clientAddress);
   switch (answer.status) {
     case SignInStatus::Done: {
+      m_backend.audit(SecurityEvent::SessionCreated, answer.session.userName, request.clientAddress,
+                      std::string("Redfish (") + roleId(answer.session.role) + ")", "done");
       reply = jsonReply(201, sessionJson(answer.session), allowHeader(methodsOf(Kind::Session)));
       reply.setHeader("Location", sessionUri(answer.session.id));
       reply.setHeader("X-Auth-Token", answer.token);
@@ -183,7 +185,8 @@ Response Service::getSession(const Request& request, const Caller& caller, const
   return resourceReply(request, sessionJson(*session), allow);
 }
 
-Response Service::deleteSession(const Caller& caller, const std::string& id) {
+Response Service::deleteSession(const Request& request, const Caller& caller,
+                                const std::string& id) {
   std::optional<SessionInfo> session = m_backend.findSession(id);
   if (!session || !visibleTo(caller, session->userName))
     return notFound("Session", id);
@@ -192,6 +195,8 @@ Response Service::deleteSession(const Caller& caller, const std::string& id) {
     return forbidden();
   if (!m_backend.deleteSession(id))
     return notFound("Session", id);
+  m_backend.audit(SecurityEvent::SessionEnded, caller.user, request.clientAddress,
+                  "Redfish, of " + session->userName, "done");
   Response reply;
   reply.status = 204;
   reply.setHeader("OData-Version", "4.0");
@@ -231,6 +236,8 @@ Response Service::postAccount(const Request& request, const Caller& caller) {
     Failure failure = accountFailure(answer, *fields.userName, fields.role, false);
     return errorReply(failure.status, failure.message);
   }
+  m_backend.audit(SecurityEvent::AccountCreated, caller.user, request.clientAddress,
+                  *fields.userName + " (" + roleId(*fields.role) + ")", "done");
   AccountInfo account{*fields.userName, *fields.role, false};
   findAccount(*fields.userName, account);
   reply = jsonReply(201, accountJson(account), allowHeader(methodsOf(Kind::Account)));
@@ -283,6 +290,13 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
       messages.insert(messages.end(), fields.messages.begin(), fields.messages.end());
       return errorReply(failure.status, messages);
     }
+    if (change.password)
+      m_backend.audit(SecurityEvent::PasswordChanged, caller.user, request.clientAddress, name,
+                      "done");
+    if (change.role)
+      m_backend.audit(SecurityEvent::RoleChanged, caller.user, request.clientAddress,
+                      name + " (" + roleId(account.role) + " -> " + roleId(*change.role) + ")",
+                      "done");
     findAccount(name, account);
   }
   nlohmann::json resource = accountJson(account);
@@ -294,7 +308,8 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
   return reply;
 }
 
-Response Service::deleteAccount(const Caller& caller, const std::string& name) {
+Response Service::deleteAccount(const Request& request, const Caller& caller,
+                                const std::string& name) {
   if (!caller.may(kConfigureUsers))
     return forbidden();
   AccountInfo account;
@@ -305,6 +320,7 @@ Response Service::deleteAccount(const Caller& caller, const std::string& name) {
     Failure failure = accountFailure(answer, name, std::nullopt, true);
     return errorReply(failure.status, failure.message);
   }
+  m_backend.audit(SecurityEvent::AccountDeleted, caller.user, request.clientAddress, name, "done");
   Response reply;
   reply.status = 204;
   reply.setHeader("OData-Version", "4.0");

@@ -88,6 +88,9 @@ Response Service::postSubscription(const Request& request, const Caller& caller)
     case SubscribeStatus::Failed:
       return errorReply(500, baseMessage("InternalError"));
   }
+  // The context may be a client's secret: not in the trail.
+  m_backend.audit(SecurityEvent::SubscriptionCreated, caller.user, request.clientAddress,
+                  answer.subscription.id + " " + answer.subscription.destination, "done");
   const nlohmann::json resource = subscriptionJson(answer.subscription);
   reply = jsonReply(201, resource, allowHeader(methodsOf(Kind::Subscription)));
   reply.setHeader("Location", subscriptionUri(answer.subscription.id));
@@ -103,11 +106,14 @@ Response Service::getSubscription(const Request& request, const std::string& id,
   return resourceReply(request, subscriptionJson(*found), allow);
 }
 
-Response Service::deleteSubscription(const Caller& caller, const std::string& id) {
+Response Service::deleteSubscription(const Request& request, const Caller& caller,
+                                     const std::string& id) {
   if (!caller.may(kSubscribe))
     return errorReply(403, baseMessage("InsufficientPrivilege"));
   if (!m_backend.deleteSubscription(id))
     return errorReply(404, baseMessage("ResourceNotFound", {"EventDestination", id}));
+  m_backend.audit(SecurityEvent::SubscriptionDeleted, caller.user, request.clientAddress, id,
+                  "done");
   Response reply;
   reply.status = 204;
   reply.setHeader("OData-Version", "4.0");

@@ -3,6 +3,8 @@
 // once lose nothing the bound did not drop.
 #include "host/core/AuditTrail.h"
 
+#include "host/core/AuditRecords.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -197,6 +199,176 @@ TEST(AuditTrailTest, TwoProcessesCuttingAtOnceKeepEachOnesNewestUnbroken) {
     EXPECT_EQ(run.second.back(), count - 1);
   }
   EXPECT_FALSE(rp_test::path_exists(trail.path() + ".tmp"));
+}
+
+// Lines as earlier versions wrote them, and lines with the newer fields.
+TEST(AuditTrailTest, OldLinesStillParseAndTheNewFieldsAreOptional) {
+  struct Case {
+    const char* line;
+    bool parses;
+    bool change;
+    const char* client;
+    long long count;
+  };
+  const Case cases[] = {
+      {R"({"time":5,"user":"alice","wayIn":"page","name":"kvmPort","old":"1","new":"2",)"
+       R"("outcome":"changed"})",
+       true, true, "", 1},
+      {R"({"time":5,"user":"a","wayIn":"Redfish","client":"127.0.0.9","name":"kvmPort",)"
+       R"("old":"1","new":"2","outcome":"changed"})",
+       true, true, "127.0.0.9", 1},
+      {R"({"time":5,"user":"a","wayIn":"page","event":"session created","outcome":"done"})", true,
+       false, "", 1},
+      {R"({"time":5,"user":"a","wayIn":"page","event":"sign-in refused while locked",)"
+       R"("detail":"","count":7,"outcome":"refused","client":"::1"})",
+       true, false, "::1", 7},
+      // A change without its setting, a count that is none, a client that is no text.
+      {R"({"time":5,"user":"a","wayIn":"page","outcome":"changed"})", false, true, "", 1},
+      {R"({"time":5,"user":"a","wayIn":"page","event":"x","outcome":"done","count":0})", false,
+       false, "", 1},
+      {R"({"time":5,"user":"a","wayIn":"page","event":"x","outcome":"done","client":4})", false,
+       false, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    AuditEntry parsed;
+    ASSERT_EQ(parseAuditLine(c.line, parsed), c.parses);
+    if (!c.parses)
+      continue;
+    EXPECT_EQ(parsed.isChange(), c.change);
+    EXPECT_EQ(parsed.client, c.client);
+    EXPECT_EQ(parsed.count, c.count);
+    AuditEntry again;
+    ASSERT_TRUE(parseAuditLine(auditLine(parsed), again));
+    EXPECT_TRUE(again == parsed);
+  }
+}
+
+AuditEntry securityLine(int sequence) {
+  SecurityRecord record;
+  record.event = SecurityEvent::SignInRefused;
+  record.source = AuditSource{"name" + std::to_string(sequence), WayIn::Redfish, "127.0.0.2"};
+  record.outcome = "refused";
+  return securityEntry(record, 1766400000000LL + sequence);
+}
+
+// A flood of security events never cuts the setting changes written before.
+TEST(AuditTrailTest, ACutDropsSecurityEventsBeforeSettingChanges) {
+  rp_test::TempDir dir("rp-audit");
+  const size_t bound = 8192;
+  AuditTrail trail(dir.path(), bound);
+  std::string error;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(trail.append({entry("alice", i)}, error)) << error;
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(trail.append({securityLine(i)}, error)) << error;
+  ASSERT_LE(fileSize(trail.path()), static_cast<off_t>(bound));
+  std::vector<AuditEntry> read;
+  ASSERT_TRUE(trail.read(read, error)) << error;
+  std::vector<AuditEntry> changes;
+  for (const AuditEntry& e : read) {
+    if (e.isChange())
+      changes.push_back(e);
+  }
+  ASSERT_EQ(changes.size(), 5u);
+  EXPECT_TRUE(changes.back() == entry("alice", 4));
+  // The newest security events stay too.
+  EXPECT_TRUE(read.back() == securityLine(999));
+}
+
+// Refused sign-ins through a trail with a clock of the test's.
+class SecurityTrailTest : public ::testing::Test {
+ protected:
+  SecurityTrailTest() : m_trail(m_dir.path(), [this] { return m_nowMs; }) {}
+
+  static SecurityRecord refused(const std::string& client, const std::string& name) {
+    SecurityRecord record;
+    record.event = SecurityEvent::SignInRefused;
+    record.source = AuditSource{name, WayIn::Page, client};
+    record.outcome = "refused";
+    return record;
+  }
+
+  std::vector<AuditEntry> entries() {
+    std::vector<AuditEntry> read;
+    std::string error;
+    EXPECT_TRUE(AuditTrail(m_dir.path()).read(read, error)) << error;
+    return read;
+  }
+
+  rp_test::TempDir m_dir{"rp-audit"};
+  long long m_nowMs = 1766400000000LL;
+  SecurityTrail m_trail;
+};
+
+TEST_F(SecurityTrailTest, RefusedSignInsMakeOneLinePerPairAndMinuteWithTheirCount) {
+  for (int i = 0; i < 50; ++i) {
+    m_trail.record(refused("127.0.0.2", "bob"));
+    m_nowMs += 1000;  // 50 s in all
+  }
+  m_trail.record(refused("127.0.0.3", "bob"));
+  m_trail.record(refused("127.0.0.2", "eve"));
+  std::vector<AuditEntry> read = entries();
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].count, 1);
+  EXPECT_EQ(read[0].event, "sign-in refused while locked");
+  EXPECT_EQ(read[0].client, "127.0.0.2");
+  // The next minute's first line stands for itself and the 49 held.
+  m_nowMs += 10 * 1000;
+  m_trail.record(refused("127.0.0.2", "bob"));
+  read = entries();
+  ASSERT_EQ(read.size(), 4u);
+  EXPECT_EQ(read[3].user, "bob");
+  EXPECT_EQ(read[3].count, 50);
+  // Held ones are written once their minute is over, not before.
+  m_trail.record(refused("127.0.0.2", "bob"));
+  m_trail.flush();
+  EXPECT_EQ(entries().size(), 4u);
+  m_nowMs += 60 * 1000;
+  m_trail.flush();
+  read = entries();
+  ASSERT_EQ(read.size(), 5u);
+  EXPECT_EQ(read[4].count, 1);
+  long long total = 0;
+  for (const AuditEntry& e : read)
+    total += e.count;
+  EXPECT_EQ(total, 54);  // every refusal counted once
+}
+
+TEST_F(SecurityTrailTest, OtherEventsAreEachWrittenAndTheEndWritesWhatIsHeld) {
+  SecurityRecord created;
+  created.event = SecurityEvent::AccountCreated;
+  created.source = AuditSource{"admin", WayIn::Redfish, "127.0.0.1"};
+  created.detail = "bob (Operator)";
+  m_trail.record(created);
+  m_trail.record(created);
+  m_trail.record(refused("::1", "bob"));
+  m_trail.record(refused("::1", "bob"));
+  m_trail.flush(true);
+  const std::vector<AuditEntry> read = entries();
+  ASSERT_EQ(read.size(), 4u);
+  EXPECT_EQ(read[1].event, "account created");
+  EXPECT_EQ(read[1].detail, "bob (Operator)");
+  EXPECT_EQ(read[3].count, 1);
+}
+
+// A flood of refused sign-ins, from many clients under many names, leaves
+// the earlier setting changes in the trail.
+TEST_F(SecurityTrailTest, AFloodOfRefusedSignInsLeavesTheSettingChanges) {
+  std::string error;
+  AuditTrail trail(m_dir.path());
+  ASSERT_TRUE(trail.append({entry("alice", 1), entry("alice", 2)}, error)) << error;
+  for (int i = 0; i < 4000; ++i) {
+    m_trail.record(refused("127.0.0." + std::to_string(i % 200), "name" + std::to_string(i)));
+    m_nowMs += 20;
+  }
+  m_trail.flush(true);
+  std::vector<AuditEntry> read = entries();
+  // The trail was cut, more than once.
+  ASSERT_LT(read.size(), 2000u);
+  ASSERT_TRUE(read[0] == entry("alice", 1));
+  EXPECT_TRUE(read[1] == entry("alice", 2));
+  EXPECT_FALSE(read.back().isChange());
 }
 
 }  // namespace

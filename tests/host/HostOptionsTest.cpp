@@ -93,6 +93,8 @@ TEST(HostOptionsTest, CommandsAndRefusals) {
        "go with serve"},
       {{"--json", "audit"}, true, HostCommand::Audit, ""},
       {{"audit", "all"}, false, HostCommand::Help, "audit takes no arguments"},
+      {{"audit", "--changes"}, true, HostCommand::Audit, ""},
+      {{"get", "--changes"}, false, HostCommand::Help, "--changes goes with audit"},
       {{"useradd", "a:b", "--role", "admin"}, false, HostCommand::Help, "user name"},
       {{"useradd", std::string(33, 'a'), "--role", "admin"}, false, HostCommand::Help, "user name"},
       {{"get", "--role", "admin"}, false, HostCommand::Help, "--role goes with useradd"},

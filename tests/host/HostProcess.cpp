@@ -143,3 +143,11 @@ HostRun runTarget(const std::string& program, const std::vector<std::string>& ar
   words.insert(words.end(), args.begin(), args.end());
   return runProgram(first, words, env);
 }
+
+HostRun runTargetInShell(const std::string& program, const std::string& script,
+                         const EnvChanges& env) {
+  std::vector<std::string> args = {"-c", script, "sh"};
+  for (const std::string& word : targetCommand(program))
+    args.push_back(word);
+  return runProgram("sh", args, env);
+}

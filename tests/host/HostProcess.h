@@ -33,4 +33,10 @@ std::vector<std::string> targetCommand(const std::string& program);
 HostRun runTarget(const std::string& program, const std::vector<std::string>& args,
                   const EnvChanges& env);
 
+// Runs `sh -c SCRIPT` with "$@" the command that starts a program of this
+// build, for a script that gives it standard input
+// ("printf 'pw\\n' | \"$@\" useradd NAME --role admin").
+HostRun runTargetInShell(const std::string& program, const std::string& script,
+                         const EnvChanges& env);
+
 #endif  // RP_TESTS_HOST_HOSTPROCESS_H

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -105,6 +106,38 @@ class RedfishServeTest : public ::testing::Test {
   void set(const std::string& pair) {
     const HostRun run = runTarget(RP_HOST_PROGRAM, {"set", pair}, m_env);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
+  }
+
+  // What `rp-host audit ARGS` printed.
+  std::string audit(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> all = {"audit"};
+    all.insert(all.end(), args.begin(), args.end());
+    const HostRun run = runTarget(RP_HOST_PROGRAM, all, m_env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  }
+
+  // Each of `lines` in `printed` exactly once, in that order.
+  static void expectInOrder(const std::string& printed, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      const size_t found = printed.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << " in\n" << printed;
+      if (found == std::string::npos)
+        continue;
+      EXPECT_EQ(printed.find(line, found + 1), std::string::npos) << "twice: " << line;
+      at = found;
+    }
+  }
+
+  // None of `secrets` anywhere in the trail's file.
+  void expectNoSecretInTrail(const std::vector<std::string>& secrets) {
+    const std::string trail = rp_test::read_file(m_folder + "/audit.log").value_or("");
+    ASSERT_FALSE(trail.empty());
+    for (const std::string& secret : secrets) {
+      ASSERT_FALSE(secret.empty());
+      EXPECT_EQ(trail.find(secret), std::string::npos) << secret << " in\n" << trail;
+    }
   }
 
   // An open event stream: the records read one after the other.
@@ -586,8 +619,9 @@ TEST_F(RedfishServeTest, TheAuditTrailSaysWhoChangedWhatThroughWhichWayIn) {
   EXPECT_EQ(entries[2]["user"], "admin");
   EXPECT_EQ(listed.body.find("admin pw"), std::string::npos);
 
-  // The command line's JSON is the page's, object for object, oldest first.
-  const HostRun printed = runTarget(RP_HOST_PROGRAM, {"--json", "audit"}, m_env);
+  // The command line's JSON of the changes is the page's, object for
+  // object, oldest first.
+  const HostRun printed = runTarget(RP_HOST_PROGRAM, {"--json", "audit", "--changes"}, m_env);
   ASSERT_EQ(printed.status, 0) << printed.err;
   std::istringstream lines(printed.out);
   std::vector<json> objects;
@@ -596,6 +630,149 @@ TEST_F(RedfishServeTest, TheAuditTrailSaysWhoChangedWhatThroughWhichWayIn) {
   ASSERT_EQ(objects.size(), entries.size()) << printed.out;
   for (size_t i = 0; i < objects.size(); ++i)
     EXPECT_EQ(objects[i], entries[entries.size() - 1 - i]) << i;
+}
+
+// Accounts, sessions, subscriptions, refusals for privilege and at
+// validation, and locked sign-ins through Redfish, each with who, from
+// where and what, and no password, token or session id.
+TEST_F(RedfishServeTest, RedfishSecurityEventsAreInTheAuditTrailWithoutASecret) {
+  ASSERT_EQ(m_server->stop(), 0);
+  m_server.reset(new ServerProcess({}, m_env, {"--event-destination", "http://127.0.0.1:9/ev"},
+                                   m_dir.path() + "/stderr"));
+  const std::string accounts = "/redfish/v1/AccountService/Accounts";
+  ASSERT_EQ(
+      admin("POST", accounts, R"({"UserName":"carol","Password":"carol pw 1","RoleId":"Operator"})")
+          .status,
+      201);
+  ASSERT_EQ(admin("PATCH", accounts + "/carol", R"({"Password":"carol pw 2"})").status, 200);
+  ASSERT_EQ(admin("PATCH", accounts + "/carol", R"({"RoleId":"Administrator"})").status, 200);
+  const RawAnswer session = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"oper","Password":"oper pw"})");
+  ASSERT_EQ(session.status, 201) << session.body;
+  const std::string token = session.header("X-Auth-Token");
+  const std::string sessionPath = session.header("Location");
+  ASSERT_EQ(send("DELETE", sessionPath, tokenHeader(token)).status, 204);
+  ASSERT_EQ(
+      send("PATCH", kProtocol, basicAuthorization("oper", "oper pw"), R"({"KVMIP":{"Port":6010}})")
+          .status,
+      403);
+  ASSERT_EQ(admin("PATCH", kProtocol, R"({"KVMIP":{"Bogus":6011}})").status, 400);
+  const RawAnswer subscribed =
+      admin("POST", "/redfish/v1/EventService/Subscriptions",
+            R"({"Destination":"http://127.0.0.1:9/ev/a","Context":"context secret"})");
+  ASSERT_EQ(subscribed.status, 201) << subscribed.body;
+  const std::string subscription = subscribed.header("Location");
+  ASSERT_EQ(admin("DELETE", subscription).status, 204);
+  ASSERT_EQ(admin("DELETE", accounts + "/carol").status, 204);
+  // Five wrong passwords lock the name for this client; then three refusals
+  // in one minute make one line.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(send("POST", "/redfish/v1/SessionService/Sessions", "",
+                   R"({"UserName":"mallory","Password":"guess"})")
+                  .status,
+              401);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(send("POST", "/redfish/v1/SessionService/Sessions", "",
+                   R"({"UserName":"mallory","Password":"guess"})")
+                  .status,
+              429);
+
+  const std::string id = subscription.substr(subscription.rfind('/') + 1);
+  const std::string printed = audit();
+  expectInOrder(printed,
+                {
+                    "Z 127.0.0.1 admin (Redfish) account created carol (Operator): done\n",
+                    "Z 127.0.0.1 admin (Redfish) password changed carol: done\n",
+                    "Z 127.0.0.1 admin (Redfish) role changed carol (Operator -> Administrator): "
+                    "done\n",
+                    "Z 127.0.0.1 oper (Redfish) session created Redfish (Operator): done\n",
+                    "Z 127.0.0.1 oper (Redfish) session ended Redfish, of oper: done\n",
+                    "Z 127.0.0.1 oper (Redfish) write refused for privilege PATCH " +
+                        std::string(kProtocol) + ": refused\n",
+                    "Z 127.0.0.1 admin (Redfish) change refused at validation " +
+                        std::string(kProtocol) + " PropertyUnknown #/KVMIP/Bogus: refused\n",
+                    "Z 127.0.0.1 admin (Redfish) subscription created " + id +
+                        " http://127.0.0.1:9/ev/a: done\n",
+                    "Z 127.0.0.1 admin (Redfish) subscription deleted " + id + ": done\n",
+                    "Z 127.0.0.1 admin (Redfish) account deleted carol: done\n",
+                    "Z 127.0.0.1 mallory (Redfish) sign-ins locked for 300 s: done\n",
+                    "Z 127.0.0.1 mallory (Redfish) sign-in refused while locked: refused\n",
+                });
+  // The setting changes alone: none of these.
+  EXPECT_EQ(audit({"--changes"}), "");
+  // The session's id shows in its URI; it is no more in the trail than its token.
+  expectNoSecretInTrail({"carol pw", "oper pw", "admin pw", "guess", "context secret", token,
+                         sessionPath.substr(sessionPath.rfind('/') + 1), "$argon2"});
+}
+
+// The page's sign-ins, sessions and refused changes, beside its setting
+// changes; its own list keeps to the changes.
+TEST_F(RedfishServeTest, PageSecurityEventsAreInTheAuditTrailAndTheListKeepsToChanges) {
+  set("kvmPort=6020");
+  const std::string origin =
+      "Origin: http://127.0.0.1:" + std::to_string(m_server->port()) + "\r\n";
+  auto signIn = [&](const std::string& name, const std::string& password) {
+    return send("POST", "/api/signin", origin, json{{"name", name}, {"password", password}}.dump());
+  };
+  const RawAnswer signedIn = signIn("oper", "oper pw");
+  ASSERT_EQ(signedIn.status, 200) << signedIn.body;
+  const std::string pair =
+      signedIn.header("Set-Cookie").substr(0, signedIn.header("Set-Cookie").find(';'));
+  const std::string cookie = "Cookie: " + pair + "\r\n";
+  const std::string csrf = json::parse(signedIn.body)["csrfToken"];
+  const std::string changing = origin + cookie + "X-CSRF-Token: " + csrf + "\r\n";
+  EXPECT_EQ(send("POST", "/api/settings", changing, R"({"kvmPort":6021})").status, 403);
+  EXPECT_EQ(send("POST", "/api/settings", changing, R"({"bogus":1})").status, 400);
+  const RawAnswer listed = send("GET", "/api/audit", cookie);
+  ASSERT_EQ(listed.status, 200);
+  const json entries = json::parse(listed.body)["entries"];
+  ASSERT_EQ(entries.size(), 1u) << listed.body;
+  EXPECT_EQ(entries[0]["kind"], "change");
+  EXPECT_EQ(entries[0]["newValue"], "6020");
+  EXPECT_EQ(send("POST", "/api/signout", changing, "{}").status, 200);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(signIn("admin", "guess").status, 401);
+  EXPECT_EQ(signIn("admin", "admin pw").status, 429);
+
+  expectInOrder(audit(),
+                {
+                    " (command line) kvmPort 5900 -> 6020: changed\n",
+                    "Z 127.0.0.1 oper (page) session created page (operator): done\n",
+                    "Z 127.0.0.1 oper (page) write refused for privilege kvmPort: refused\n",
+                    "Z 127.0.0.1 oper (page) change refused at validation no setting is "
+                    "called bogus: refused\n",
+                    "Z 127.0.0.1 oper (page) session ended page, signed out: done\n",
+                    "Z 127.0.0.1 admin (page) sign-ins locked for 300 s: done\n",
+                    "Z 127.0.0.1 admin (page) sign-in refused while locked: refused\n",
+                });
+  expectNoSecretInTrail({"oper pw", "admin pw", "guess", csrf, pair.substr(pair.find('=') + 1)});
+}
+
+// useradd, passwd and userdel, and a set refused by --read-only, as the
+// system user of the command line.
+TEST_F(RedfishServeTest, TheCommandLinesUserChangesAndRefusedSetsAreInTheAuditTrail) {
+  auto viaShell = [&](const std::string& script) {
+    return runTargetInShell(RP_HOST_PROGRAM, script, m_env);
+  };
+  ASSERT_EQ(viaShell("printf 'dave pw 1\\n' | \"$@\" useradd dave --role operator").status, 0);
+  ASSERT_EQ(viaShell("printf 'dave pw 2\\n' | \"$@\" passwd dave").status, 0);
+  ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"userdel", "dave"}, m_env).status, 0);
+  EXPECT_EQ(runTarget(RP_HOST_PROGRAM, {"--read-only", "set", "kvmPort=6030"}, m_env).status, 3);
+  set("kvmPort=6031");
+
+  expectInOrder(audit(), {
+                             " (command line) account created dave (operator): done\n",
+                             " (command line) password changed dave: done\n",
+                             " (command line) account deleted dave: done\n",
+                             " (command line) write refused for privilege kvmPort: refused\n",
+                             " (command line) kvmPort 5900 -> 6031: changed\n",
+                         });
+  const std::string changes = audit({"--changes"});
+  EXPECT_EQ(std::count(changes.begin(), changes.end(), '\n'), 1) << changes;
+  EXPECT_NE(changes.find(" kvmPort 5900 -> 6031: changed\n"), std::string::npos) << changes;
+  const HostRun printed = runTarget(RP_HOST_PROGRAM, {"--json", "audit"}, m_env);
+  EXPECT_NE(printed.out.find(R"("event":"account created")"), std::string::npos) << printed.out;
+  expectNoSecretInTrail({"dave pw"});
 }
 
 }  // namespace

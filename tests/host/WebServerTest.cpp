@@ -393,10 +393,7 @@ TEST_F(WebServerTest, SigningOutEndsTheSessionAndANewSignInGetsANewId) {
 TEST_F(WebServerTest, UseraddReadsThePasswordFromStandardInput) {
   // A shell gives the password on standard input, as a script would.
   auto viaShell = [&](const std::string& script) {
-    std::vector<std::string> args = {"-c", script, "sh"};
-    for (const std::string& word : targetCommand(RP_HOST_PROGRAM))
-      args.push_back(word);
-    return runProgram("sh", args, m_env);
+    return runTargetInShell(RP_HOST_PROGRAM, script, m_env);
   };
   const HostRun added = viaShell("printf 'from stdin\\n' | \"$@\" useradd first --role admin");
   ASSERT_EQ(added.status, 0) << added.err;

@@ -441,7 +441,8 @@ class SubscribingBackend : public FakeBackend {
 
 http::Response call(redfish::Service& service, const std::string& method, const std::string& target,
                     redfish::Role role, const std::string& body = "") {
-  return service.handle(redfishRequest(method, target, body), redfish::Caller{"someone", role, ""})
+  return service
+      .handle(redfishRequest(method, target, body), redfish::Caller{"someone", role, "", ""})
       .response;
 }
 
