@@ -8,6 +8,10 @@
 # `ctest -L <component>` never misses a threaded test. OWN_MAIN is for
 # binaries whose main() must run first (e.g. to enter a mount namespace
 # before any thread exists).
+#
+# Every binary with the label "threaded" is also a dependency of the target
+# rp_threaded_tests, so the ThreadSanitizer run builds those alone (with
+# what they depend on) instead of the whole tree.
 function(rp_add_test)
   cmake_parse_arguments(T "OWN_MAIN" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   set(component_labels ${T_LABELS})
@@ -27,8 +31,17 @@ function(rp_add_test)
   endif()
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
                                              BUILD_RPATH "${PROJECT_BINARY_DIR}/lib")
+  if(threaded IN_LIST T_LABELS)
+    if(NOT TARGET rp_threaded_tests)
+      add_custom_target(rp_threaded_tests)
+    endif()
+    add_dependencies(rp_threaded_tests ${T_NAME})
+  endif()
+  # Parameterised cases are named by their suffix alone: the value's bytes
+  # after the name only made ctest's list unreadable.
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)
   # List-valued properties do not survive the discovery script, which splits

@@ -7,12 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "tests/host/HostProcess.h"
 #include "tests/host/ServerProcess.h"
+#include "tests/host/redfish/Material.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -22,12 +22,6 @@ const char kUser[] = "fleet";
 const char kPassword[] = "fleet-pass-1";
 // clients.py's exit status when its client or the material is missing.
 const int kSkipped = 77;
-
-// Where CI keeps the DMTF material: beside the repository.
-std::string materialFolder() {
-  const char* source = std::getenv("RP_SOURCE_DIR");
-  return source ? std::string(source) + "/../shared/redfish" : std::string(RP_REDFISH_MATERIAL);
-}
 
 // A loopback port free a moment ago, for the listener the events are
 // pushed to (clients.py listens on it; the server is told to allow it).
@@ -54,6 +48,9 @@ class RedfishClientsTest : public ::testing::TestWithParam<const char*> {
 #endif
     if (access(kPython, X_OK) != 0)
       GTEST_SKIP() << kPython << " is missing (Debian's python3)";
+    // The walk validates every payload against the DMTF schemas.
+    if (std::string(GetParam()) == "walk")
+      RP_SKIP_WITHOUT_MATERIAL();
     m_env = {{"XDG_STATE_HOME", m_dir.path().c_str()}};
     ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
     // The password on standard input, as a script gives it.

@@ -134,7 +134,8 @@ def links(payload):
 def walk(args):
     validate = load_validator(args.material)
     if validate is None:
-        skip("the DMTF material (validate.py) is not at %s" % args.material)
+        skip("the DMTF material (validate.py) is not at %s; RP_REDFISH_MATERIAL names its folder" %
+             args.material)
     http = Http(args.port, args.user, args.password, args.ca)
     receiver = subscribe(args, http, validate) if args.events_port else None
     # Documents that are not resources: XML, the event stream.

@@ -10,8 +10,9 @@ using nlohmann::json;
 namespace {
 
 TEST(MessagesTest, EveryDefinitionIsWordForWordTheRegistrys) {
+  RP_SKIP_WITHOUT_MATERIAL();
   json registry = materialJson("registries/Base.1.22.1.json");
-  ASSERT_TRUE(registry.is_object()) << "no Base registry under " << RP_REDFISH_MATERIAL;
+  ASSERT_TRUE(registry.is_object()) << "no Base registry under " << materialFolder();
   EXPECT_EQ(registry["RegistryPrefix"], "Base");
   EXPECT_EQ(registry["RegistryVersion"].get<std::string>().rfind("1.22.", 0), 0u);
   for (const redfish::MessageDefinition& d : redfish::baseMessageDefinitions()) {
@@ -26,6 +27,7 @@ TEST(MessagesTest, EveryDefinitionIsWordForWordTheRegistrys) {
 }
 
 TEST(MessagesTest, ResourceChangedIsTheEventRegistrys) {
+  RP_SKIP_WITHOUT_MATERIAL();
   json registry = materialJson("registries/ResourceEvent.1.4.3.json");
   ASSERT_TRUE(registry.is_object());
   json event = redfish::changeEvent(redfish::ServiceConfig{}, {}, {{"kvmPort", "1"}}, 1, "t");

@@ -120,8 +120,7 @@ class SchemaValidationTest : public ServiceFixture,
                              public ::testing::WithParamInterface<PayloadCase> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(rp_test::path_exists(materialPath("validate.py")))
-        << "the DMTF material is not at " << RP_REDFISH_MATERIAL;
+    RP_SKIP_WITHOUT_MATERIAL();
     ASSERT_TRUE(rp_test::path_exists(kPython));
     HostRun probe = runProgram(kPython, {"-c", "import jsonschema"}, {});
     ASSERT_EQ(probe.status, 0) << "python3-jsonschema is missing (scripts/setup installs it)";
@@ -156,7 +155,7 @@ TEST_P(SchemaValidationTest, ThePayloadValidates) {
   if (c.oem) {
     const std::string schemaPath = dir.file("RemotePresenceManager.v1_0_0.json");
     rp_test::write_file(schemaPath, redfish::schemaFile("RemotePresenceManager.v1_0_0.json")->text);
-    expectValid({std::string(RP_REDFISH_TEST_DIR) + "/validate_oem.py", RP_REDFISH_MATERIAL,
+    expectValid({std::string(RP_REDFISH_TEST_DIR) + "/validate_oem.py", materialFolder(),
                  schemaPath, dir.file(std::string(c.label) + ".json")});
   }
 }
@@ -188,11 +187,14 @@ TEST_F(EventSchemaTest, TheMetadataNamesCsdlThatDeclaresEveryNamespace) {
     ASSERT_EQ(file.status, 200) << name;
     rp_test::write_file(served + "/" + name, file.body);
   }
-  expectValid({std::string(RP_REDFISH_TEST_DIR) + "/check_metadata.py", RP_REDFISH_MATERIAL,
+  expectValid({std::string(RP_REDFISH_TEST_DIR) + "/check_metadata.py", materialFolder(),
                dir.file("metadata.xml"), served, served + "/RemotePresenceManager.v1_0_0.json"});
 }
 
-TEST_F(EventSchemaTest, TheODataDocumentListsTheTopLevelResources) {
+// Needs no DMTF material: runs from a plain clone too.
+class ODataDocumentTest : public ServiceFixture {};
+
+TEST_F(ODataDocumentTest, ListsTheTopLevelResources) {
   json odata = bodyOf(get("/redfish/v1/odata", std::nullopt));
   json root = bodyOf(get("/redfish/v1/", std::nullopt));
   EXPECT_EQ(odata["@odata.context"], "/redfish/v1/$metadata");
