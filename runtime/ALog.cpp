@@ -1,6 +1,7 @@
 #include "runtime/ALog.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -65,6 +66,21 @@ bool sameZoneFile(const ZoneFileId& a, const ZoneFileId& b) {
          a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
 }
 
+// The environment as the sink last read TZ from it: the array, a copy of its
+// entry pointers and where TZ stood. setenv, putenv and unsetenv each change
+// a pointer of the array or the array itself, so while all are as they were
+// TZ is where it was, and getenv's walk over every entry's text is saved.
+// An environment of more entries than kept is walked on every line.
+struct ZoneLookup {
+  static const size_t ENTRIES = 256;
+
+  char** array = nullptr;  // null: nothing kept, walk the environment
+  size_t count = 0;        // entries before the terminating null
+  size_t zoneIndex = 0;
+  bool zoneFound = false;
+  char* entries[ENTRIES] = {};
+};
+
 // What the sink keeps besides its declared fields, in the block of its line
 // buffer, right after the line. Touched only under the sink's monitor (or
 // by the constructor and destructor).
@@ -85,6 +101,7 @@ struct SinkState {
   // The zone file as last seen, and the second it was last looked at.
   ZoneFileId zoneFile;
   time_t zoneCheckedSecond = 0;
+  ZoneLookup lookup;
 };
 
 static_assert(ALog::LINE_SIZE % alignof(SinkState) == 0, "state follows the line, aligned");
@@ -109,6 +126,41 @@ char* copyName(const char* name) {
   char* copy = new char[length + 1];
   std::memcpy(copy, name, length + 1);
   return copy;
+}
+
+// The text of TZ in the environment now, null when unset: what getenv("TZ")
+// gives, without a walk over every entry's text while nothing changed.
+const char* zoneInForce(ZoneLookup& seen) {
+  char** const env = environ;
+  // The kept array is this one or has only grown in place since (setenv
+  // moves it to a bigger block), so the compare stays inside it.
+  if (env != nullptr && env == seen.array &&
+      std::memcmp(env, seen.entries, (seen.count + 1) * sizeof(char*)) == 0)
+    return seen.zoneFound ? env[seen.zoneIndex] + 3 : nullptr;
+  seen.array = nullptr;
+  const char* zone = std::getenv("TZ");
+  if (env == nullptr)
+    return zone;
+  size_t count = 0;
+  while (env[count] != nullptr)
+    ++count;
+  if (count >= ZoneLookup::ENTRIES)
+    return zone;
+  seen.zoneFound = false;
+  for (size_t i = 0; zone != nullptr && i < count; ++i) {
+    if (env[i] + 3 == zone) {
+      seen.zoneFound = true;
+      seen.zoneIndex = i;
+      break;
+    }
+  }
+  // TZ's text outside the array's entries: nothing worth keeping.
+  if (zone != nullptr && !seen.zoneFound)
+    return zone;
+  std::memcpy(seen.entries, env, (count + 1) * sizeof(char*));
+  seen.array = env;
+  seen.count = count;
+  return zone;
 }
 
 // With TZ unset the C library keeps the zone it loaded until tzset() is
@@ -244,15 +296,12 @@ int ALog::formatTimestamp(char* out, size_t size, time_t when) {
 void ALog::vprint(int level, const char* format, va_list args) {
   if (format == nullptr)
     return;
-  // The zone in force at the call; looked up before the monitor is taken, as
-  // it needs none, so other threads wait less.
-  const char* zone = std::getenv("TZ");
   MonitorLock hold = m_monitor.acquireLock();
   SinkState& state = stateOf(m_line);
 
   // One formatting pass: the stamp comes from the cache, the name by length;
   // nothing past the line's NUL is ever read, so the buffer needs no clearing.
-  size_t length = m_bShowTimestamp ? putTimestamp(state, m_line, zone) : 0;
+  size_t length = m_bShowTimestamp ? putTimestamp(state, m_line, zoneInForce(state.lookup)) : 0;
   // The name is cut like the message, so it never runs past the buffer.
   const size_t last = kLineRoom - 1;
   const size_t name = state.nameLength < last - length ? state.nameLength : last - length;

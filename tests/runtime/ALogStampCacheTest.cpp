@@ -4,7 +4,11 @@
 // remember, another sink.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -105,6 +109,93 @@ TEST_F(ALogStampCacheTest, StampOffAndOnAgainIsCurrent) {
   }
   sink.setShowTimestamp(true);
   EXPECT_TRUE(lineHasTheStampOfItsCall(sink, "sw", 9 * kHour));
+}
+
+// The sink reads TZ without walking the environment while its entries stay
+// as they were: every way of changing them between two lines must show.
+struct EnvironmentChange {
+  const char* name;
+  void (*before)();  // run before the sink's first line
+  void (*change)();  // run between its first line and the checked one
+  long offset;       // of the zone in force after the change
+};
+
+char g_putZone[] = "TZ=JST-9";
+char g_ownZone[] = "TZ=EST5";
+char* g_ownEnvironment[] = {g_ownZone, nullptr};
+char** g_savedEnvironment = nullptr;
+constexpr int kFiller = 300;  // more entries than the sink keeps
+
+void setFiller(int from, int to) {
+  for (int i = from; i < to; ++i)
+    setenv(("RP_ZONE_FILL_" + std::to_string(i)).c_str(), "x", 1);
+}
+
+const EnvironmentChange kEnvironmentChanges[] = {
+    {"TZ set again after an unset", [] { unsetenv("TZ"); }, [] { setenv("TZ", "JST-9", 1); },
+     9 * kHour},
+    {"TZ added after another new entry", [] { unsetenv("TZ"); },
+     [] {
+       setenv("RP_ZONE_OTHER", "x", 1);
+       setenv("TZ", "EST5", 1);
+     },
+     -5 * kHour},
+    {"an entry before TZ removed",
+     [] {
+       unsetenv("TZ");
+       setenv("RP_ZONE_OTHER", "x", 1);
+       setenv("TZ", "JST-9", 1);
+     },
+     [] { unsetenv("RP_ZONE_OTHER"); }, 9 * kHour},
+    {"TZ removed and another entry added", [] {},
+     [] {
+       unsetenv("TZ");
+       setenv("RP_ZONE_OTHER", "x", 1);
+       setenv("TZ", "JST-9", 1);
+     },
+     9 * kHour},
+    {"a putenv text changed in place", [] { putenv(g_putZone); },
+     [] { std::memcpy(g_putZone, "TZ=EST5", sizeof "TZ=EST5"); }, -5 * kHour},
+    {"the environment replaced by another array", [] {},
+     [] {
+       g_savedEnvironment = environ;
+       environ = g_ownEnvironment;
+     },
+     -5 * kHour},
+    {"more entries than kept, TZ changed", [] { setFiller(0, kFiller); },
+     [] { setenv("TZ", "JST-9", 1); }, 9 * kHour},
+    {"more entries than kept, TZ added",
+     [] {
+       setFiller(0, kFiller);
+       unsetenv("TZ");
+     },
+     [] { setenv("TZ", "EST5", 1); }, -5 * kHour},
+    {"grown past what is kept", [] { setFiller(0, 200); },
+     [] {
+       setFiller(200, kFiller);
+       setenv("TZ", "JST-9", 1);
+     },
+     9 * kHour},
+};
+
+TEST_F(ALogStampCacheTest, StampFollowsEveryWayTheEnvironmentChanges) {
+  for (const EnvironmentChange& c : kEnvironmentChanges) {
+    SCOPED_TRACE(c.name);
+    ALog sink("env");
+    c.before();
+    sink.print(ALog::WARNING, "first\n");  // the sink has read the environment
+    c.change();
+    EXPECT_TRUE(lineHasTheStampOfItsCall(sink, "env", c.offset));
+    // Back to the fixture's environment for the next case.
+    if (g_savedEnvironment != nullptr)
+      environ = g_savedEnvironment;
+    g_savedEnvironment = nullptr;
+    std::memcpy(g_putZone, "TZ=JST-9", sizeof "TZ=JST-9");
+    for (int i = 0; i < kFiller; ++i)
+      unsetenv(("RP_ZONE_FILL_" + std::to_string(i)).c_str());
+    unsetenv("RP_ZONE_OTHER");
+    setenv("TZ", "UTC0", 1);
+  }
 }
 
 }  // namespace
