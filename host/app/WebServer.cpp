@@ -489,8 +489,15 @@ class WebService {
     std::optional<redfish::Caller> caller;
     if (redfish::Service::needsAuthentication(req.method, req.path)) {
       bool busy = false;
-      caller = m_backend.authenticate(req.findHeader("Authorization"),
-                                      req.findHeader("X-Auth-Token"), req.clientAddress, busy);
+      bool damaged = false;
+      caller =
+          m_backend.authenticate(req.findHeader("Authorization"), req.findHeader("X-Auth-Token"),
+                                 req.clientAddress, busy, damaged);
+      // Good credentials are not wrong because the file is: never a 401.
+      if (damaged) {
+        answerWith(res, redfish::errorReply(500, redfish::baseMessage("InternalError")));
+        return;
+      }
       if (busy) {
         answerWith(res, redfish::errorReply(
                             503, redfish::baseMessage("ServiceTemporarilyUnavailable", {"1"})));
