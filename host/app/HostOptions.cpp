@@ -63,6 +63,8 @@ const char kUsage[] =
     "  --json         print results as one JSON object\n"
     "  --read-only    open the connection without the right to change settings\n"
     "                 (serve: every session, administrators too)\n"
+    "  --renew-identity  serve: make a new TLS key, certificate and service UUID\n"
+    "                 where the kept ones are damaged (clients see another service)\n"
     "  -h, --help     this text\n"
     "\n"
     "Names: kvmEnabled kvmMaxSessions kvmPort vmMaxSessions kvmEncEnabled\n"
@@ -127,8 +129,10 @@ const std::vector<std::string>& commandNames() {
 
 const std::vector<std::string>& optionNames() {
   static const std::vector<std::string> names = {
-      "--help",   "--json",       "--read-only", "--plugin", "--store", "--log",
-      "--listen", "--listen-tls", "--cert",      "--key",    "--role",  "--event-destination"};
+      "--help",          "--json", "--read-only", "--plugin",
+      "--store",         "--log",  "--listen",    "--listen-tls",
+      "--cert",          "--key",  "--role",      "--event-destination",
+      "--renew-identity"};
   return names;
 }
 
@@ -219,6 +223,8 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
       options.json = true;
     } else if (arg == "--read-only") {
       options.readOnly = true;
+    } else if (arg == "--renew-identity") {
+      options.renewIdentity = true;
     } else if (takeValue(args, i, "--plugin", options.pluginPath, error) ||
                takeValue(args, i, "--store", options.storePath, error) ||
                takeValue(args, i, "--log", options.logPath, error) ||

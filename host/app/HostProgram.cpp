@@ -428,6 +428,7 @@ int runHostProgram(int argc, char** argv) {
     config.webFolder = pieces.webFolder;
     config.program = userAdd;
     config.readOnly = options.readOnly;
+    config.renewIdentity = options.renewIdentity;
     config.eventDestinations = options.eventDestinations;
     int status = hostexit::kStartFailed;
     try {

@@ -608,8 +608,13 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
       return hostexit::kUsage;
     }
   }
-  WebService service(config, driver);
   std::string error;
+  // A damaged identity stops the start; the service below reads it kept.
+  if (keptServiceUuid(config.stateFolder + "/service-uuid", error, config.renewIdentity).empty()) {
+    std::fprintf(stderr, "rp-host: the Redfish service UUID: %s\n", error.c_str());
+    return hostexit::kStartFailed;
+  }
+  WebService service(config, driver);
   if (!service.loadPages(error)) {
     std::fprintf(stderr, "rp-host: web page %s\n", error.c_str());
     return hostexit::kStartFailed;
@@ -631,7 +636,7 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   const bool loaded =
       config.certPath.empty()
           ? loadSelfMadeCertificate(config.stateFolder, certificateNamesFor(config.tlsHost),
-                                    time(nullptr), certificate, error)
+                                    time(nullptr), certificate, error, config.renewIdentity)
           : loadGivenCertificate(config.certPath, config.keyPath, time(nullptr), certificate,
                                  stderr, error);
   if (!loaded) {
