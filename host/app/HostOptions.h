@@ -23,6 +23,8 @@ struct HostOptions {
   bool readOnly = false;
   // serve: a damaged TLS key, certificate or service UUID is made anew.
   bool renewIdentity = false;
+  // An empty (0-byte) store is started afresh with the defaults.
+  bool newStore = false;
   std::string pluginPath;  // empty: the library beside the program
   std::string storePath;   // empty: the store in the user's state folder
   std::string logPath;     // empty: plug-in output on standard error
