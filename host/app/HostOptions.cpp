@@ -65,6 +65,9 @@ const char kUsage[] =
     "  --json         print results as one JSON object\n"
     "  --read-only    open the connection without the right to change settings\n"
     "                 (serve: every session, administrators too)\n"
+    "  --renew-identity  serve: make a new TLS key, certificate and service UUID\n"
+    "                 where the kept ones are damaged (clients see another service)\n"
+    "  --new-store    start an empty (0-byte) store afresh with the defaults\n"
     "  -h, --help     this text\n"
     "\n"
     "Names: kvmEnabled kvmMaxSessions kvmPort vmMaxSessions kvmEncEnabled\n"
@@ -130,8 +133,10 @@ const std::vector<std::string>& commandNames() {
 
 const std::vector<std::string>& optionNames() {
   static const std::vector<std::string> names = {
-      "--help",   "--json",       "--read-only", "--plugin", "--store", "--log",
-      "--listen", "--listen-tls", "--cert",      "--key",    "--role",  "--event-destination"};
+      "--help",           "--json",     "--read-only", "--plugin",
+      "--store",          "--log",      "--listen",    "--listen-tls",
+      "--cert",           "--key",      "--role",      "--event-destination",
+      "--renew-identity", "--new-store"};
   return names;
 }
 
@@ -224,6 +229,10 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
       options.readOnly = true;
     } else if (arg == "--changes") {
       options.auditChangesOnly = true;
+    } else if (arg == "--renew-identity") {
+      options.renewIdentity = true;
+    } else if (arg == "--new-store") {
+      options.newStore = true;
     } else if (takeValue(args, i, "--plugin", options.pluginPath, error) ||
                takeValue(args, i, "--store", options.storePath, error) ||
                takeValue(args, i, "--log", options.logPath, error) ||

@@ -21,6 +21,10 @@ struct HostOptions {
   std::vector<std::pair<std::string, std::string>> pairs;
   bool json = false;
   bool readOnly = false;
+  // serve: a damaged TLS key, certificate or service UUID is made anew.
+  bool renewIdentity = false;
+  // An empty (0-byte) store is started afresh with the defaults.
+  bool newStore = false;
   std::string pluginPath;  // empty: the library beside the program
   std::string storePath;   // empty: the store in the user's state folder
   std::string logPath;     // empty: plug-in output on standard error

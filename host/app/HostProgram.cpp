@@ -1,6 +1,7 @@
 #include "host/app/HostProgram.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "host/auth/PasswordPolicy.h"
 #include "host/app/HostLayout.h"
 #include "host/app/HostOptions.h"
 #include "host/app/PluginLibrary.h"
 #include "host/app/ResultChannel.h"
 #include "host/app/ToolNamespace.h"
 #include "host/app/WebServer.h"
+#include "host/auth/PasswordPolicy.h"
 #include "host/auth/UsersFile.h"
 #include "host/cli/AuditReport.h"
 #include "host/cli/HostReport.h"
@@ -110,6 +111,31 @@ bool claimStateFolder(const std::string& folder, bool serving, UniqueFd& serveLo
     return false;
   }
   return true;
+}
+
+// An emptied store would read as the defaults, as if no one had changed a
+// thing: an error unless asked to start afresh. A missing one beside a
+// trail of changes is made anew, and the defaults are said to be back.
+bool storeIsUsable(const std::string& storePath, const std::string& folder, bool missing,
+                   bool startAfresh) {
+  struct stat info;
+  if (missing) {
+    if (stat(AuditTrail(folder).path().c_str(), &info) == 0 && info.st_size > 0)
+      complain("warning: " + storePath +
+               " is missing beside an audit trail of changes; it is made anew and the settings "
+               "are back to the defaults");
+    return true;
+  }
+  if (stat(storePath.c_str(), &info) != 0 || info.st_size != 0)
+    return true;
+  if (startAfresh) {
+    complain("warning: " + storePath + " is empty; starting afresh with the defaults");
+    return true;
+  }
+  complain(storePath +
+           ": empty (0 bytes), the settings it held are lost; restore it, or start afresh with "
+           "the defaults with --new-store");
+  return false;
 }
 
 void emit(FILE* out, const HostReport& report) {
@@ -355,6 +381,8 @@ int runHostProgram(int argc, char** argv) {
   UniqueFd serveLock;
   if (!claimStateFolder(layout.folder, options.command == HostCommand::Serve, serveLock))
     return hostexit::kStartFailed;
+  if (!storeIsUsable(storePath, layout.folder, newStore, options.newStore))
+    return hostexit::kStartFailed;
   if (options.command == HostCommand::UserAdd)
     return addUserCommand(options, usersPath, channel->out());
   if (options.command == HostCommand::Serve) {
@@ -419,6 +447,7 @@ int runHostProgram(int argc, char** argv) {
     config.webFolder = pieces.webFolder;
     config.program = userAdd;
     config.readOnly = options.readOnly;
+    config.renewIdentity = options.renewIdentity;
     config.eventDestinations = options.eventDestinations;
     int status = hostexit::kStartFailed;
     try {

@@ -121,8 +121,9 @@ std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
                                                      const std::string& password,
                                                      const std::string& client,
                                                      long long& lockedSeconds, bool& busy,
-                                                     const Meanwhile& meanwhile) {
+                                                     bool& damaged, const Meanwhile& meanwhile) {
   busy = false;
+  damaged = false;
   lockedSeconds = m_limiter.lockedFor(client, name, m_config.clock());
   if (lockedSeconds > 0) {
     audit(SecurityEvent::SignInRefused, name, client, "", "refused");
@@ -132,6 +133,7 @@ std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
   std::string error;
   if (!readUsers(m_config.usersPath, users, error)) {
     std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+    damaged = true;
     return std::nullopt;
   }
   const UserEntry* user = nullptr;
@@ -162,12 +164,15 @@ std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
 
 std::optional<Caller> RedfishBackend::authenticate(const std::string* authorization,
                                                    const std::string* token,
-                                                   const std::string& client, bool& busy) {
+                                                   const std::string& client, bool& busy,
+                                                   bool& damaged) {
   busy = false;
+  damaged = false;
   std::vector<UserEntry> users;
   std::string error;
   if (!readUsers(m_config.usersPath, users, error)) {
     std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+    damaged = true;
     return std::nullopt;
   }
   const Clock::time_point now = m_config.clock();
@@ -207,7 +212,7 @@ std::optional<Caller> RedfishBackend::authenticate(const std::string* authorizat
     return entry != nullptr && remembered(name, password, *entry) ? entry : nullptr;
   };
   std::optional<UserEntry> checked =
-      checkSignIn(name, password, client, lockedSeconds, busy, meanwhile);
+      checkSignIn(name, password, client, lockedSeconds, busy, damaged, meanwhile);
   if (!checked)
     return std::nullopt;
   const Caller caller{checked->name, redfish::roleForUser(checked->role), "", client};
@@ -409,7 +414,12 @@ SignInAnswer RedfishBackend::createSession(const std::string& name, const std::s
   SignInAnswer result;
   long long lockedSeconds = 0;
   bool busy = false;
-  std::optional<UserEntry> user = checkSignIn(name, password, client, lockedSeconds, busy);
+  bool damaged = false;
+  std::optional<UserEntry> user = checkSignIn(name, password, client, lockedSeconds, busy, damaged);
+  if (damaged) {
+    result.status = SignInStatus::Failed;
+    return result;
+  }
   if (busy) {
     result.status = SignInStatus::Busy;
     result.retryAfterSeconds = 1;

@@ -67,10 +67,12 @@ class RedfishBackend : public redfish::Backend {
   // The caller of a request's credentials (X-Auth-Token first, then Basic),
   // or nothing when there are none or they are not valid. `client`: the
   // address, for the sign-in limit. `busy`: set when the password could not
-  // be checked now, for too many checks at once (answer 503).
+  // be checked now, for too many checks at once (answer 503). `damaged`:
+  // set when the users file cannot be read, which is no wrong credential
+  // (answer 500; the file and line are logged).
   std::optional<redfish::Caller> authenticate(const std::string* authorization,
                                               const std::string* token, const std::string& client,
-                                              bool& busy);
+                                              bool& busy, bool& damaged);
 
   // Whether `caller` would still be let in: its session still open and its
   // user in the users file as signed in. Counts as no use.
@@ -139,7 +141,8 @@ class RedfishBackend : public redfish::Backend {
   std::shared_ptr<Slot> slotFor(const redfish::Caller& caller);
   bool ended(const Session& session, Clock::time_point now) const;
   // The password check, bounded and counted by the limiter; null when wrong,
-  // or with `busy` set when it was turned away for too many at once.
+  // or with `busy` set when it was turned away for too many at once, or
+  // `damaged` when the users file cannot be read.
   // `meanwhile`, asked once a check may run: the entry when the password
   // need not be checked any more (another request remembered it while
   // this one waited), so a burst of requests with one new credential
@@ -147,7 +150,8 @@ class RedfishBackend : public redfish::Backend {
   using Meanwhile = std::function<const UserEntry*(const std::vector<UserEntry>&)>;
   std::optional<UserEntry> checkSignIn(const std::string& name, const std::string& password,
                                        const std::string& client, long long& lockedSeconds,
-                                       bool& busy, const Meanwhile& meanwhile = nullptr);
+                                       bool& busy, bool& damaged,
+                                       const Meanwhile& meanwhile = nullptr);
   // Whether `name` with `password` is remembered for the user as `entry`
   // shows it now.
   bool remembered(const std::string& name, const std::string& password, const UserEntry& entry);

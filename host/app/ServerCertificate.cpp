@@ -117,26 +117,47 @@ bool loadGivenCertificate(const std::string& certPath, const std::string& keyPat
 }
 
 bool loadSelfMadeCertificate(const std::string& folder, const std::vector<std::string>& names,
-                             time_t now, ServerCertificate& out, std::string& error) {
+                             time_t now, ServerCertificate& out, std::string& error, bool renew) {
   const std::unique_ptr<StateDir> dir = StateDir::open(folder, error);
   if (!dir)
     return false;
-  // A missing or unusable pair is made anew; one that is there but may not
-  // be read as ours (a link, another owner) is refused.
-  const std::optional<std::string> cert = dir->readWhole(statefile::kTlsCert, error);
-  if (!error.empty())
-    return false;
-  const std::optional<std::string> key = dir->readWhole(statefile::kTlsKey, error);
-  if (!error.empty())
-    return false;
-  out.certPem = cert.value_or("");
-  out.keyPem = key.value_or("");
-  std::string ignored;
-  int64_t notAfter = 0;
-  bool usable = cert && key && http::certificateExpiry(out.certPem, notAfter, ignored) &&
-                notAfter > now && http::keyMatchesCertificate(out.certPem, out.keyPem);
-  for (const std::string& name : names)
-    usable = usable && http::certificateNames(out.certPem, name);
+  bool usable = false;
+  if (!renew) {
+    const std::optional<std::string> cert = dir->readWhole(statefile::kTlsCert, error);
+    if (!error.empty())
+      return false;
+    const std::optional<std::string> key = dir->readSecret(statefile::kTlsKey, error);
+    if (!error.empty())
+      return false;
+    const std::string renewHint =
+        ": damaged (rp-host serve --renew-identity makes a new key and "
+        "certificate, which the service's clients will see as another "
+        "service)";
+    if (cert.has_value() != key.has_value()) {
+      error =
+          dir->pathOf(cert ? statefile::kTlsKey : statefile::kTlsCert) + ": missing" + renewHint;
+      return false;
+    }
+    if (cert) {
+      out.certPem = *cert;
+      out.keyPem = *key;
+      std::string why;
+      int64_t notAfter = 0;
+      if (!http::certificateExpiry(out.certPem, notAfter, why)) {
+        error = dir->pathOf(statefile::kTlsCert) + renewHint + ": " + why;
+        return false;
+      }
+      if (!http::keyMatchesCertificate(out.certPem, out.keyPem)) {
+        error = dir->pathOf(statefile::kTlsKey) + renewHint + ": not the key of " +
+                dir->pathOf(statefile::kTlsCert);
+        return false;
+      }
+      // Expired or made for other names: its time is over, not damage.
+      usable = notAfter > now;
+      for (const std::string& name : names)
+        usable = usable && http::certificateNames(out.certPem, name);
+    }
+  }
   if (usable)
     return true;
   if (!http::makeSelfSigned(names, now + kSelfMadeValidity, out.certPem, out.keyPem, error))

@@ -29,8 +29,12 @@ bool loadGivenCertificate(const std::string& certPath, const std::string& keyPat
                           ServerCertificate& out, FILE* warnings, std::string& error);
 
 // FOLDER/tls-cert.pem and FOLDER/tls-key.pem (key mode 0600), made when
-// missing, unreadable, expired at `now` or without one of `names`.
+// both are missing, the certificate expired at `now` or without one of
+// `names`, or `renew` is set. A damaged pair (one missing, not PEM, a key
+// that is not the certificate's) or a key other users may read is refused
+// with the file named: made anew it would change the service's identity.
 bool loadSelfMadeCertificate(const std::string& folder, const std::vector<std::string>& names,
-                             time_t now, ServerCertificate& out, std::string& error);
+                             time_t now, ServerCertificate& out, std::string& error,
+                             bool renew = false);
 
 #endif  // RP_HOST_APP_SERVERCERTIFICATE_H

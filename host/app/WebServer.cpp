@@ -511,8 +511,15 @@ class WebService {
     std::optional<redfish::Caller> caller;
     if (redfish::Service::needsAuthentication(req.method, req.path)) {
       bool busy = false;
-      caller = m_backend.authenticate(req.findHeader("Authorization"),
-                                      req.findHeader("X-Auth-Token"), req.clientAddress, busy);
+      bool damaged = false;
+      caller =
+          m_backend.authenticate(req.findHeader("Authorization"), req.findHeader("X-Auth-Token"),
+                                 req.clientAddress, busy, damaged);
+      // Good credentials are not wrong because the file is: never a 401.
+      if (damaged) {
+        answerWith(res, redfish::errorReply(500, redfish::baseMessage("InternalError")));
+        return;
+      }
       if (busy) {
         answerWith(res, redfish::errorReply(
                             503, redfish::baseMessage("ServiceTemporarilyUnavailable", {"1"})));
@@ -625,8 +632,13 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
       return hostexit::kUsage;
     }
   }
-  WebService service(config, driver);
   std::string error;
+  // A damaged identity stops the start; the service below reads it kept.
+  if (keptServiceUuid(config.stateFolder + "/service-uuid", error, config.renewIdentity).empty()) {
+    std::fprintf(stderr, "rp-host: the Redfish service UUID: %s\n", error.c_str());
+    return hostexit::kStartFailed;
+  }
+  WebService service(config, driver);
   if (!service.loadPages(error)) {
     std::fprintf(stderr, "rp-host: web page %s\n", error.c_str());
     return hostexit::kStartFailed;
@@ -648,7 +660,7 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   const bool loaded =
       config.certPath.empty()
           ? loadSelfMadeCertificate(config.stateFolder, certificateNamesFor(config.tlsHost),
-                                    time(nullptr), certificate, error)
+                                    time(nullptr), certificate, error, config.renewIdentity)
           : loadGivenCertificate(config.certPath, config.keyPath, time(nullptr), certificate,
                                  stderr, error);
   if (!loaded) {

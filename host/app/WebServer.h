@@ -30,6 +30,7 @@ struct WebServerConfig {
   std::string webFolder;            // index.html, app.js, app.css
   std::string program = "rp-host";  // with --store when one was given: the hint to add a user
   bool readOnly = false;            // every session without the right to change
+  bool renewIdentity = false;       // a damaged key, certificate or service UUID made anew
   // Prefixes of the URIs Redfish event subscriptions may push to.
   std::vector<std::string> eventDestinations;
   // The time sessions and sign-in locks are measured by, and how often

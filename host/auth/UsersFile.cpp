@@ -22,18 +22,69 @@ bool sodiumReady() {
   return ready;
 }
 
-bool parseLine(const std::string& line, UserEntry& entry) {
+bool allOf(const std::string& text, size_t begin, size_t end, bool (*member)(char)) {
+  if (begin >= end)
+    return false;
+  for (size_t i = begin; i < end; ++i) {
+    if (!member(text[i]))
+      return false;
+  }
+  return true;
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool isBase64(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '+' || c == '/';
+}
+
+// What crypto_pwhash_str writes:
+// "$argon2id$v=19$m=N,t=N,p=N$" then the 16-byte salt and the 32-byte hash,
+// each in unpadded base64. Anything else, a hash cut short above all, could
+// never match and would turn the right password into a failed sign-in.
+bool isPasswordHash(const std::string& hash) {
+  if (hash.size() >= crypto_pwhash_STRBYTES)
+    return false;
+  size_t at = 0;
+  for (const char* prefix : {"$argon2id$v=19$", "$argon2i$v=19$"}) {
+    const size_t length = std::strlen(prefix);
+    if (hash.compare(0, length, prefix) == 0)
+      at = length;
+  }
+  if (at == 0)
+    return false;
+  for (const char* field : {"m=", "t=", "p="}) {
+    if (hash.compare(at, 2, field) != 0)
+      return false;
+    const size_t end = hash.find(field[0] == 'p' ? '$' : ',', at + 2);
+    if (end == std::string::npos || !allOf(hash, at + 2, end, isDigit))
+      return false;
+    at = end + 1;
+  }
+  const size_t kSaltChars = 22;  // 16 bytes
+  const size_t kHashChars = 43;  // 32 bytes
+  return hash.size() == at + kSaltChars + 1 + kHashChars &&
+         allOf(hash, at, at + kSaltChars, isBase64) && hash[at + kSaltChars] == '$' &&
+         allOf(hash, at + kSaltChars + 1, hash.size(), isBase64);
+}
+
+enum class LineFault { None, Form, Hash };
+
+LineFault parseLine(const std::string& line, UserEntry& entry) {
   const size_t first = line.find(':');
   if (first == std::string::npos)
-    return false;
+    return LineFault::Form;
   const size_t second = line.find(':', first + 1);
   if (second == std::string::npos)
-    return false;
+    return LineFault::Form;
   entry.name = line.substr(0, first);
   entry.hash = line.substr(second + 1);
-  return isValidUserName(entry.name) &&
-         parseUserRole(line.substr(first + 1, second - first - 1), entry.role) &&
-         !entry.hash.empty() && entry.hash.size() < crypto_pwhash_STRBYTES;
+  if (!isValidUserName(entry.name) ||
+      !parseUserRole(line.substr(first + 1, second - first - 1), entry.role) || entry.hash.empty())
+    return LineFault::Form;
+  return isPasswordHash(entry.hash) ? LineFault::None : LineFault::Hash;
 }
 
 }  // namespace
@@ -88,8 +139,13 @@ bool readUsersIn(const StateDir& dir, const std::string& name, std::vector<UserE
     if (line.empty())
       continue;
     UserEntry entry;
-    if (!parseLine(line, entry)) {
-      error = path + ":" + std::to_string(number) + ": not name:role:hash";
+    const LineFault fault = parseLine(line, entry);
+    if (fault != LineFault::None) {
+      error = path + ":" + std::to_string(number) + ": " +
+              (fault == LineFault::Form ? "not name:role:hash"
+                                        : "the password hash of " + entry.name +
+                                              " is damaged (cut short or not a crypto_pwhash_str "
+                                              "hash)");
       return false;
     }
     users.push_back(entry);

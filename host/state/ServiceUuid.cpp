@@ -38,13 +38,13 @@ std::string randomUuid() {
   return text;
 }
 
-std::string keptServiceUuid(const std::string& path, std::string& error) {
+std::string keptServiceUuid(const std::string& path, std::string& error, bool renew) {
   std::string folder, name;
   StateDir::split(path, folder, name);
   const std::unique_ptr<StateDir> dir = StateDir::open(folder, error);
   if (!dir)
     return "";
-  {
+  if (!renew) {
     UniqueFd fd = dir->openRead(name, error);
     if (fd.valid()) {
       char buffer[64];
@@ -54,6 +54,10 @@ std::string keptServiceUuid(const std::string& path, std::string& error) {
         text.pop_back();
       if (isUuid(text))
         return text;
+      error = path +
+              ": damaged, not a UUID (rp-host serve --renew-identity makes a new one, "
+              "which the service's clients will see as another service)";
+      return "";
     } else if (!error.empty()) {
       return "";
     }

@@ -119,6 +119,27 @@ std::optional<std::string> StateDir::readWhole(const std::string& name, std::str
   const UniqueFd fd = openRead(name, error);
   if (!fd.valid())
     return std::nullopt;
+  return readAll(fd, name, error, maxBytes);
+}
+
+std::optional<std::string> StateDir::readSecret(const std::string& name, std::string& error) const {
+  const UniqueFd fd = openRead(name, error);
+  if (!fd.valid())
+    return std::nullopt;
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0) {
+    error = errnoText(pathOf(name));
+    return std::nullopt;
+  }
+  if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    error = pathOf(name) + ": other users may read this file; refusing it (chmod 0600 it)";
+    return std::nullopt;
+  }
+  return readAll(fd, name, error, 1024 * 1024);
+}
+
+std::optional<std::string> StateDir::readAll(const UniqueFd& fd, const std::string& name,
+                                             std::string& error, size_t maxBytes) const {
   std::string text;
   char buffer[8192];
   for (;;) {

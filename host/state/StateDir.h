@@ -59,6 +59,10 @@ class StateDir {
   std::optional<std::string> readWhole(const std::string& name, std::string& error,
                                        size_t maxBytes = 1024 * 1024) const;
 
+  // As readWhole, for a file that holds a secret (a private key): refused,
+  // with the reason, when users other than us may read it.
+  std::optional<std::string> readSecret(const std::string& name, std::string& error) const;
+
   // NAME for reading and writing (`flags` adds e.g. O_APPEND), made with
   // `mode` when missing; refused as openRead refuses.
   UniqueFd openWrite(const std::string& name, int flags, mode_t mode, std::string& error) const;
@@ -81,6 +85,8 @@ class StateDir {
  private:
   StateDir(std::string path, UniqueFd fd);
   bool checked(const UniqueFd& fd, const std::string& name, std::string& error) const;
+  std::optional<std::string> readAll(const UniqueFd& fd, const std::string& name,
+                                     std::string& error, size_t maxBytes) const;
 
   std::string m_path;
   UniqueFd m_fd;

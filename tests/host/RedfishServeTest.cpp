@@ -295,6 +295,40 @@ TEST_F(RedfishServeTest, ARememberedBasicCredentialEndsWhenThePasswordChangesEls
   EXPECT_EQ(stored("kvmPort"), "5900");
 }
 
+// A users file damaged while serving is the server's fault, named in the
+// log with file and line: good credentials and tokens never get a 401.
+TEST_F(RedfishServeTest, AUsersFileDamagedWhileServingIs500OnEveryWayInNever401) {
+  const RawAnswer created = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"admin","Password":"admin pw"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string token = created.header("X-Auth-Token");
+  ASSERT_EQ(admin("GET", kManager).status, 200);
+  const std::string users = rp_test::read_file(m_folder + "/users").value_or("");
+  std::ofstream(m_folder + "/users") << users.substr(0, users.size() - 10) << "\n";
+
+  const std::string page = "Origin: http://127.0.0.1:" + std::to_string(m_server->port()) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string method, path, headers, body;
+  };
+  const Case cases[] = {
+      {"remembered Basic", "GET", kManager, basicAuthorization("admin", "admin pw"), ""},
+      {"Basic of another user", "GET", kManager, basicAuthorization("oper", "oper pw"), ""},
+      {"session token", "GET", kManager, tokenHeader(token), ""},
+      {"new session", "POST", "/redfish/v1/SessionService/Sessions", "",
+       R"({"UserName":"oper","Password":"oper pw"})"},
+      {"page sign-in", "POST", "/api/signin", page, R"({"name":"oper","password":"oper pw"})"},
+  };
+  for (const Case& c : cases) {
+    const RawAnswer answer = send(c.method, c.path, c.headers, c.body);
+    EXPECT_EQ(answer.status, 500) << c.what << ": " << answer.body;
+  }
+  EXPECT_NE(rp_test::read_file(m_dir.path() + "/stderr")
+                .value_or("")
+                .find(m_folder + "/users:2: the password hash of oper is damaged"),
+            std::string::npos);
+}
+
 TEST_F(RedfishServeTest, TheResourcesShowTheStoreAndAPatchChangesItWithOneEvent) {
   // Open first, so the changes below are announced before the PATCH.
   Stream stream(*this, basicAuthorization("admin", "admin pw"));

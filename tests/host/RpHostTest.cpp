@@ -577,6 +577,50 @@ TEST_F(RpHostFailingDiskTest, AReadOnlyFolderStillReadsAndRefusesTheWrite) {
   EXPECT_NE(set.err.find("is read-only here"), std::string::npos) << set.err;
 }
 
+// An emptied store is no fresh start: the values a user set would come
+// back as the defaults without a word.
+TEST_F(RpHostTest, AnEmptyStoreIsAnErrorNamingItUnlessAskedToStartAfresh) {
+  ASSERT_EQ(run({"set", "kvmPort=2222"}).status, 0);
+  const std::string store = stateFolder() + "/store.db";
+  ASSERT_EQ(truncate(store.c_str(), 0), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"get"}, {"set", "kvmPort=2223"}, {"serve", "--listen", "127.0.0.1:0"}};
+  for (const std::vector<std::string>& args : commands) {
+    const std::string& command = args.front();
+    const HostRun refused = run(args);
+    EXPECT_EQ(refused.status, 1) << command << ": " << refused.err;
+    EXPECT_NE(refused.err.find(store + ": empty (0 bytes)"), std::string::npos)
+        << command << ": " << refused.err;
+  }
+  EXPECT_EQ(rp_test::read_file(store).value_or("x"), "");
+
+  const HostRun afresh = run({"--new-store", "get"});
+  EXPECT_EQ(afresh.status, 0) << afresh.err;
+  EXPECT_EQ(afresh.out, kDefaults);
+  EXPECT_NE(afresh.err.find(store + " is empty; starting afresh with the defaults"),
+            std::string::npos)
+      << afresh.err;
+}
+
+TEST_F(RpHostTest, AStoreMissingBesideATrailOfChangesIsMadeAnewWithAWarning) {
+  ASSERT_EQ(run({"set", "kvmPort=2222"}).status, 0);
+  const std::string store = stateFolder() + "/store.db";
+  ASSERT_EQ(unlink(store.c_str()), 0);
+  const HostRun get = run({"get"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, kDefaults);
+  EXPECT_NE(get.err.find("warning: " + store +
+                         " is missing beside an audit trail of changes; it is made anew and the "
+                         "settings are back to the defaults"),
+            std::string::npos)
+      << get.err;
+  // A first start has no trail and says nothing of the kind.
+  rp_test::TempDir other;
+  const HostRun first = runTarget(
+      kProgram, {"get"}, {{"XDG_STATE_HOME", other.path().c_str()}, {"TOV_STORE", nullptr}});
+  EXPECT_EQ(first.err.find("missing beside"), std::string::npos) << first.err;
+}
+
 TEST_F(RpHostTest, LowPowerUsbSwitchesTheMarkerInTheStateFolder) {
   const std::string marker = stateFolder() + "/low_power_usb_disabled";
   const HostRun off = run({"set", "lowPowerUsbEnabled=0"});

@@ -49,7 +49,8 @@ bool appendOne(const std::string& folder, std::string& error) {
 }
 
 bool addAlice(const std::string& folder, std::string& error) {
-  return addUser(folder + "/users", "alice", UserRole::Admin, "first secret", PasswordPolicy(), error);
+  return addUser(folder + "/users", "alice", UserRole::Admin, "correct horse", PasswordPolicy(),
+                 error);
 }
 
 bool selfMadeCertificate(const std::string& folder, std::string& error) {

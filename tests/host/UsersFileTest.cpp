@@ -77,6 +77,45 @@ TEST(UsersFileTest, AMissingFileHoldsNoUsersAndAMalformedOneIsAnError) {
   EXPECT_NE(error.find(":1:"), std::string::npos) << error;
 }
 
+// A hash that crypto_pwhash_str could not have written is damage on its
+// line, never a user whose right password then fails.
+TEST(UsersFileTest, AHashCutShortOrOutOfFormIsDamageWithFileAndLine) {
+  rp_test::TempDir dir;
+  const std::string path = dir.path() + "/users";
+  std::string error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "correct horse", PasswordPolicy(), error))
+      << error;
+  const std::string good = rp_test::read_file(path).value_or("");
+  const std::string hash = good.substr(good.find(":$") + 1, good.size() - good.find(":$") - 2);
+  const size_t salt = hash.rfind('$', hash.rfind('$') - 1) + 1;
+  struct Case {
+    const char* what;
+    std::string hash;
+  };
+  const Case cases[] = {
+      {"one character cut", hash.substr(0, hash.size() - 1)},
+      {"cut in the salt", hash.substr(0, salt + 5)},
+      {"cut after the parameters", hash.substr(0, salt)},
+      {"no salt field", hash.substr(0, salt - 1)},
+      {"another scheme", "$2y$10$" + hash.substr(salt)},
+      {"a parameter not a number", "$argon2id$v=19$m=x,t=2,p=1$" + hash.substr(salt)},
+      {"not base64", hash.substr(0, salt) + "!" + hash.substr(salt + 1)},
+      {"one character too many", hash + "A"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path) << good << "bob:operator:" << c.hash << "\n";
+    std::vector<UserEntry> users;
+    EXPECT_FALSE(readUsers(path, users, error)) << c.what;
+    EXPECT_NE(error.find(path + ":2: the password hash of bob is damaged"), std::string::npos)
+        << c.what << ": " << error;
+  }
+  // The whole one, on the same line, is a user.
+  std::ofstream(path) << good << "bob:operator:" << hash << "\n";
+  std::vector<UserEntry> users;
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  EXPECT_NE(checkPassword(users, "bob", "correct horse"), nullptr);
+}
+
 // Only a missing file means "no users yet"; any other failure to read it
 // must stop a sign-in rather than pass as an empty list.
 TEST(UsersFileTest, AFileThatCannotBeReadForAnyReasonButMissingIsAnError) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <map>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -149,7 +150,7 @@ TEST_F(WebServerTlsTest, TheSelfMadeCertificateNamesLoopbackItsKeyIsPrivateAndIt
   EXPECT_EQ(selfMadeCertificate(), made) << "a valid certificate was made anew";
 }
 
-TEST_F(WebServerTlsTest, AnExpiredOrMismatchedSelfMadeCertificateIsMadeAnewAtStart) {
+TEST_F(WebServerTlsTest, AnExpiredOrElsewhereSelfMadeCertificateIsMadeAnewAtStart) {
   std::string expired;
   std::string expiredKey;
   std::string valid;
@@ -157,7 +158,8 @@ TEST_F(WebServerTlsTest, AnExpiredOrMismatchedSelfMadeCertificateIsMadeAnewAtSta
   std::string error;
   const std::vector<std::string> names = {"127.0.0.1", "::1", "localhost"};
   ASSERT_TRUE(http::makeSelfSigned(names, time(nullptr) - 60, expired, expiredKey, error)) << error;
-  ASSERT_TRUE(http::makeSelfSigned(names, time(nullptr) + 90 * kDay, valid, otherKey, error))
+  ASSERT_TRUE(
+      http::makeSelfSigned({"192.0.2.1"}, time(nullptr) + 90 * kDay, valid, otherKey, error))
       << error;
   struct Case {
     const char* what;
@@ -165,10 +167,11 @@ TEST_F(WebServerTlsTest, AnExpiredOrMismatchedSelfMadeCertificateIsMadeAnewAtSta
     const std::string& key;
   };
   const Case cases[] = {{"expired", expired, expiredKey},
-                        {"another certificate's key", valid, expiredKey}};
+                        {"made for another address", valid, otherKey}};
   for (const Case& c : cases) {
     rp_test::write_file(m_folder + "/tls-cert.pem", c.cert);
     rp_test::write_file(m_folder + "/tls-key.pem", c.key);
+    ASSERT_EQ(chmod((m_folder + "/tls-key.pem").c_str(), 0600), 0);
     start();
     const std::string made = selfMadeCertificate();
     EXPECT_NE(made, c.cert) << c.what;
@@ -180,6 +183,69 @@ TEST_F(WebServerTlsTest, AnExpiredOrMismatchedSelfMadeCertificateIsMadeAnewAtSta
     EXPECT_TRUE(tlsRequest(m_server->tlsPort(), head("GET", "/") + "\r\n", options).verified)
         << c.what;
     ASSERT_EQ(m_server->stop(), 0);
+  }
+}
+
+// Made anew, a damaged key, certificate or service UUID would change the
+// identity the service's clients know: the start stops with the file
+// named, and --renew-identity makes new ones.
+TEST_F(WebServerTlsTest, ADamagedIdentityStopsTheStartNamingTheFileAndTheFlagRenewsIt) {
+  start();
+  ASSERT_EQ(m_server->stop(), 0);
+  m_server.reset();
+  const std::vector<std::string> names = {"tls-cert.pem", "tls-key.pem", "service-uuid"};
+  std::map<std::string, std::string> kept;
+  for (const std::string& name : names)
+    kept[name] = rp_test::read_file(m_folder + "/" + name).value_or("");
+  std::string otherCert, otherKey, error;
+  ASSERT_TRUE(
+      http::makeSelfSigned({"127.0.0.1"}, time(nullptr) + 90 * kDay, otherCert, otherKey, error))
+      << error;
+  struct Case {
+    const char* what;
+    std::string name;
+    const char* content;  // null: removed
+    mode_t mode;
+    std::string named;  // the file the refusal names
+  };
+  const Case cases[] = {
+      {"certificate not PEM", "tls-cert.pem", "garbage\n", 0644, "tls-cert.pem: damaged"},
+      {"certificate cut short", "tls-cert.pem", nullptr, 0, "tls-cert.pem: missing"},
+      {"key not PEM", "tls-key.pem", "garbage\n", 0600, "tls-key.pem: damaged"},
+      {"another certificate's key", "tls-key.pem", otherKey.c_str(), 0600, "tls-key.pem: damaged"},
+      {"key readable by others", "tls-key.pem", kept["tls-key.pem"].c_str(), 0644,
+       "tls-key.pem: other users may read"},
+      {"uuid damaged", "service-uuid", "1234-not-a-uuid\n", 0600, "service-uuid: damaged"},
+  };
+  const std::string path = m_folder + "/";
+  for (const Case& c : cases) {
+    for (const std::string& name : names) {
+      rp_test::write_file(path + name, kept[name]);
+      ASSERT_EQ(chmod((path + name).c_str(), name == "tls-cert.pem" ? 0644 : 0600), 0);
+    }
+    if (c.content == nullptr) {
+      ASSERT_EQ(unlink((path + c.name).c_str()), 0);
+    } else {
+      rp_test::write_file(path + c.name, c.content);
+      ASSERT_EQ(chmod((path + c.name).c_str(), c.mode), 0);
+    }
+    const HostRun refused =
+        runTarget(RP_HOST_PROGRAM,
+                  {"serve", "--listen", "127.0.0.1:0", "--listen-tls", "127.0.0.1:0"}, m_env);
+    EXPECT_EQ(refused.status, 1) << c.what << ": " << refused.err;
+    EXPECT_NE(refused.err.find(path + c.named), std::string::npos) << c.what << ": " << refused.err;
+    if (c.content != nullptr) {
+      EXPECT_EQ(rp_test::read_file(path + c.name).value_or(""), c.content) << c.what;
+    }
+
+    start({"--renew-identity"});
+    EXPECT_NE(rp_test::read_file(path + c.name).value_or(""), kept[c.name]) << c.what;
+    TlsOptions options;
+    options.trustedPem = selfMadeCertificate();
+    EXPECT_TRUE(tlsRequest(m_server->tlsPort(), head("GET", "/") + "\r\n", options).verified)
+        << c.what;
+    ASSERT_EQ(m_server->stop(), 0);
+    m_server.reset();
   }
 }
 
