@@ -35,6 +35,8 @@ const std::vector<MessageDefinition> kDefinitions = {
      "Resubmit the request.  If the problem persists, consider resetting the service."},
     {"InvalidURI", "The URI %1 was not found.", "Critical", 1,
      "Provide a valid URI and resubmit the request."},
+    {"MaximumErrorsExceeded", "Too many errors have occurred to report them all.", "Critical", 0,
+     "Resolve other reported errors and retry the current operation."},
     {"MalformedJSON",
      "The request body submitted was malformed JSON and could not be parsed by the receiving "
      "service.",
@@ -116,6 +118,19 @@ const std::vector<MessageDefinition> kDefinitions = {
      "The value '%1' for the property %2 is not a type that the property can accept.", "Warning", 2,
      "Correct the value for the property in the request body and resubmit the request if the "
      "operation failed."},
+    {"QueryParameterOutOfRange", "The value '%1' for the query parameter %2 is out of range %3.",
+     "Warning", 3,
+     "Reduce the value for the query parameter to a value that is within range, such as a start or "
+     "count value that is within bounds of the number of resources in a collection or a page "
+     "number "
+     "that is within the range of valid pages."},
+    {"QueryParameterUnsupported", "Query parameter '%1' is not supported.", "Warning", 1,
+     "Correct or remove the query parameter and resubmit the request."},
+    {"QueryParameterValueFormatError",
+     "The value '%1' for the parameter %2 is not a format that the parameter can accept.",
+     "Warning", 2,
+     "Correct the value for the query parameter in the request and resubmit the request if the "
+     "operation failed."},
     {"ResourceAlreadyExists",
      "The requested resource of type %1 with the property %2 with the value '%3' already exists.",
      "Critical", 3, "Do not repeat the create operation as the resource was already created."},
@@ -179,12 +194,20 @@ nlohmann::json baseMessage(const std::string& key, const std::vector<std::string
   return message;
 }
 
+std::vector<nlohmann::json> cappedMessages(const std::vector<nlohmann::json>& messages) {
+  if (messages.size() <= kMaxMessages)
+    return messages;
+  std::vector<nlohmann::json> kept(messages.begin(), messages.begin() + kMaxMessages);
+  kept.push_back(baseMessage("MaximumErrorsExceeded"));
+  return kept;
+}
+
 nlohmann::json errorBody(const std::vector<nlohmann::json>& messages) {
   nlohmann::json head = messages.size() == 1 ? messages.front() : baseMessage("GeneralError");
   return {{"error",
            {{"code", head["MessageId"]},
             {"message", head["Message"]},
-            {"@Message.ExtendedInfo", messages}}}};
+            {"@Message.ExtendedInfo", cappedMessages(messages)}}}};
 }
 
 std::string argumentText(const nlohmann::json& value) {

@@ -345,7 +345,7 @@ Response Service::patchSettings(const Request& request, const Caller& caller, Ki
   nlohmann::json resource = renderSettings(kind, result.after.values);
   const std::string etag = etagOf(resource);
   if (!messages.empty())
-    resource["@Message.ExtendedInfo"] = messages;
+    resource["@Message.ExtendedInfo"] = cappedMessages(messages);
   reply = jsonReply(200, resource, allowHeader(methodsOf(kind)));
   reply.setHeader("ETag", etag);
   return reply;
