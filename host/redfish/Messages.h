@@ -22,6 +22,7 @@ struct MessageDefinition {
   const char* severity;
   int numberOfArgs;
   const char* resolution;
+  const char* description;  // of the message in the registry
 };
 
 // "Base.1.22."

@@ -198,6 +198,7 @@ nlohmann::json serviceRootJson(const ServiceConfig& config) {
       {"AccountService", link(std::string(kRoot) + "/AccountService")},
       {"EventService", link(eventServiceUri())},
       {"JsonSchemas", link(jsonSchemasUri())},
+      {"Registries", link(std::string(kRoot) + "/Registries")},
       {"Links", {{"Sessions", link(sessionsUri())}}},
   };
   if (!config.uuid.empty())

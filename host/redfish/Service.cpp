@@ -8,6 +8,7 @@
 #include "host/redfish/Messages.h"
 #include "host/redfish/Metadata.h"
 #include "host/redfish/Paths.h"
+#include "host/redfish/Registries.h"
 #include "host/redfish/Replies.h"
 #include "host/redfish/SettingsPatch.h"
 
@@ -88,6 +89,13 @@ Service::Route Service::route(const std::vector<std::string>& s) {
     r.id = s[3];
   } else if (top == "JsonSchemas") {
     member(Kind::JsonSchemas, Kind::JsonSchemaFile, 3);
+  } else if (top == "Registries") {
+    member(Kind::Registries, Kind::RegistryFile, 3);
+    if (n == 5) {
+      r.kind = Kind::Registry;
+      r.id = s[3];
+      r.file = s[4];
+    }
   } else if (top == "Managers") {
     if (n == 5 && s[4] == "NetworkProtocol") {
       r.kind = Kind::NetworkProtocol;
@@ -229,6 +237,20 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
       if (r.id != kOemSchemaId)
         return notFound("JsonSchemaFile", r.id);
       return resourceReply(request, oemJsonSchemaFileJson(), allow);
+    case Kind::Registries:
+      return resourceReply(request, registryCollectionJson(), allow);
+    case Kind::RegistryFile: {
+      nlohmann::json file = registryFileJson(r.id);
+      if (file.is_null())
+        return notFound("MessageRegistryFile", r.id);
+      return resourceReply(request, file, allow);
+    }
+    case Kind::Registry: {
+      nlohmann::json registry = messageRegistryJson(r.id, r.file);
+      if (registry.is_null())
+        return errorReply(404, baseMessage("InvalidURI", {request.target()}));
+      return resourceReply(request, registry, allow);
+    }
     case Kind::Managers:
       return resourceReply(request, managerCollectionJson(m_config), allow);
     case Kind::Manager:

@@ -71,6 +71,9 @@ class Service {
     SchemaFile,
     JsonSchemas,
     JsonSchemaFile,
+    Registries,
+    RegistryFile,
+    Registry,
     Managers,
     Manager,
     NetworkProtocol,
@@ -89,7 +92,8 @@ class Service {
   };
   struct Route {
     Kind kind = Kind::Unknown;
-    std::string id;  // the member's id: manager, session, account, role, file, subscription
+    std::string id;    // the member's id: manager, session, account, role, file, subscription
+    std::string file;  // a registry's file name
   };
 
   Answer answer(const http::Request& request, const std::optional<Caller>& caller);
