@@ -8,6 +8,7 @@
 #include "host/redfish/Messages.h"
 #include "host/redfish/Metadata.h"
 #include "host/redfish/Paths.h"
+#include "host/redfish/Query.h"
 #include "host/redfish/Registries.h"
 #include "host/redfish/Replies.h"
 #include "host/redfish/SettingsPatch.h"
@@ -212,7 +213,36 @@ Answer Service::answer(const Request& request, const std::optional<Caller>& call
   }
   if (caller && !caller->may(kLogin))
     return forbidden();
-  return dispatch(request, caller ? &*caller : nullptr, r, allow);
+  Query query;
+  Response refused;
+  if (!parseQuery(request.query, query, refused))
+    return refused;
+  Answer answered = dispatch(request, caller ? &*caller : nullptr, r, allow);
+  if (request.method == "GET" || request.method == "HEAD")
+    applyQuery(request, caller, query, answered);
+  return answered;
+}
+
+// $top, $skip and only shape a collection after it was built, so every
+// collection takes them alike.
+void Service::applyQuery(const Request& request, const std::optional<Caller>& caller,
+                         const Query& query, Answer& answered) {
+  if ((!query.top && !query.skip && !query.only) || answered.openStream ||
+      answered.response.status != 200)
+    return;
+  nlohmann::json collection = nlohmann::json::parse(answered.response.body, nullptr, false);
+  if (!collection.is_object() || !collection.contains("Members"))
+    return;
+  if (query.only && collection["Members"].size() == 1) {
+    Request member = request;
+    member.path = collection["Members"][0]["@odata.id"].get<std::string>();
+    member.query.clear();
+    answered = answer(member, caller);
+    return;
+  }
+  pageCollection(collection, query);
+  const std::string* allow = answered.response.findHeader("Allow");
+  answered = resourceReply(request, collection, allow ? *allow : "");
 }
 
 Answer Service::dispatch(const Request& request, const Caller* caller, const Route& r,

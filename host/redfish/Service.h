@@ -28,6 +28,7 @@
 
 #include "host/http/HttpMessage.h"
 #include "host/redfish/Backend.h"
+#include "host/redfish/Query.h"
 #include "host/redfish/Resources.h"
 
 namespace redfish {
@@ -97,6 +98,8 @@ class Service {
   };
 
   Answer answer(const http::Request& request, const std::optional<Caller>& caller);
+  void applyQuery(const http::Request& request, const std::optional<Caller>& caller,
+                  const Query& query, Answer& answered);
   static Route route(const std::vector<std::string>& segments);
   static std::vector<std::string> methodsOf(Kind kind);
   static bool isPublic(Kind kind, const std::string& method);
