@@ -1,6 +1,7 @@
 #include "host/app/HostOptions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "host/auth/PasswordPolicy.h"
@@ -17,6 +18,7 @@ const char kUsage[] =
     "       rp-host [OPTIONS] serve [--listen HOST:PORT] [--listen-tls HOST:PORT]\n"
     "                               [--cert FILE --key FILE]\n"
     "                               [--event-destination URI-PREFIX...]\n"
+    "                               [--server-name NAME...]\n"
     "       rp-host [OPTIONS] useradd NAME --role admin|operator\n"
     "       rp-host [OPTIONS] userdel NAME\n"
     "       rp-host [OPTIONS] passwd NAME\n"
@@ -40,7 +42,10 @@ const char kUsage[] =
     "                 connection per signed-in user; the Redfish service under\n"
     "                 /redfish/v1 on the same listeners; --event-destination (once\n"
     "                 per prefix) allows Redfish event subscriptions to push to URIs\n"
-    "                 under that prefix (http://ADDRESS[:PORT]/PATH), none by default\n"
+    "                 under that prefix (http://ADDRESS[:PORT]/PATH), none by default;\n"
+    "                 --server-name (once per name) is a name clients may reach the\n"
+    "                 server under (the Host header); a listener on 0.0.0.0 or ::\n"
+    "                 answers only for the machine's addresses and these names\n"
     "  useradd        add a user who may sign in to the page; the password is read\n"
     "                 without echo from the terminal, else the first line of\n"
     "                 standard input (at most 64 KiB); admin may change settings,\n"
@@ -133,11 +138,21 @@ const std::vector<std::string>& commandNames() {
 
 const std::vector<std::string>& optionNames() {
   static const std::vector<std::string> names = {
-      "--help",           "--json",     "--read-only", "--plugin",
-      "--store",          "--log",      "--listen",    "--listen-tls",
-      "--cert",           "--key",      "--role",      "--event-destination",
-      "--renew-identity", "--new-store"};
+      "--help",           "--json",      "--read-only",   "--plugin",
+      "--store",          "--log",       "--listen",      "--listen-tls",
+      "--cert",           "--key",       "--role",        "--event-destination",
+      "--renew-identity", "--new-store", "--server-name", "--changes"};
   return names;
+}
+
+// Letters, digits, '-', '.' and, for an IPv6 address, ':'.
+bool validServerName(const std::string& name) {
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '-' && c != '.' && c != ':')
+      return false;
+  }
+  return !name.empty();
 }
 
 std::string unknown(const std::string& what, const std::string& given,
@@ -217,6 +232,7 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
   std::string listen;
   std::string listenTls;
   std::string destination;
+  std::string serverName;
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -241,7 +257,8 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
                takeValue(args, i, "--cert", options.certPath, error) ||
                takeValue(args, i, "--key", options.keyPath, error) ||
                takeValue(args, i, "--role", options.role, error) ||
-               takeValue(args, i, "--event-destination", destination, error)) {
+               takeValue(args, i, "--event-destination", destination, error) ||
+               takeValue(args, i, "--server-name", serverName, error)) {
       if (!error.empty()) {
         result.error = error;
         return result;
@@ -249,6 +266,14 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
       if (!destination.empty()) {
         options.eventDestinations.push_back(destination);
         destination.clear();
+      }
+      if (!serverName.empty()) {
+        if (!validServerName(serverName)) {
+          result.error = "--server-name takes a host name or an IP address, not " + serverName;
+          return result;
+        }
+        options.serverNames.push_back(serverName);
+        serverName.clear();
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
       result.error = unknown("unknown option", arg.substr(0, arg.find('=')), optionNames());
@@ -367,9 +392,10 @@ HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
     return result;
   }
   if ((!listenTls.empty() || !options.certPath.empty() || !options.keyPath.empty() ||
-       !options.eventDestinations.empty()) &&
+       !options.eventDestinations.empty() || !options.serverNames.empty()) &&
       options.command != HostCommand::Serve) {
-    result.error = "--listen-tls, --cert, --key and --event-destination go with serve";
+    result.error =
+        "--listen-tls, --cert, --key, --event-destination and --server-name go with serve";
     return result;
   }
   if (options.auditChangesOnly && options.command != HostCommand::Audit) {

@@ -39,6 +39,9 @@ struct HostOptions {
   // serve: the prefixes of the URIs Redfish event subscriptions may push
   // to ("http://127.0.0.1:9000/events"); none: subscriptions are refused.
   std::vector<std::string> eventDestinations;
+  // serve: more names the server answers for (Host header), beside its
+  // listeners' addresses; a wildcard listener answers for nothing else.
+  std::vector<std::string> serverNames;
   // useradd, userdel, passwd: the user's name; useradd: the role ("admin"
   // or "operator").
   std::string userName;

@@ -449,6 +449,7 @@ int runHostProgram(int argc, char** argv) {
     config.readOnly = options.readOnly;
     config.renewIdentity = options.renewIdentity;
     config.eventDestinations = options.eventDestinations;
+    config.serverNames = options.serverNames;
     int status = hostexit::kStartFailed;
     try {
       status = serveWeb(config, driver, channel->out());

@@ -28,6 +28,7 @@
 #include "host/core/PropertyNames.h"
 #include "host/core/StoreEvents.h"
 #include "host/core/ThreadEvents.h"
+#include "host/http/HostCheck.h"
 #include "host/http/HttpClient.h"
 #include "host/http/HttpServer.h"
 #include "host/http/HttpsRedirect.h"
@@ -277,16 +278,14 @@ class WebService {
     return true;
   }
 
-  // The names a listener answers for: its own address, and on loopback
-  // the loopback names; on an unspecified address any.
-  static bool answersFor(const http::Listener& listener, const std::string& host) {
+  // The machine's addresses are read again for each request on a wildcard
+  // listener, so an address gained since the start is answered for.
+  bool answersFor(const http::Listener& listener, const std::string& host) const {
+    http::HostNames names;
+    names.serverNames = m_config.serverNames;
     if (listener.host == "0.0.0.0" || listener.host == "::")
-      return true;
-    if (host == listener.authority())
-      return true;
-    const std::string port = ":" + std::to_string(listener.port);
-    return listener.loopback &&
-           (host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port);
+      names.machineAddresses = http::machineAddresses();
+    return http::answersFor(listener, host, names);
   }
 
   void audit(const http::Request& req, SecurityEvent event, const std::string& user,

@@ -33,6 +33,8 @@ struct WebServerConfig {
   bool renewIdentity = false;       // a damaged key, certificate or service UUID made anew
   // Prefixes of the URIs Redfish event subscriptions may push to.
   std::vector<std::string> eventDestinations;
+  // Names the server answers for beside its listeners' addresses.
+  std::vector<std::string> serverNames;
   // The time sessions and sign-in locks are measured by, and how often
   // ended sessions are purged.
   std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;

@@ -16,6 +16,10 @@ namespace {
 const char kResourceChangedMessage[] = "One or more resource properties have changed.";
 const char kResourceChangedSeverity[] = "OK";
 const char kResourceChangedResolution[] = "None.";
+const char kResourceChangedDescription[] =
+    "Indicates that one or more resource properties have changed.  This is not used whenever "
+    "there is another event message for that specific change, such as when only the state has "
+    "changed.";
 
 bool anyChanged(const std::vector<std::string>& names, const SettingValues& lastSent,
                 const SettingValues& now) {
@@ -31,6 +35,13 @@ bool anyChanged(const std::vector<std::string>& names, const SettingValues& last
 }
 
 }  // namespace
+
+const std::vector<MessageDefinition>& resourceEventDefinitions() {
+  static const std::vector<MessageDefinition> definitions = {
+      {"ResourceChanged", kResourceChangedMessage, kResourceChangedSeverity, 0,
+       kResourceChangedResolution, kResourceChangedDescription}};
+  return definitions;
+}
 
 std::vector<std::string> changedResources(const ServiceConfig& config,
                                           const SettingValues& lastSent, const SettingValues& now) {

@@ -19,12 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "host/redfish/Messages.h"
 #include "host/redfish/Resources.h"
 
 namespace redfish {
 
 // "ResourceEvent.1.4.ResourceChanged"
 extern const char kResourceChangedMessageId[];
+// The messages of the ResourceEvent registry the service sends.
+const std::vector<MessageDefinition>& resourceEventDefinitions();
 
 // The URIs of the resources (manager, then its network protocol) whose
 // settings differ between `lastSent` and `now`. A name missing from `now`

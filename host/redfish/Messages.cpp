@@ -10,124 +10,201 @@ namespace {
 
 // From the registry file Base.1.22.1.json.
 const std::vector<MessageDefinition> kDefinitions = {
-    {"Created", "The resource was created successfully.", "OK", 0, "None."},
+    {"Created", "The resource was created successfully.", "OK", 0, "None.",
+     "Indicates that all conditions of a successful create operation were met."},
     {"EventSubscriptionLimitExceeded",
      "The event subscription failed due to the number of simultaneous subscriptions exceeding the "
      "limit of the implementation.",
      "Critical", 0,
      "Reduce the number of other subscriptions before trying to establish the event subscription "
-     "or increase the limit of simultaneous subscriptions, if supported."},
+     "or increase the limit of simultaneous subscriptions, if supported.",
+     "Indicates that an event subscription establishment was requested but the operation failed "
+     "due to the number of simultaneous connections exceeding the limit of the implementation."},
     {"GeneralError",
      "A general error has occurred.  See Resolution for information on how to resolve the error, "
      "or @Message.ExtendedInfo if Resolution is not provided.",
-     "Critical", 0, "None."},
+     "Critical", 0, "None.",
+     "Indicates that a general error has occurred.  Use in `@Message.ExtendedInfo` is discouraged. "
+     " When used in `@Message.ExtendedInfo`, implementations are expected to include a "
+     "`Resolution` property with this message and provide a service-defined resolution to indicate "
+     "how to resolve the error."},
     {"HeaderInvalid", "Header '%1' is invalid.", "Critical", 1,
-     "Resubmit the request with a valid request header."},
+     "Resubmit the request with a valid request header.",
+     "Indicates that a request header is invalid."},
     {"InsufficientPrivilege",
      "There are insufficient privileges for the account or credentials associated with the current "
      "session to perform the requested operation.",
      "Critical", 0,
      "Either abandon the operation or change the associated access rights and resubmit the request "
-     "if the operation failed."},
+     "if the operation failed.",
+     "Indicates that the credentials associated with the established session do not have "
+     "sufficient privileges for the requested operation."},
     {"InternalError",
      "The request failed due to an internal service error.  The service is still operational.",
      "Critical", 0,
-     "Resubmit the request.  If the problem persists, consider resetting the service."},
+     "Resubmit the request.  If the problem persists, consider resetting the service.",
+     "Indicates that the request failed for an unknown internal error but that the service is "
+     "still operational."},
     {"InvalidURI", "The URI %1 was not found.", "Critical", 1,
-     "Provide a valid URI and resubmit the request."},
+     "Provide a valid URI and resubmit the request.",
+     "Indicates that the operation encountered a URI that does not correspond to a valid "
+     "resource."},
+    {"MaximumErrorsExceeded", "Too many errors have occurred to report them all.", "Critical", 0,
+     "Resolve other reported errors and retry the current operation.",
+     "Indicates that so many errors have occurred that the reporting service cannot return them "
+     "all."},
     {"MalformedJSON",
      "The request body submitted was malformed JSON and could not be parsed by the receiving "
      "service.",
-     "Critical", 0, "Ensure that the request body is valid JSON and resubmit the request."},
+     "Critical", 0, "Ensure that the request body is valid JSON and resubmit the request.",
+     "Indicates that the request body was malformed JSON."},
     {"NoOperation",
      "The request body submitted contain no data to act upon and no changes to the resource took "
      "place.",
-     "Warning", 0, "Add properties in the JSON object and resubmit the request."},
+     "Warning", 0, "Add properties in the JSON object and resubmit the request.",
+     "Indicates that the requested operation will not perform any changes on the service."},
     {"NoValidSession", "There is no valid session established with the implementation.", "Critical",
-     0, "Establish a session before attempting any operations."},
+     0, "Establish a session before attempting any operations.",
+     "Indicates that the operation failed because a valid session is required in order to access "
+     "any resources."},
     {"OperationFailed",
      "An error occurred internal to the service as part of the overall request.  Partial results "
      "may have been returned.",
      "Warning", 0,
-     "Resubmit the request.  If the problem persists, consider resetting the service or provider."},
+     "Resubmit the request.  If the problem persists, consider resetting the service or provider.",
+     "Indicates that one of the internal operations necessary to complete the request failed.  An "
+     "example of this is when an internal service provider is unable to complete the request, such "
+     "as in aggregation or RDE."},
     {"OperationNotAllowed", "The HTTP method is not allowed on this resource.", "Critical", 0,
-     "None."},
+     "None.", "Indicates that the HTTP method in the request is not allowed on this resource."},
     {"PasswordComplexityNotMet",
      "The password provided for this account does not meet the password complexity requirements of "
      "the service.",
      "Critical", 0,
      "Resubmit the request with a password that meets the password complexity requirements as "
-     "specified by the `PasswordGuidanceMessage` property in the `AccountService` resource."},
+     "specified by the `PasswordGuidanceMessage` property in the `AccountService` resource.",
+     "Indicates that the password for the account provided does not meet the password complexity "
+     "requirements of the service.  The password for the account was not changed."},
     {"PasswordIncorrectLength",
      "The password provided for this account does not meet the password length requirements of the "
      "service.",
      "Critical", 0,
      "Resubmit the request with a password that meets the password length requirements as "
      "specified by the `MinPasswordLength` and `MaxPasswordLength` properties in the "
-     "`AccountService` resource."},
+     "`AccountService` resource.",
+     "Indicates that the password for the account provided does not meet the password length "
+     "requirements of the service.  The password for the account was not changed."},
     {"PreconditionFailed",
      "The ETag supplied did not match the ETag required to change this resource.", "Critical", 0,
-     "Try the operation again using the appropriate ETag."},
+     "Try the operation again using the appropriate ETag.",
+     "Indicates that the ETag supplied did not match the current ETag of the resource."},
     {"PropertyDuplicate", "The property %1 was duplicated in the request.", "Warning", 1,
      "Remove the duplicate property from the request body and resubmit the request if the "
-     "operation failed."},
+     "operation failed.",
+     "Indicates that a duplicate property was included in the request body."},
     {"PropertyMissing",
      "The property %1 is a required property and must be included in the request.", "Warning", 1,
      "Ensure that the property is in the request body and has a valid value and resubmit the "
-     "request if the operation failed."},
+     "request if the operation failed.",
+     "Indicates that a required property was not supplied as part of the request."},
     {"PropertyNotUpdated",
      "The property %1 was not updated due to an internal service error.  The service is still "
      "operational.",
      "Critical", 1,
      "Resubmit the request.  If the problem persists, check for additional messages and consider "
-     "resetting the service."},
+     "resetting the service.",
+     "Indicates that a property was not updated due to an internal service error, but the service "
+     "is still functional."},
     {"PropertyNotWritable",
      "The property %1 is a read-only property and cannot be assigned a value.", "Warning", 1,
-     "Remove the property from the request body and resubmit the request if the operation failed."},
+     "Remove the property from the request body and resubmit the request if the operation failed.",
+     "Indicates that a property was given a value in the request body, but the property is a "
+     "read-only property."},
     {"PropertyUnknown", "The property %1 is not in the list of valid properties for the resource.",
      "Warning", 1,
      "Remove the unknown property from the request body and resubmit the request if the operation "
-     "failed."},
+     "failed.",
+     "Indicates that an unknown property was included in the request body."},
     {"PropertyValueError", "The value provided for the property %1 is not valid.", "Warning", 1,
      "Correct the value for the property in the request body and resubmit the request if the "
-     "operation failed."},
+     "operation failed.",
+     "Indicates that a property was given an invalid value."},
     {"PropertyValueFormatError",
      "The value '%1' for the property %2 is not a format that the property can accept.", "Warning",
      2,
      "Correct the value for the property in the request body and resubmit the request if the "
-     "operation failed."},
+     "operation failed.",
+     "Indicates that a property was given the correct value type but the format of the value is "
+     "not supported."},
     {"PropertyValueIncorrect",
      "The property '%1' with the requested value of '%2' could not be written because the value is "
      "not acceptable for the property.",
-     "Warning", 2, "None."},
+     "Warning", 2, "None.",
+     "Indicates that the requested write of a property value could not be completed because of an "
+     "incorrect value of the property.  Examples include values that do not match a regular "
+     "expression requirement, passwords that do not match the implementation constraints, or "
+     "specifying an invalid URI in a reference property."},
     {"PropertyValueModified",
      "The property %1 was assigned the value '%2' due to modification by the service.", "Warning",
-     2, "None."},
+     2, "None.",
+     "Indicates that a property was given the correct value type but the value of that property "
+     "was modified.  Examples are truncated or rounded values."},
     {"PropertyValueNotInList",
      "The value '%1' for the property %2 is not in the list of acceptable values.", "Warning", 2,
      "Choose a value from the enumeration list that the implementation can support and resubmit "
-     "the request if the operation failed."},
+     "the request if the operation failed.",
+     "Indicates that a property was given the correct value type but the value of that property "
+     "was not supported.  The value is not in an enumeration."},
     {"PropertyValueOutOfRange",
      "The value '%1' for the property %2 is not in the supported range of acceptable values.",
      "Warning", 2,
      "Correct the value for the property in the request body and resubmit the request if the "
-     "operation failed."},
+     "operation failed.",
+     "Indicates that a property was given the correct value type but the value of that property is "
+     "outside the supported range."},
     {"PropertyValueTypeError",
      "The value '%1' for the property %2 is not a type that the property can accept.", "Warning", 2,
      "Correct the value for the property in the request body and resubmit the request if the "
-     "operation failed."},
+     "operation failed.",
+     "Indicates that a property was given the wrong value type, such as when a number is supplied "
+     "for a property that requires a string."},
+    {"QueryParameterOutOfRange", "The value '%1' for the query parameter %2 is out of range %3.",
+     "Warning", 3,
+     "Reduce the value for the query parameter to a value that is within range, such as a start or "
+     "count value that is within bounds of the number of resources in a collection or a page "
+     "number that is within the range of valid pages.",
+     "Indicates that a query parameter was provided that is out of range for the given resource.  "
+     "This can happen with values that are too low or that exceed what is possible for the "
+     "supplied resource, such as when a page is requested that is beyond the last page."},
+    {"QueryParameterUnsupported", "Query parameter '%1' is not supported.", "Warning", 1,
+     "Correct or remove the query parameter and resubmit the request.",
+     "Indicates that a query parameter is not supported."},
+    {"QueryParameterValueFormatError",
+     "The value '%1' for the parameter %2 is not a format that the parameter can accept.",
+     "Warning", 2,
+     "Correct the value for the query parameter in the request and resubmit the request if the "
+     "operation failed.",
+     "Indicates that a query parameter was given the correct value type but the format of the "
+     "value is not supported."},
     {"ResourceAlreadyExists",
      "The requested resource of type %1 with the property %2 with the value '%3' already exists.",
-     "Critical", 3, "Do not repeat the create operation as the resource was already created."},
+     "Critical", 3, "Do not repeat the create operation as the resource was already created.",
+     "Indicates that a resource change or creation was attempted but that the operation cannot "
+     "proceed because the resource already exists."},
     {"ResourceCannotBeDeleted",
      "The delete request failed because the resource requested cannot be deleted.", "Critical", 0,
-     "Do not attempt to delete a non-deletable resource."},
+     "Do not attempt to delete a non-deletable resource.",
+     "Indicates that a delete operation was attempted on a resource that cannot be deleted."},
     {"ResourceNotFound", "The requested resource of type %1 named '%2' was not found.", "Critical",
-     2, "Provide a valid resource identifier and resubmit the request."},
+     2, "Provide a valid resource identifier and resubmit the request.",
+     "Indicates that the operation expected a resource identifier that corresponds to an existing "
+     "resource but one was not found."},
     {"ServiceTemporarilyUnavailable",
      "The service is temporarily unavailable.  Retry in %1 seconds.", "Critical", 1,
-     "Wait for the indicated retry duration and retry the operation."},
-    {"Success", "The request completed successfully.", "OK", 0, "None."},
+     "Wait for the indicated retry duration and retry the operation.",
+     "Indicates the service is temporarily unavailable."},
+    {"Success", "The request completed successfully.", "OK", 0, "None.",
+     "Indicates that all conditions of a successful operation were met."},
 };
 
 const MessageDefinition& definition(const std::string& key) {
@@ -179,12 +256,20 @@ nlohmann::json baseMessage(const std::string& key, const std::vector<std::string
   return message;
 }
 
+std::vector<nlohmann::json> cappedMessages(const std::vector<nlohmann::json>& messages) {
+  if (messages.size() <= kMaxMessages)
+    return messages;
+  std::vector<nlohmann::json> kept(messages.begin(), messages.begin() + kMaxMessages);
+  kept.push_back(baseMessage("MaximumErrorsExceeded"));
+  return kept;
+}
+
 nlohmann::json errorBody(const std::vector<nlohmann::json>& messages) {
   nlohmann::json head = messages.size() == 1 ? messages.front() : baseMessage("GeneralError");
   return {{"error",
            {{"code", head["MessageId"]},
             {"message", head["Message"]},
-            {"@Message.ExtendedInfo", messages}}}};
+            {"@Message.ExtendedInfo", cappedMessages(messages)}}}};
 }
 
 std::string argumentText(const nlohmann::json& value) {

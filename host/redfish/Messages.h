@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct MessageDefinition {
   const char* severity;
   int numberOfArgs;
   const char* resolution;
+  const char* description;  // of the message in the registry
 };
 
 // "Base.1.22."
@@ -33,8 +35,17 @@ const std::vector<MessageDefinition>& baseMessageDefinitions();
 nlohmann::json baseMessage(const std::string& key, const std::vector<std::string>& args = {},
                            const std::vector<std::string>& relatedProperties = {});
 
+// At most this many messages go into one answer; a body of thousands of
+// bad properties must not make an answer of megabytes.
+constexpr size_t kMaxMessages = 32;
+
+// The first kMaxMessages of `messages` and, when there were more,
+// MaximumErrorsExceeded (the registry's message takes no count).
+std::vector<nlohmann::json> cappedMessages(const std::vector<nlohmann::json>& messages);
+
 // {"error": {"code", "message", "@Message.ExtendedInfo": messages}}: code
-// and message of the only message, or of GeneralError when there are more.
+// and message of the only message, or of GeneralError when there are more;
+// the messages capped as above.
 nlohmann::json errorBody(const std::vector<nlohmann::json>& messages);
 
 // The text of a value for a message argument: strings as they are, other

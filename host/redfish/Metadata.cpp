@@ -1,6 +1,7 @@
 #include "host/redfish/Metadata.h"
 
 #include "host/redfish/EmbeddedSchemas.h"
+#include "host/redfish/Registries.h"
 #include "host/redfish/Resources.h"
 
 namespace redfish {
@@ -42,6 +43,9 @@ const std::vector<SchemaReference>& schemaReferences() {
       dmtf("Event", "v1_13_0"),
       dmtf("JsonSchemaFileCollection", ""),
       dmtf("JsonSchemaFile", "v1_1_5"),
+      dmtf("MessageRegistryFileCollection", ""),
+      dmtf("MessageRegistryFile", "v1_1_5"),
+      dmtf("MessageRegistry", "v1_7_0"),
       dmtf("Message", "v1_3_0"),
       dmtf("Resource", "v1_23_0"),
       dmtf("Privileges", "v1_0_6"),
@@ -74,13 +78,14 @@ nlohmann::json odataServiceJson() {
   auto singleton = [](const char* name, const std::string& url) {
     return nlohmann::json{{"name", name}, {"kind", "Singleton"}, {"url", url}};
   };
-  return {{"@odata.context", "/redfish/v1/$metadata"},
-          {"value",
-           {singleton("Service", serviceRootUri()), singleton("Managers", managersUri()),
-            singleton("SessionService", "/redfish/v1/SessionService"),
-            singleton("AccountService", "/redfish/v1/AccountService"),
-            singleton("EventService", eventServiceUri()),
-            singleton("JsonSchemas", jsonSchemasUri()), singleton("Sessions", sessionsUri())}}};
+  return {
+      {"@odata.context", "/redfish/v1/$metadata"},
+      {"value",
+       {singleton("Service", serviceRootUri()), singleton("Managers", managersUri()),
+        singleton("SessionService", "/redfish/v1/SessionService"),
+        singleton("AccountService", "/redfish/v1/AccountService"),
+        singleton("EventService", eventServiceUri()), singleton("JsonSchemas", jsonSchemasUri()),
+        singleton("Registries", registriesUri()), singleton("Sessions", sessionsUri())}}};
 }
 
 const ServedFile* schemaFile(const std::string& name) {

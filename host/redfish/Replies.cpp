@@ -78,6 +78,20 @@ class DuplicateKeys {
   std::vector<std::string> m_found;
 };
 
+// Annotations a client read with the resource and sent back (@odata.id,
+// @odata.type, @odata.etag) describe it; they are no property to set.
+void dropODataAnnotations(nlohmann::ordered_json& object) {
+  for (auto it = object.begin(); it != object.end();) {
+    if (it.key().compare(0, 7, "@odata.") == 0) {
+      it = object.erase(it);
+      continue;
+    }
+    if (it.value().is_object())
+      dropODataAnnotations(it.value());
+    ++it;
+  }
+}
+
 }  // namespace
 
 std::string allowHeader(const std::vector<std::string>& methods) {
@@ -156,6 +170,7 @@ bool parseObjectBody(const http::Request& request, nlohmann::ordered_json& body,
     reply = errorReply(400, messages);
     return false;
   }
+  dropODataAnnotations(body);
   return true;
 }
 

@@ -32,7 +32,8 @@ http::Response errorReply(int status, const nlohmann::json& message);
 
 // The request body as a JSON object, its members in the order they came;
 // on failure `reply` holds the answer (415 for another media type, 400
-// MalformedJSON, 400 PropertyDuplicate for a key given twice).
+// MalformedJSON, 400 PropertyDuplicate for a key given twice). `@odata.*`
+// annotations, at any depth of objects, are left out.
 bool parseObjectBody(const http::Request& request, nlohmann::ordered_json& body,
                      http::Response& reply);
 

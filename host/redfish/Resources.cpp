@@ -191,13 +191,15 @@ nlohmann::json serviceRootJson(const ServiceConfig& config) {
          {{"ExpandAll", false}, {"Levels", false}, {"Links", false}, {"NoLinks", false}}},
         {"SelectQuery", false},
         {"FilterQuery", false},
-        {"OnlyMemberQuery", false},
+        {"OnlyMemberQuery", true},
+        {"TopSkipQuery", true},
         {"ExcerptQuery", false}}},
       {"Managers", link(managersUri())},
       {"SessionService", link(std::string(kRoot) + "/SessionService")},
       {"AccountService", link(std::string(kRoot) + "/AccountService")},
       {"EventService", link(eventServiceUri())},
       {"JsonSchemas", link(jsonSchemasUri())},
+      {"Registries", link(std::string(kRoot) + "/Registries")},
       {"Links", {{"Sessions", link(sessionsUri())}}},
   };
   if (!config.uuid.empty())

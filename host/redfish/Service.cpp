@@ -8,6 +8,8 @@
 #include "host/redfish/Messages.h"
 #include "host/redfish/Metadata.h"
 #include "host/redfish/Paths.h"
+#include "host/redfish/Query.h"
+#include "host/redfish/Registries.h"
 #include "host/redfish/Replies.h"
 #include "host/redfish/SettingsPatch.h"
 
@@ -88,6 +90,13 @@ Service::Route Service::route(const std::vector<std::string>& s) {
     r.id = s[3];
   } else if (top == "JsonSchemas") {
     member(Kind::JsonSchemas, Kind::JsonSchemaFile, 3);
+  } else if (top == "Registries") {
+    member(Kind::Registries, Kind::RegistryFile, 3);
+    if (n == 5) {
+      r.kind = Kind::Registry;
+      r.id = s[3];
+      r.file = s[4];
+    }
   } else if (top == "Managers") {
     if (n == 5 && s[4] == "NetworkProtocol") {
       r.kind = Kind::NetworkProtocol;
@@ -208,7 +217,36 @@ Answer Service::answer(const Request& request, const std::optional<Caller>& call
   }
   if (caller && !caller->may(kLogin))
     return forbidden();
-  return dispatch(request, caller ? &*caller : nullptr, r, allow);
+  Query query;
+  Response refused;
+  if (!parseQuery(request.query, query, refused))
+    return refused;
+  Answer answered = dispatch(request, caller ? &*caller : nullptr, r, allow);
+  if (request.method == "GET" || request.method == "HEAD")
+    applyQuery(request, caller, query, answered);
+  return answered;
+}
+
+// $top, $skip and only shape a collection after it was built, so every
+// collection takes them alike.
+void Service::applyQuery(const Request& request, const std::optional<Caller>& caller,
+                         const Query& query, Answer& answered) {
+  if ((!query.top && !query.skip && !query.only) || answered.openStream ||
+      answered.response.status != 200)
+    return;
+  nlohmann::json collection = nlohmann::json::parse(answered.response.body, nullptr, false);
+  if (!collection.is_object() || !collection.contains("Members"))
+    return;
+  if (query.only && collection["Members"].size() == 1) {
+    Request member = request;
+    member.path = collection["Members"][0]["@odata.id"].get<std::string>();
+    member.query.clear();
+    answered = answer(member, caller);
+    return;
+  }
+  pageCollection(collection, query);
+  const std::string* allow = answered.response.findHeader("Allow");
+  answered = resourceReply(request, collection, allow ? *allow : "");
 }
 
 Answer Service::dispatch(const Request& request, const Caller* caller, const Route& r,
@@ -233,6 +271,20 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
       if (r.id != kOemSchemaId)
         return notFound("JsonSchemaFile", r.id);
       return resourceReply(request, oemJsonSchemaFileJson(), allow);
+    case Kind::Registries:
+      return resourceReply(request, registryCollectionJson(), allow);
+    case Kind::RegistryFile: {
+      nlohmann::json file = registryFileJson(r.id);
+      if (file.is_null())
+        return notFound("MessageRegistryFile", r.id);
+      return resourceReply(request, file, allow);
+    }
+    case Kind::Registry: {
+      nlohmann::json registry = messageRegistryJson(r.id, r.file);
+      if (registry.is_null())
+        return errorReply(404, baseMessage("InvalidURI", {request.target()}));
+      return resourceReply(request, registry, allow);
+    }
     case Kind::Managers:
       return resourceReply(request, managerCollectionJson(m_config), allow);
     case Kind::Manager:
@@ -372,7 +424,7 @@ Response Service::patchSettings(const Request& request, const Caller& caller, Ki
   nlohmann::json resource = renderSettings(kind, result.after.values);
   const std::string etag = etagOf(resource);
   if (!messages.empty())
-    resource["@Message.ExtendedInfo"] = messages;
+    resource["@Message.ExtendedInfo"] = cappedMessages(messages);
   reply = jsonReply(200, resource, allowHeader(methodsOf(kind)));
   reply.setHeader("ETag", etag);
   return reply;

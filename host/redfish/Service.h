@@ -28,6 +28,7 @@
 
 #include "host/http/HttpMessage.h"
 #include "host/redfish/Backend.h"
+#include "host/redfish/Query.h"
 #include "host/redfish/Resources.h"
 
 namespace redfish {
@@ -71,6 +72,9 @@ class Service {
     SchemaFile,
     JsonSchemas,
     JsonSchemaFile,
+    Registries,
+    RegistryFile,
+    Registry,
     Managers,
     Manager,
     NetworkProtocol,
@@ -89,10 +93,13 @@ class Service {
   };
   struct Route {
     Kind kind = Kind::Unknown;
-    std::string id;  // the member's id: manager, session, account, role, file, subscription
+    std::string id;    // the member's id: manager, session, account, role, file, subscription
+    std::string file;  // a registry's file name
   };
 
   Answer answer(const http::Request& request, const std::optional<Caller>& caller);
+  void applyQuery(const http::Request& request, const std::optional<Caller>& caller,
+                  const Query& query, Answer& answered);
   static Route route(const std::vector<std::string>& segments);
   static std::vector<std::string> methodsOf(Kind kind);
   static bool isPublic(Kind kind, const std::string& method);

@@ -302,7 +302,7 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
   nlohmann::json resource = accountJson(account);
   const std::string etag = etagOf(resource);
   if (!fields.messages.empty())
-    resource["@Message.ExtendedInfo"] = fields.messages;
+    resource["@Message.ExtendedInfo"] = cappedMessages(fields.messages);
   reply = jsonReply(200, resource, allowHeader(methodsOf(Kind::Account)));
   reply.setHeader("ETag", etag);
   return reply;

@@ -5,17 +5,13 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/host/HostProcess.h"
+#include "tests/host/NetworkNamespace.h"
 #include "tests/host/RawClient.h"
 #include "tests/host/ServerProcess.h"
 #include "tests/support/Files.h"
@@ -423,41 +419,10 @@ TEST_F(WebServerTest, PlainHttpServesTheWholeOfLoopbackNotOnly127001) {
 // In a network namespace of the test's own, on a dummy interface with a
 // TEST-NET-1 address: nothing outside the test sees it.
 TEST_F(WebServerTest, PlainHttpBeyondLoopbackAnswers308ToTheSamePathOnHttps) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "a network namespace of the test's own needs root";
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    std::string report = "skip: no network namespace of its own";
-    // Where the kernel has no dummy interfaces, the namespace's own
-    // loopback interface carries the address: still no loopback address.
-    if (unshare(CLONE_NEWNET) == 0 &&
-        std::system("ip link set lo up && { { ip link add rp0 type dummy && "
-                    "ip addr add 192.0.2.1/24 dev rp0 && ip link set rp0 up; } 2>/dev/null || "
-                    "ip addr add 192.0.2.1/24 dev lo; }") == 0) {
-      try {
-        const PlainAnswer answer = plainGetOn("192.0.2.1");
-        report = std::to_string(answer.status) + " " + answer.location + " " + answer.httpsLocation;
-      } catch (const std::exception& e) {
-        report = e.what();
-      }
-    }
-    if (write(fds[1], report.data(), report.size()) < 0)
-      _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-    report.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string report = inNetworkNamespace(kTestNetSetup, [this] {
+    const PlainAnswer answer = plainGetOn("192.0.2.1");
+    return std::to_string(answer.status) + " " + answer.location + " " + answer.httpsLocation;
+  });
   if (report.compare(0, 5, "skip:") == 0)
     GTEST_SKIP() << report.substr(6);
   const size_t first = report.find(' ');

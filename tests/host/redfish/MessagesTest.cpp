@@ -23,6 +23,7 @@ TEST(MessagesTest, EveryDefinitionIsWordForWordTheRegistrys) {
     EXPECT_EQ(m["MessageSeverity"], d.severity);
     EXPECT_EQ(m["NumberOfArgs"], d.numberOfArgs);
     EXPECT_EQ(m["Resolution"], d.resolution);
+    EXPECT_EQ(m["Description"], d.description);
   }
 }
 

@@ -68,7 +68,7 @@ TEST_F(ServiceProtocolTest, DiscoveryIsOpenToAnybody) {
 TEST_F(ServiceProtocolTest, ATrailingSlashOrAQueryNamesTheSameResource) {
   const std::string plain = get(kManager).body;
   EXPECT_EQ(get(std::string(kManager) + "/").body, plain);
-  EXPECT_EQ(get(std::string(kManager) + "?$select=Id").body, plain);
+  EXPECT_EQ(get(std::string(kManager) + "?unrelated=1").body, plain);
   EXPECT_EQ(get("/redfish/v1").body, get("/redfish/v1/").body);
   EXPECT_EQ(get("/redfish/v1/AccountService/Accounts/ro%6Ft").status, 200);
   EXPECT_EQ(get("/redfish/v1/AccountService/Accounts/a%2Fb").status, 404);

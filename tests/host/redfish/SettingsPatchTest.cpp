@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/redfish/ETag.h"
+#include "host/redfish/Messages.h"
 #include "host/redfish/SettingsPatch.h"
 #include "tests/host/redfish/ServiceFixture.h"
 
@@ -35,9 +36,6 @@ const RefusedCase kRefused[] = {
      "Base.1.22.PropertyNotWritable", "#/GraphicalConsole/ConnectTypesSupported"},
     {kManager, R"({"GraphicalConsole":{"ServiceEnabled":false},"Id":"other"})",
      "Base.1.22.PropertyNotWritable", "#/Id"},
-    {kManager,
-     R"({"GraphicalConsole":{"ServiceEnabled":false},"Oem":{"RemotePresence":{"@odata.type":"#X.v1_0_0.X"}}})",
-     "Base.1.22.PropertyNotWritable", "#/Oem/RemotePresence/@odata.type"},
     {kManager, R"({"GraphicalConsole":{"ServiceEnabled":false},"Oem":{"Other":{"A":1}}})",
      "Base.1.22.PropertyUnknown", "#/Oem/Other"},
     {kNetworkProtocol, R"({"KVMIP":{"Port":443,"ProtocolEnabled":"yes"}})",
@@ -187,6 +185,63 @@ TEST_F(SettingsPatchTest, AnEmptyBodyIsNoOperationAndBadJsonIsMalformed) {
   http::Response form = call("PATCH", kManager, admin(), "", {{"Content-Type", "text/plain"}});
   EXPECT_EQ(form.status, 415);
   EXPECT_EQ(backend.applyCalls, 0);
+}
+
+TEST_F(SettingsPatchTest, ThousandsOfUnknownPropertiesAnswerAFewMessagesAndACap) {
+  struct Case {
+    size_t unknown;
+    bool withValidChange;
+  };
+  const Case cases[] = {{redfish::kMaxMessages, false},
+                        {redfish::kMaxMessages + 1, false},
+                        {6000, false},
+                        {6000, true}};
+  for (const Case& c : cases) {
+    json body = json::object();
+    for (size_t i = 0; i < c.unknown; ++i)
+      body["Unknown" + std::to_string(i)] = i;
+    if (c.withValidChange)
+      body["KVMIP"] = {{"Port", 5901}};
+    http::Response r = patch(kNetworkProtocol, body);
+    EXPECT_EQ(r.status, c.withValidChange ? 200 : 400) << c.unknown;
+    const std::vector<std::string> ids = messageIds(r);
+    const bool capped = c.unknown > redfish::kMaxMessages;
+    ASSERT_EQ(ids.size(), redfish::kMaxMessages + (capped ? 1 : 0)) << c.unknown;
+    EXPECT_EQ(ids.front(), "Base.1.22.PropertyUnknown");
+    EXPECT_EQ(ids[redfish::kMaxMessages - 1], "Base.1.22.PropertyUnknown");
+    if (capped) {
+      EXPECT_EQ(ids.back(), "Base.1.22.MaximumErrorsExceeded") << c.unknown;
+    }
+    EXPECT_LT(r.body.size(), 32u * 1024) << c.unknown;
+  }
+  EXPECT_EQ(backend.applyCalls, 1);
+}
+
+// A client that PATCHes back what it read sends the annotations too.
+TEST_F(SettingsPatchTest, ODataAnnotationsAreIgnoredAndAloneAreNoOperation) {
+  const json readBack = bodyOf(get(kNetworkProtocol));
+  ASSERT_TRUE(readBack.contains("@odata.id"));
+  json changed = {{"@odata.id", readBack["@odata.id"]},
+                  {"@odata.type", readBack["@odata.type"]},
+                  {"@odata.etag", "W/\"x\""},
+                  {"KVMIP", {{"Port", 5901}}}};
+  http::Response applied = patch(kNetworkProtocol, changed);
+  EXPECT_EQ(applied.status, 200) << applied.body;
+  EXPECT_FALSE(bodyOf(applied).contains("@Message.ExtendedInfo")) << applied.body;
+
+  const json onlyAnnotations[] = {
+      json::parse(R"({"@odata.id": "/redfish/v1/Managers/bmc", "@odata.type": "#Manager"})"),
+      json::parse(R"({"Oem": {"RemotePresence": {"@odata.type": "#RemotePresenceManager"}}})"),
+  };
+  for (const json& body : onlyAnnotations) {
+    http::Response none = patch(kManager, body);
+    EXPECT_EQ(none.status, 400) << body;
+    EXPECT_EQ(messageIds(none), std::vector<std::string>{"Base.1.22.NoOperation"}) << body;
+  }
+  // Other annotations are still no property of the resource.
+  http::Response other = patch(kManager, {{"@Redfish.Settings", json::object()}});
+  EXPECT_EQ(messageIds(other), std::vector<std::string>{"Base.1.22.PropertyUnknown"});
+  EXPECT_EQ(backend.applyCalls, 1);
 }
 
 TEST_F(SettingsPatchTest, APropertyGivenTwiceRefusesTheWholeRequest) {

@@ -34,6 +34,15 @@ for reference in metadata.findall(EDMX + "Reference"):
         path = os.path.join(material, "csdl", uri[len(DMTF):])
     else:
         path = os.path.join(served_dir, uri.rsplit("/", 1)[-1])
+    if not os.path.exists(path) and uri.startswith(DMTF):
+        # The material holds no CSDL of some families; their JSON schemas
+        # still tell which namespaces the DMTF publishes.
+        for include in reference.findall(EDMX + "Include"):
+            ns = include.get("Namespace")
+            included.add(ns)
+            if not os.path.exists(os.path.join(material, "json-schema", ns + ".json")):
+                problems.append("no CSDL file for " + uri + " nor a JSON schema for " + ns)
+        continue
     if not os.path.exists(path):
         problems.append("no CSDL file for " + uri)
         continue
