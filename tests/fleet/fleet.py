@@ -37,16 +37,10 @@ EXAMPLE = os.path.join(HERE, "..", "..", "examples", "fleet")
 PROTOCOL = "/redfish/v1/Managers/bmc/NetworkProtocol"
 ADMIN = "admin"
 OPERATOR = "operator"
-faults = []
 
-
-def fault(text):
-    faults.append(text)
-    print("FAULT: " + text, flush=True)
-
-
-def note(text):
-    print(text, flush=True)
+# The client checks' way of reporting faults, shared.
+sys.path.insert(0, os.path.join(HERE, "..", "redfish-clients"))
+from clients import fault, faults, note  # noqa: E402
 
 
 class Collector:
