@@ -364,8 +364,6 @@ int runHostProgram(int argc, char** argv) {
   UniqueFd serveLock;
   if (!claimStateFolder(layout.folder, options.command == HostCommand::Serve, serveLock))
     return hostexit::kStartFailed;
-  // Users sign in to the settings page; they live beside the store.
-  const std::string usersPath = layout.folder + "/users";
   if (options.command == HostCommand::UserAdd)
     return addUserCommand(options, usersPath, channel->out());
   if (options.command == HostCommand::Serve) {
