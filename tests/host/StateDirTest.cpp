@@ -49,7 +49,7 @@ bool appendOne(const std::string& folder, std::string& error) {
 }
 
 bool addAlice(const std::string& folder, std::string& error) {
-  return addUser(folder + "/users", "alice", UserRole::Admin, "pw", error);
+  return addUser(folder + "/users", "alice", UserRole::Admin, "pw", PasswordPolicy(), error);
 }
 
 bool selfMadeCertificate(const std::string& folder, std::string& error) {
