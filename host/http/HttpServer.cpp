@@ -435,6 +435,8 @@ struct HttpServer::Impl {
     owner->stream = state;
     std::lock_guard<std::mutex> lock(state->mutex);
     state->fd = owner->fd;
+    // Cut before it was bound.
+    state->resetSocket();
   }
 
   MHD_Result queue(MHD_Connection* connection, Response& response) {

@@ -51,12 +51,18 @@ struct ResponseStream::State {
     ended = true;
     cutShort = true;
     std::string().swap(unsent);
-    if (fd >= 0) {
-      const struct linger reset = {1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      shutdown(fd, SHUT_RDWR);
-    }
+    resetSocket();
     wake();
+  }
+
+  // With `mutex` held, once cut: the event loop closes the socket, and the
+  // close resets it.
+  void resetSocket() {
+    if (fd < 0 || !cutShort)
+      return;
+    const struct linger reset = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    shutdown(fd, SHUT_RDWR);
   }
 };
 
