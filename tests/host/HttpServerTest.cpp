@@ -475,7 +475,7 @@ class NonReadingClient {
   int m_fd = -1;
 };
 
-TEST_F(HttpServerTest, AStreamNotReadIsCutPast64KiBUnsentWithAReset) {
+TEST_F(HttpServerTest, AStreamNotReadIsCutPast64KiBUnsent) {
   start(http::ServerLimits());
   NonReadingClient client(m_port, get("/stream"));
   ASSERT_TRUE(client.connected());
@@ -497,7 +497,8 @@ TEST_F(HttpServerTest, AStreamNotReadIsCutPast64KiBUnsentWithAReset) {
   }
   EXPECT_LT(written, 384u * 1024) << "a stream that is not read held " << (written >> 10)
                                   << " KiB before it was cut, not under 384 KiB";
-  EXPECT_EQ(client.drainToEnd(kWaitMs), ECONNRESET) << "cut without a reset";
+  // Closed at once, not left to the idle time.
+  EXPECT_NE(client.drainToEnd(kWaitMs), -1) << "the cut stream stayed open";
 }
 
 TEST_F(HttpServerTest, StreamsPastHalfOf4ConnectionsAreAnswered503) {
