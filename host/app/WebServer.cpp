@@ -318,6 +318,8 @@ class WebService {
     std::shared_ptr<WebSession> found = currentSession(req, res);
     if (!found && res.status == 200)
       sendError(res, 401, "sign in first");
+    // Kept when descriptors run short.
+    res.signedIn = found != nullptr;
     return found;
   }
 
@@ -528,6 +530,7 @@ class WebService {
     }
     redfish::Answer answer = m_redfish.handle(req, caller);
     answerWith(res, std::move(answer.response));
+    res.signedIn = caller.has_value();
     if (answer.openStream) {
       const redfish::Caller who = *caller;
       res.stream =

@@ -66,9 +66,7 @@ bool ResponseStream::write(const std::string& data) {
   if (m_state->ended)
     return false;
   if (m_state->unsent.size() + data.size() > State::kMaxUnsent) {
-    m_state->ended = true;
-    m_state->unsent.clear();
-    m_state->wake();
+    m_state->cut();
     return false;
   }
   m_state->unsent += data;

@@ -57,6 +57,10 @@ struct Response {
   // When set, the body is ignored and the answer is this stream, sent as
   // it is written, until it or the client ends.
   std::shared_ptr<ResponseStream> stream;
+  // Set by the handler when the request carried valid credentials: its
+  // connection is closed last when descriptors run short, and its later
+  // requests get no short deadline for their headers.
+  bool signedIn = false;
 
   // Replaces any header of that name.
   void setHeader(const std::string& name, const std::string& value);

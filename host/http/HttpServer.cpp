@@ -1,6 +1,7 @@
 #include "host/http/HttpServer.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netdb.h>
@@ -9,16 +10,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "host/base/UniqueFd.h"
+#include "host/http/OncePerInterval.h"
 #include "host/http/StreamState.h"
 #include "host/http/WorkerPool.h"
 
@@ -77,20 +82,59 @@ void raiseDescriptorLimit(rlim_t wanted) {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Descriptors this process holds now.
+unsigned openDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr)
+    return 0;
+  unsigned count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.')
+      ++count;
+  }
+  closedir(dir);
+  // Less the one that reads the folder.
+  return count > 0 ? count - 1 : 0;
+}
+
+// Kept free of connections: per worker the store, the audit trail and the
+// users file, and beside them the log, the change feed's store connection,
+// pipes and what the plug-in opens.
+unsigned descriptorReserve(unsigned workers) {
+  return 16 + 3 * workers;
+}
+
+// Each daemon's own: its epoll set and its wake-up channel.
+const unsigned kDaemonDescriptors = 3;
+
+bool outOfDescriptors(const std::string& line) {
+  return line.find("resource limit") != std::string::npos ||
+         line.find(std::strerror(EMFILE)) != std::string::npos ||
+         line.find(std::strerror(ENFILE)) != std::string::npos;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
   struct Daemon;
 
-  // One per TCP connection, from its start to its close.
+  // One per TCP connection, from its start to its close. The fields the
+  // timer reads change under connectionsMutex.
   struct ConnectionState {
     Daemon* daemon = nullptr;
     int fd = -1;
     // Receiving: a request is on its way (or awaited) and the deadline runs.
     bool receiving = true;
     Clock::time_point since;
+    Clock::time_point accepted;
+    // The headers of the request on its way must be whole by then.
+    Clock::time_point headersBy = Clock::time_point::max();
+    unsigned completed = 0;  // requests answered on it
+    bool signedIn = false;   // one of them carried valid credentials
     bool cut = false;
     std::string target;  // the request line's target, from the URI callback
+    // The stream it sends, if any: told when the socket goes.
+    std::shared_ptr<ResponseStream::State> stream;
   };
 
   // One per request on a connection.
@@ -106,6 +150,7 @@ struct HttpServer::Impl {
 
   struct StreamHandle {
     Impl* impl;
+    Daemon* daemon;  // whose streams count it; null when none does
     std::shared_ptr<ResponseStream::State> state;
   };
 
@@ -115,6 +160,10 @@ struct HttpServer::Impl {
     Listener listener;
     UniqueFd socket;
     MHD_Daemon* mhd = nullptr;
+    // Under connectionsMutex: its connections now.
+    unsigned open = 0;
+    // Under streamsMutex: its streams now.
+    unsigned streams = 0;
   };
 
   ServerLimits limits;
@@ -125,6 +174,12 @@ struct HttpServer::Impl {
   std::atomic<bool> stopping{false};
   bool started = false;
   bool stopped = false;
+  // What the descriptor limit allows each listener, set at start.
+  unsigned connectionsAllowed = 0;
+  unsigned perAddressAllowed = 0;
+  unsigned streamsAllowed = 0;
+  LogSink log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  OncePerInterval descriptorLines{std::chrono::minutes(1)};
 
   std::mutex connectionsMutex;
   std::set<ConnectionState*> connections;
@@ -151,12 +206,63 @@ struct HttpServer::Impl {
       const Clock::time_point now = Clock::now();
       const auto limit = std::chrono::seconds(limits.requestSeconds);
       for (ConnectionState* connection : connections) {
-        if (connection->receiving && !connection->cut && now - connection->since > limit) {
-          shutdown(connection->fd, SHUT_RDWR);
-          connection->cut = true;
-        }
+        if (connection->receiving &&
+            (now - connection->since > limit || now > connection->headersBy))
+          cut(*connection);
       }
     }
+  }
+
+  // With connectionsMutex held. Shutting the descriptor down makes the
+  // event loop close it.
+  static void cut(ConnectionState& connection) {
+    if (connection.cut)
+      return;
+    shutdown(connection.fd, SHUT_RDWR);
+    connection.cut = true;
+  }
+
+  // With connectionsMutex held, when `daemon` nears its limit: closes the
+  // connection that is least likely a client with valid credentials, so
+  // one that comes with them finds room. First the oldest that never
+  // completed a request, then the oldest idle one that never signed in.
+  void makeRoom(const Daemon& daemon, const ConnectionState* fresh) {
+    ConnectionState* victim = nullptr;
+    auto rank = [](const ConnectionState& c) { return c.completed == 0 ? 0 : 1; };
+    for (ConnectionState* connection : connections) {
+      if (connection == fresh || connection->daemon != &daemon || connection->cut ||
+          !connection->receiving || connection->signedIn)
+        continue;
+      if (connection->completed != 0 && connection->headersBy != Clock::time_point::max())
+        continue;  // a request of a known client on its way
+      if (victim == nullptr || rank(*connection) < rank(*victim) ||
+          (rank(*connection) == rank(*victim) && connection->accepted < victim->accepted))
+        victim = connection;
+    }
+    if (victim != nullptr)
+      cut(*victim);
+  }
+
+  // Room is made once fewer than this many are left.
+  unsigned headroom() const { return std::max(1u, connectionsAllowed / 8); }
+
+  static void onLog(void* cls, const char* format, va_list args) {
+    Impl* impl = static_cast<Impl*>(cls);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line(text);
+    while (!line.empty() && line.back() == '\n')
+      line.pop_back();
+    // Only the lack of descriptors is news here; the rest is each client's own.
+    if (!outOfDescriptors(line))
+      return;
+    unsigned heldBack = 0;
+    if (!impl->descriptorLines.allow(Clock::now(), heldBack))
+      return;
+    std::string said = "rp-host: out of descriptors: " + line;
+    if (heldBack != 0)
+      said += " (" + std::to_string(heldBack) + " more in the last minute)";
+    impl->log(said);
   }
 
   static void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
@@ -170,9 +276,14 @@ struct HttpServer::Impl {
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       state->fd = info != nullptr ? info->connect_fd : -1;
       state->since = Clock::now();
+      state->accepted = state->since;
+      state->headersBy = state->since + std::chrono::seconds(impl->limits.headerSeconds);
       *socketContext = state;
       std::lock_guard<std::mutex> lock(impl->connectionsMutex);
       impl->connections.insert(state);
+      ++daemon->open;
+      if (daemon->open + impl->headroom() > impl->connectionsAllowed)
+        impl->makeRoom(*daemon, state);
       return;
     }
     auto* state = static_cast<ConnectionState*>(*socketContext);
@@ -183,6 +294,11 @@ struct HttpServer::Impl {
       // number that was given to another connection.
       std::lock_guard<std::mutex> lock(impl->connectionsMutex);
       impl->connections.erase(state);
+      --daemon->open;
+    }
+    if (state->stream) {
+      std::lock_guard<std::mutex> lock(state->stream->mutex);
+      state->stream->fd = -1;
     }
     delete state;
     *socketContext = nullptr;
@@ -203,11 +319,26 @@ struct HttpServer::Impl {
     state->since = Clock::now();
   }
 
-  static void* onUri(void* cls, const char* uri, MHD_Connection* connection) {
-    (void)cls;
+  // Whole headers end the short deadline.
+  void headersArrived(MHD_Connection* connection) {
     ConnectionState* state = connectionState(connection);
-    if (state != nullptr)
+    if (state == nullptr)
+      return;
+    std::lock_guard<std::mutex> lock(connectionsMutex);
+    state->headersBy = Clock::time_point::max();
+  }
+
+  static void* onUri(void* cls, const char* uri, MHD_Connection* connection) {
+    Impl* impl = static_cast<Daemon*>(cls)->impl;
+    ConnectionState* state = connectionState(connection);
+    if (state != nullptr) {
       state->target = uri != nullptr ? uri : "";
+      // The first request's headers count from the accept, later ones'
+      // from their request line.
+      std::lock_guard<std::mutex> lock(impl->connectionsMutex);
+      if (state->completed != 0 && !state->signedIn)
+        state->headersBy = Clock::now() + std::chrono::seconds(impl->limits.headerSeconds);
+    }
     return nullptr;
   }
 
@@ -217,6 +348,11 @@ struct HttpServer::Impl {
     auto* request = static_cast<RequestState*>(*requestContext);
     *requestContext = nullptr;
     impl->setReceiving(connection, true);
+    if (ConnectionState* state = connectionState(connection)) {
+      std::lock_guard<std::mutex> lock(impl->connectionsMutex);
+      ++state->completed;
+      state->headersBy = Clock::time_point::max();
+    }
     if (request == nullptr)
       return;
     const bool dispatched = request->dispatched;
@@ -238,6 +374,8 @@ struct HttpServer::Impl {
     auto* handle = static_cast<StreamHandle*>(cls);
     ResponseStream::State& state = *handle->state;
     std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.cutShort)
+      return MHD_CONTENT_READER_END_WITH_ERROR;
     if (!state.unsent.empty()) {
       const size_t n = std::min(max, state.unsent.size());
       std::memcpy(buffer, state.unsent.data(), n);
@@ -264,19 +402,58 @@ struct HttpServer::Impl {
     {
       std::lock_guard<std::mutex> lock(handle->impl->streamsMutex);
       handle->impl->streams.erase(handle->state);
+      if (handle->daemon != nullptr)
+        --handle->daemon->streams;
     }
     delete handle;
   }
 
+  // A stream past what the descriptors allow is ended and answered 503.
+  bool takeStream(Daemon& daemon, const std::shared_ptr<ResponseStream::State>& state) {
+    {
+      std::lock_guard<std::mutex> lock(streamsMutex);
+      if (daemon.streams < streamsAllowed) {
+        ++daemon.streams;
+        streams.insert(state);
+        return true;
+      }
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->ended = true;
+    return false;
+  }
+
+  // Binds a stream to its connection's socket: a small send buffer, so a
+  // client that does not read holds little in the kernel, and the socket
+  // the stream resets when it is cut.
+  void bindStream(MHD_Connection* connection, const std::shared_ptr<ResponseStream::State>& state) {
+    ConnectionState* owner = connectionState(connection);
+    if (owner == nullptr)
+      return;
+    const int size = ResponseStream::State::kSendBuffer;
+    setsockopt(owner->fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    owner->stream = state;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->fd = owner->fd;
+    // Cut before it was bound.
+    state->resetSocket();
+  }
+
   MHD_Result queue(MHD_Connection* connection, Response& response) {
     MHD_Response* mhd = nullptr;
+    ConnectionState* owner = connectionState(connection);
+    if (response.stream && owner != nullptr &&
+        !takeStream(*owner->daemon, response.stream->state()))
+      return refuse(connection, 503, "too many event streams; try again later", "1");
     if (response.stream) {
-      auto* handle = new StreamHandle{this, response.stream->state()};
+      auto* handle = new StreamHandle{this, owner != nullptr ? owner->daemon : nullptr,
+                                      response.stream->state()};
       {
         std::lock_guard<std::mutex> lock(handle->state->mutex);
         handle->state->connection = connection;
       }
-      {
+      bindStream(connection, handle->state);
+      if (owner == nullptr) {
         std::lock_guard<std::mutex> lock(streamsMutex);
         streams.insert(handle->state);
       }
@@ -303,11 +480,14 @@ struct HttpServer::Impl {
     return result;
   }
 
-  MHD_Result refuse(MHD_Connection* connection, int status, const std::string& message) {
+  MHD_Result refuse(MHD_Connection* connection, int status, const std::string& message,
+                    const std::string& retryAfter = "") {
     Response response;
     response.status = status;
     response.setBody("{\"error\":\"" + message + "\"}", "application/json");
     response.setHeader(MHD_HTTP_HEADER_CONNECTION, "close");
+    if (!retryAfter.empty())
+      response.setHeader("Retry-After", retryAfter);
     return queue(connection, response);
   }
 
@@ -329,6 +509,7 @@ struct HttpServer::Impl {
     }
     if (!request->started) {
       request->started = true;
+      headersArrived(connection);
       // Refused before a byte of the body is read.
       const char* length =
           MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -408,6 +589,12 @@ struct HttpServer::Impl {
       return MHD_YES;
     Response response = std::move(request->response);
     lock.unlock();
+    if (response.signedIn) {
+      if (ConnectionState* state = connectionState(connection)) {
+        std::lock_guard<std::mutex> connectionsLock(connectionsMutex);
+        state->signedIn = true;
+      }
+    }
     return queue(connection, response);
   }
 
@@ -416,15 +603,15 @@ struct HttpServer::Impl {
         {MHD_OPTION_LISTEN_SOCKET, daemon.socket.get(), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits.connectionMemory),
          nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limits.maxConnections), nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(limits.maxConnectionsPerAddress),
-         nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connectionsAllowed), nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(perAddressAllowed), nullptr},
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&onLog), this},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(limits.idleSeconds), nullptr},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&onConnection), &daemon},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&onCompleted), &daemon},
         {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&onUri), &daemon},
     };
-    unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+    unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     if (daemon.spec.tls) {
       flags |= MHD_USE_TLS;
       options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, &daemon.spec.certPem[0]});
@@ -442,6 +629,31 @@ struct HttpServer::Impl {
     // The daemon owns the socket from now on.
     daemon.socket.release();
     return true;
+  }
+
+  // The connections each listener takes follow the descriptor limit: what
+  // is left after those open now and the reserve, shared by the listeners.
+  void shareDescriptors(unsigned daemonCount, unsigned reserve) {
+    struct rlimit limit;
+    rlim_t have = RLIM_INFINITY;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
+      have = limit.rlim_cur;
+    const rlim_t used = static_cast<rlim_t>(openDescriptors()) + reserve;
+    const rlim_t left = have == RLIM_INFINITY ? RLIM_INFINITY : (have > used ? have - used : 0);
+    const rlim_t each = left == RLIM_INFINITY ? limits.maxConnections : left / daemonCount;
+    connectionsAllowed =
+        static_cast<unsigned>(std::max<rlim_t>(2, std::min<rlim_t>(limits.maxConnections, each)));
+    // No address may take every place.
+    perAddressAllowed = std::max(
+        1u, std::min(limits.maxConnectionsPerAddress, connectionsAllowed - connectionsAllowed / 4));
+    // Nor may streams, which stay open.
+    streamsAllowed = std::max(1u, connectionsAllowed / 2);
+    if (connectionsAllowed < limits.maxConnections) {
+      log("rp-host: " + std::to_string(have) + " descriptors allowed: up to " +
+          std::to_string(connectionsAllowed) + " connections (" +
+          std::to_string(perAddressAllowed) + " per address, " + std::to_string(streamsAllowed) +
+          " streams) per listener");
+    }
   }
 
   void stop() {
@@ -559,7 +771,10 @@ const std::vector<Listener>& HttpServer::listeners() const {
 
 bool HttpServer::start(std::string& error) {
   Impl& impl = *m_impl;
-  raiseDescriptorLimit(static_cast<rlim_t>(impl.limits.maxConnections) * impl.daemons.size() + 64);
+  const unsigned daemons = static_cast<unsigned>(std::max<size_t>(1, impl.daemons.size()));
+  const unsigned reserve = descriptorReserve(impl.limits.workers) + kDaemonDescriptors * daemons;
+  raiseDescriptorLimit(static_cast<rlim_t>(impl.limits.maxConnections) * daemons + reserve + 64);
+  impl.shareDescriptors(daemons, reserve);
   impl.pool.reset(new WorkerPool(impl.limits.workers, impl.limits.maxQueued));
   impl.timer = std::thread([&impl] { impl.runTimer(); });
   impl.started = true;
@@ -579,6 +794,18 @@ bool HttpServer::start(std::string& error) {
 
 void HttpServer::stop() {
   m_impl->stop();
+}
+
+void HttpServer::setLog(LogSink log) {
+  m_impl->log = std::move(log);
+}
+
+unsigned HttpServer::connectionsAllowed() const {
+  return m_impl->connectionsAllowed;
+}
+
+unsigned HttpServer::streamsAllowed() const {
+  return m_impl->streamsAllowed;
 }
 
 }  // namespace http

@@ -19,15 +19,20 @@
 namespace http {
 
 struct ServerLimits {
-  size_t maxBody = 64 * 1024;              // larger: 413, or the connection closed
-  size_t connectionMemory = 32 * 1024;     // request line, headers and buffers
+  size_t maxBody = 64 * 1024;           // larger: 413, or the connection closed
+  size_t connectionMemory = 32 * 1024;  // request line, headers and buffers
+  // Both lowered at start to what the descriptor limit leaves, after a
+  // reserve for the store, the audit trail, the users file and logs.
   unsigned maxConnections = 1500;          // per listener
   unsigned maxConnectionsPerAddress = 64;  // per client address and listener
   unsigned idleSeconds = 15;               // nothing received or sent
   unsigned requestSeconds = 30;            // a whole request, first byte to last
-  unsigned workers = 4;                    // threads that run the handler
-  size_t maxQueued = 512;                  // requests waiting for one: more get 503
-  unsigned stopSeconds = 10;               // running answers may finish in this
+  // The headers of a request on a connection that has not signed in: from
+  // its accept (from the request line on a kept-alive connection).
+  unsigned headerSeconds = 5;
+  unsigned workers = 4;       // threads that run the handler
+  size_t maxQueued = 512;     // requests waiting for one: more get 503
+  unsigned stopSeconds = 10;  // running answers may finish in this
 };
 
 struct ListenSpec {
@@ -40,6 +45,8 @@ struct ListenSpec {
 
 // Called on a worker thread for every whole request; several at once.
 using Handler = std::function<Response(const Request&)>;
+// Takes one line about the server itself (e.g. out of descriptors).
+using LogSink = std::function<void(const std::string&)>;
 
 class HttpServer {
  public:
@@ -55,8 +62,16 @@ class HttpServer {
   // The listeners so far, with the ports they got.
   const std::vector<Listener>& listeners() const;
 
+  // Where the server's own lines go; standard error unless set before start.
+  void setLog(LogSink log);
+
   // Starts serving every listener.
   bool start(std::string& error);
+
+  // After start: the connections and the open streams each listener takes,
+  // as the descriptor limit allows. A stream past the second is answered 503.
+  unsigned connectionsAllowed() const;
+  unsigned streamsAllowed() const;
   // Accepts nobody new, lets running answers finish (up to stopSeconds),
   // ends open streams, then closes every connection. Idempotent.
   void stop();

@@ -4,7 +4,12 @@
 // queue limits.
 #include "host/http/HttpServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/http/OncePerInterval.h"
 #include "host/http/WorkerPool.h"
 #include "tests/host/RawClient.h"
 
@@ -80,8 +86,12 @@ class HttpServerTest : public ::testing::Test {
       {
         std::lock_guard<std::mutex> lock(m_streamMutex);
         m_stream = stream;
+        m_streams.push_back(stream);
       }
       response.stream = stream;
+    } else if (request.path == "/signed") {
+      response.signedIn = true;
+      response.setBody("signed", "text/plain");
     } else {
       response.setBody("fast " + request.clientAddress + " " + request.query, "text/plain");
     }
@@ -105,6 +115,8 @@ class HttpServerTest : public ::testing::Test {
   std::atomic<int> m_handled{0};
   std::mutex m_streamMutex;
   std::shared_ptr<http::ResponseStream> m_stream;
+  // Every stream opened, so none ends when the next one opens.
+  std::vector<std::shared_ptr<http::ResponseStream>> m_streams;
 };
 
 TEST_F(HttpServerTest, ASlowAnswerDelaysNobodyElse) {
@@ -340,6 +352,202 @@ TEST_F(HttpServerTest, StopReturnsWithoutWaitingItsTimeWhenNothingRuns) {
   std::future<void> stopped = std::async(std::launch::async, [this] { m_server->stop(); });
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready)
       << "stop waited for answers that were not running";
+}
+
+TEST_F(HttpServerTest, HeadersNotWholeWithin1sAreCutLongBeforeTheRequestDeadline) {
+  http::ServerLimits limits;
+  limits.headerSeconds = 1;
+  limits.requestSeconds = 60;
+  start(limits);
+  struct Case {
+    const char* what;
+    std::string first;  // a whole request before the dripped one, if any
+  };
+  const Case cases[] = {{"a new connection", ""}, {"a kept-alive connection", get("/fast")}};
+  for (const Case& c : cases) {
+    RawConnection trickle("127.0.0.1", m_port);
+    if (!c.first.empty()) {
+      ASSERT_TRUE(trickle.send(c.first)) << c.what;
+      ASSERT_EQ(trickle.read(kWaitMs).status, 200) << c.what;
+    }
+    const std::string request = get("/fast") + std::string(100, ' ');
+    size_t at = 0;
+    // A byte each 100 ms: only the header deadline cuts it within 10 s.
+    while (at < 100 && trickle.send(request.substr(at, 1))) {
+      ++at;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LT(at, 100u) << c.what << ": never cut";
+  }
+}
+
+TEST_F(HttpServerTest, ASignedInConnectionStaysWhileOthersMakeRoomNearTheLimitOf4) {
+  http::ServerLimits limits;
+  limits.maxConnections = 4;
+  start(limits);
+  ASSERT_EQ(m_server->connectionsAllowed(), 4u);
+  // Kept alive: one that signed in, then two that did not.
+  RawConnection signedIn("127.0.0.2", m_port);
+  ASSERT_TRUE(signedIn.send(get("/signed")));
+  ASSERT_EQ(signedIn.read(kWaitMs).status, 200);
+  std::vector<std::unique_ptr<RawConnection>> others;
+  for (int i = 0; i < 2; ++i) {
+    others.emplace_back(new RawConnection("127.0.0.3", m_port));
+    ASSERT_TRUE(others.back()->send(get("/fast")));
+    ASSERT_EQ(others.back()->read(kWaitMs).status, 200);
+  }
+  // Idle newcomers that never send a request, then one that does: each
+  // near the limit closes the oldest that never completed a request.
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 6; ++i)
+    idle.emplace_back(new RawConnection("127.0.0." + std::to_string(4 + i), m_port));
+  EXPECT_EQ(ask("/fast", "127.0.0.20").status, 200) << "no room made for a new request";
+  std::string rest;
+  EXPECT_TRUE(idle.front()->readToClose(rest, kWaitMs)) << "the oldest idle one stayed";
+  // With none of those left, the oldest that never signed in goes.
+  idle.clear();
+  for (int i = 0; i < 4; ++i) {
+    RawConnection next("127.0.0." + std::to_string(30 + i), m_port);
+    ASSERT_TRUE(next.send(get("/fast")));
+    ASSERT_EQ(next.read(kWaitMs).status, 200) << i;
+  }
+  EXPECT_TRUE(others.front()->readToClose(rest, kWaitMs)) << "an unsigned one stayed";
+  ASSERT_TRUE(signedIn.send(get("/signed"))) << "the signed-in connection was closed";
+  EXPECT_EQ(signedIn.read(kWaitMs).status, 200) << "the signed-in connection was closed";
+}
+
+// A client socket that reads nothing, with a small receive buffer, so the
+// server's side holds what is not taken.
+class NonReadingClient {
+ public:
+  NonReadingClient(int port, const std::string& request) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int size = 4096;
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+      close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~NonReadingClient() {
+    if (m_fd >= 0)
+      close(m_fd);
+  }
+  bool connected() const { return m_fd >= 0; }
+  // Reads until `text` has come, then no more until drainToEnd.
+  bool readUntil(const std::string& text, int timeoutMs) {
+    std::string data;
+    char buffer[256];
+    while (data.find(text) == std::string::npos) {
+      struct pollfd p = {m_fd, POLLIN, 0};
+      if (poll(&p, 1, timeoutMs) <= 0)
+        return false;
+      const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+      if (n <= 0)
+        return false;
+      data.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Reads, now, until the end: ECONNRESET for a reset, 0 for a close, -1
+  // when nothing ended within `timeoutMs`.
+  int drainToEnd(int timeoutMs) {
+    char buffer[16384];
+    for (;;) {
+      struct pollfd p = {m_fd, POLLIN, 0};
+      if (poll(&p, 1, timeoutMs) <= 0)
+        return -1;
+      const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+      if (n == 0)
+        return 0;
+      if (n < 0)
+        return errno;
+    }
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+TEST_F(HttpServerTest, AStreamNotReadIsCutPast64KiBUnsent) {
+  start(http::ServerLimits());
+  NonReadingClient client(m_port, get("/stream"));
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.readUntil("first\n", kWaitMs));
+  std::shared_ptr<http::ResponseStream> stream;
+  {
+    std::lock_guard<std::mutex> lock(m_streamMutex);
+    stream = m_stream;
+  }
+  ASSERT_TRUE(stream);
+  // Written as fast as it takes: what the client's side, the kernel's
+  // small send buffer and the server's connection hold, then 64 KiB.
+  const std::string line = "data: " + std::string(1000, 'x') + "\n\n";
+  size_t written = 0;
+  while (written < (16u << 20) && stream->write(line)) {
+    written += line.size();
+    if (written % (64 * line.size()) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LT(written, 384u * 1024) << "a stream that is not read held " << (written >> 10)
+                                  << " KiB before it was cut, not under 384 KiB";
+  // Closed at once, not left to the idle time.
+  EXPECT_NE(client.drainToEnd(kWaitMs), -1) << "the cut stream stayed open";
+}
+
+TEST_F(HttpServerTest, StreamsPastHalfOf4ConnectionsAreAnswered503) {
+  http::ServerLimits limits;
+  limits.maxConnections = 4;
+  start(limits);
+  ASSERT_EQ(m_server->streamsAllowed(), 2u);
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < 2; ++i) {
+    streams.emplace_back(new RawConnection("127.0.0.1", m_port));
+    ASSERT_TRUE(streams.back()->send(get("/stream")));
+    std::string data;
+    ASSERT_TRUE(streams.back()->readUntil("first\n", data, kWaitMs)) << i;
+  }
+  const RawAnswer third = ask("/stream");
+  EXPECT_EQ(third.status, 503);
+  EXPECT_EQ(third.header("Retry-After"), "1");
+  // A stream whose client goes gives its place back, once a write finds
+  // the client gone (as the feed's heartbeats do).
+  streams.front().reset();
+  int status = 0;
+  for (int i = 0; i < 300 && status != 200; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(m_streamMutex);
+      m_streams.front()->write("ping\n");
+    }
+    RawConnection again("127.0.0.1", m_port);
+    std::string data;
+    if (again.send(get("/stream")) && again.readUntil("first\n", data, 1000))
+      status = 200;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, 200) << "a stream's place was never given back";
+}
+
+TEST(OncePerIntervalTest, OneLineAMinuteWithTheHeldBackCounted) {
+  http::OncePerInterval once(std::chrono::minutes(1));
+  const auto t0 = http::OncePerInterval::Clock::time_point() + std::chrono::hours(1);
+  unsigned heldBack = 99;
+  EXPECT_TRUE(once.allow(t0, heldBack));
+  EXPECT_EQ(heldBack, 0u);
+  EXPECT_FALSE(once.allow(t0 + std::chrono::seconds(1), heldBack));
+  EXPECT_FALSE(once.allow(t0 + std::chrono::seconds(59), heldBack));
+  EXPECT_TRUE(once.allow(t0 + std::chrono::seconds(60), heldBack));
+  EXPECT_EQ(heldBack, 2u);
+  EXPECT_FALSE(once.allow(t0 + std::chrono::seconds(119), heldBack));
+  EXPECT_TRUE(once.allow(t0 + std::chrono::seconds(200), heldBack));
+  EXPECT_EQ(heldBack, 1u);
 }
 
 TEST(WorkerPoolTest, StopRunsTheJobsAlreadyQueued) {
