@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "host/auth/PasswordPolicy.h"
 #include "host/app/HostLayout.h"
 #include "host/app/HostOptions.h"
 #include "host/app/PluginLibrary.h"
 #include "host/app/ResultChannel.h"
 #include "host/app/ToolNamespace.h"
 #include "host/app/WebServer.h"
+#include "host/auth/PasswordPolicy.h"
 #include "host/auth/UsersFile.h"
 #include "host/cli/HostReport.h"
 #include "host/cli/PasswordPrompt.h"

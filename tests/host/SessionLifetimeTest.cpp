@@ -220,17 +220,19 @@ TEST_F(SessionLifetimeTest, PageAndRedfishSessionsInUseEndAfterTwelveHours) {
   EXPECT_EQ(redfishStatus(token), 401);
 }
 
-TEST_F(SessionLifetimeTest, TheSignInOfEitherWayInPurgesEndedSessionsOfItsKind) {
+TEST_F(SessionLifetimeTest, ASignInOfEitherWayInPurgesTheEndedSessionsOfBoth) {
   serve();
   ASSERT_EQ(pageSignIn().status, 200);
   redfishSignIn();
   ASSERT_EQ(sessionConnections(), 2);
   advance(minutes(31));
-  // Nobody looked the ended sessions up: only the sign-ins end them.
+  // Nobody looked the ended sessions up: only the sign-in ends them, the
+  // page's and Redfish's in one purge.
   ASSERT_EQ(pageSignIn().status, 200);
-  EXPECT_EQ(sessionConnections(), 2) << "the ended page session kept its connection";
+  EXPECT_EQ(sessionConnections(), 1) << "an ended session kept its connection";
+  advance(minutes(31));
   redfishSignIn();
-  EXPECT_EQ(sessionConnections(), 2) << "the ended Redfish session kept its connection";
+  EXPECT_EQ(sessionConnections(), 1) << "the ended page session kept its connection";
 }
 
 TEST_F(SessionLifetimeTest, ThePeriodicPurgeClosesEndedSessionsConnectionsWithoutASignIn) {
