@@ -192,14 +192,32 @@ void ChangeFeed::endDisallowed() {
   }
 }
 
+bool ChangeFeed::mayOpen(const StreamOwner& owner) const {
+  size_t ofSession = 0;
+  size_t ofListener = 0;
+  for (const OpenStream& open : m_streams) {
+    // One the client left is gone, whether or not a write has found out.
+    if (open.stream->ended())
+      continue;
+    if (!owner.session.empty() && open.owner.session == owner.session)
+      ++ofSession;
+    if (!owner.listener.empty() && open.owner.listener == owner.listener)
+      ++ofListener;
+  }
+  return ofSession < m_limits.perSession && ofListener < m_limits.perListener;
+}
+
 std::shared_ptr<http::ResponseStream> ChangeFeed::openStream(long long lastEventId,
-                                                             StillAllowed stillAllowed) {
+                                                             StillAllowed stillAllowed,
+                                                             const StreamOwner& owner) {
   auto stream = std::make_shared<http::ResponseStream>();
   std::lock_guard<std::mutex> lock(m_streamsMutex);
   if (m_stopping) {
     stream->end();
     return stream;
   }
+  if (!mayOpen(owner))
+    return nullptr;
   if (lastEventId >= 0 && m_announcer) {
     std::vector<std::string> missed;
     m_announcer->since(lastEventId, missed);
@@ -208,7 +226,7 @@ std::shared_ptr<http::ResponseStream> ChangeFeed::openStream(long long lastEvent
   }
   // Sent at once, so the client knows the stream is open.
   stream->write(redfish::sseHeartbeat());
-  m_streams.push_back(OpenStream{stream, std::move(stillAllowed)});
+  m_streams.push_back(OpenStream{stream, std::move(stillAllowed), owner});
   return stream;
 }
 

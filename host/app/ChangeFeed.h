@@ -60,9 +60,25 @@ class ChangeFeed {
   // (the user removed, demoted or the session ended: the stream ends).
   using StillAllowed = std::function<bool()>;
 
-  // A new stream, given what it missed after `lastEventId` (-1: nothing).
+  // Who a stream is for, for the limits: its session (or Basic user) and
+  // the listener it came through; empty: not counted.
+  struct StreamOwner {
+    std::string session;
+    std::string listener;
+  };
+  // Open streams at most, per session and per listener.
+  struct StreamLimits {
+    size_t perSession = 4;
+    size_t perListener = 64;
+  };
+  void setStreamLimits(const StreamLimits& limits) { m_limits = limits; }
+
+  // A new stream, given what it missed after `lastEventId` (-1: nothing);
+  // null when its session or its listener has as many as it may (the
+  // caller answers 503).
   std::shared_ptr<http::ResponseStream> openStream(long long lastEventId,
-                                                   StillAllowed stillAllowed = nullptr);
+                                                   StillAllowed stillAllowed = nullptr,
+                                                   const StreamOwner& owner = StreamOwner());
   size_t openStreams();
 
  private:
@@ -86,7 +102,11 @@ class ChangeFeed {
   struct OpenStream {
     std::shared_ptr<http::ResponseStream> stream;
     StillAllowed stillAllowed;
+    StreamOwner owner;
   };
+  StreamLimits m_limits;
+  // With m_streamsMutex held.
+  bool mayOpen(const StreamOwner& owner) const;
   std::vector<OpenStream> m_streams;
 
   UniqueFd m_inotify;

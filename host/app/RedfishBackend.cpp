@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "host/auth/UserName.h"
-#include "host/auth/WebSessions.h"
 #include "host/core/AuditRecords.h"
 #include "host/core/PropertyNames.h"
 #include "host/core/ThreadEvents.h"
@@ -50,178 +49,68 @@ bool storedRole(Role role, UserRole& stored) {
 }  // namespace
 
 RedfishBackend::RedfishBackend(const RedfishBackendConfig& config, RequestDriver& driver,
-                               SignInLimiter& limiter, PasswordCheckGate& passwordChecks)
-    : m_config(config),
-      m_driver(driver),
-      m_limiter(limiter),
-      m_credentials(config.idleTime, 1024),
-      m_passwordChecks(passwordChecks) {}
+                               SignIn& signIn, SessionStore& sessions)
+    : m_config(config), m_driver(driver), m_signIn(signIn), m_sessions(sessions) {}
 
-RedfishBackend::~RedfishBackend() {
-  clear();
-}
+RedfishBackend::~RedfishBackend() = default;
 
-std::shared_ptr<RedfishBackend::Slot> RedfishBackend::openSlot(Role role) {
+std::unique_ptr<Connection> RedfishBackend::openConnection(Role role) {
   UserRole stored = UserRole::Operator;
   const int privileges = m_config.readOnly || !storedRole(role, stored) ? 0 : privilegesFor(stored);
-  auto slot = std::make_shared<Slot>();
-  slot->connection = m_driver.openConnection(privileges);
-  slot->lastUse = m_config.clock();
-  return slot;
+  return m_driver.openConnection(privileges);
 }
 
-std::shared_ptr<RedfishBackend::Slot> RedfishBackend::slotFor(const Caller& caller) {
+std::shared_ptr<Session> RedfishBackend::sessionFor(const Caller& caller) {
   const Clock::time_point now = m_config.clock();
-  std::lock_guard<std::mutex> lock(m_mutex);
   if (!caller.sessionId.empty()) {
-    for (auto& entry : m_sessions) {
-      if (entry.second->info.id == caller.sessionId) {
-        entry.second->slot->lastUse = now;
-        return entry.second->slot;
-      }
-    }
+    if (std::shared_ptr<Session> session = m_sessions.peek(caller.sessionId, now))
+      return session;
   }
   // Basic authentication: one connection per user and role.
-  const std::string key = caller.user + ":" + redfish::roleId(caller.role);
-  std::shared_ptr<Slot>& slot = m_basicSlots[key];
-  if (!slot)
-    slot = openSlot(caller.role);
-  slot->lastUse = now;
-  return slot;
+  UserRole stored = UserRole::Operator;
+  storedRole(caller.role, stored);
+  const Role role = caller.role;
+  return m_sessions.basic(
+      caller.user, stored, [this, role] { return openConnection(role); }, now);
 }
 
-bool RedfishBackend::ended(const Session& session, Clock::time_point now) const {
-  return now - session.lastUse > m_config.idleTime ||
-         now - session.created >= std::chrono::hours(12);
-}
-
-void RedfishBackend::purge(Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-    if (ended(*it->second, now))
-      it = m_sessions.erase(it);
-    else
-      ++it;
-  }
-  for (auto it = m_basicSlots.begin(); it != m_basicSlots.end();) {
-    if (now - it->second->lastUse > m_config.idleTime)
-      it = m_basicSlots.erase(it);
-    else
-      ++it;
-  }
-}
-
-void RedfishBackend::clear() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_sessions.clear();
-  m_basicSlots.clear();
-}
-
-std::optional<UserEntry> RedfishBackend::checkSignIn(const std::string& name,
-                                                     const std::string& password,
-                                                     const std::string& client,
-                                                     long long& lockedSeconds, bool& busy,
-                                                     bool& damaged, const Meanwhile& meanwhile) {
-  busy = false;
-  damaged = false;
-  lockedSeconds = m_limiter.lockedFor(client, name, m_config.clock());
-  if (lockedSeconds > 0) {
-    audit(SecurityEvent::SignInRefused, name, client, "", "refused");
-    return std::nullopt;
-  }
-  std::vector<UserEntry> users;
-  std::string error;
-  if (!readUsers(m_config.usersPath, users, error)) {
-    std::fprintf(stderr, "rp-host: %s\n", error.c_str());
-    damaged = true;
-    return std::nullopt;
-  }
-  const UserEntry* user = nullptr;
-  {
-    PasswordCheckGate::Permit permit(m_passwordChecks, PasswordCheckGate::Permit::TurnAwayWhenBusy);
-    if (!permit.granted()) {
-      busy = true;
-      return std::nullopt;
-    }
-    if (meanwhile)
-      user = meanwhile(users);
-    if (user != nullptr)
-      return *user;
-    user = checkPassword(users, name, password);
-  }
-  if (user == nullptr) {
-    const SignInLimiter::Lock lock = m_limiter.failed(client, name, m_config.clock());
-    const long long lockTime = lock != SignInLimiter::Lock::None ? m_config.lockTime.count() : 0;
-    std::fprintf(stderr, "rp-host: %s (Redfish)\n",
-                 failedSignInLine(client, name, lockTime, lock).c_str());
-    if (lock != SignInLimiter::Lock::None)
-      audit(SecurityEvent::Locked, name, client, "for " + std::to_string(lockTime) + " s", "done");
-    return std::nullopt;
-  }
-  m_limiter.succeeded(client, name);
-  return *user;
-}
-
-std::optional<Caller> RedfishBackend::authenticate(const std::string* authorization,
+RedfishAuthentication RedfishBackend::authenticate(const std::string* authorization,
                                                    const std::string* token,
-                                                   const std::string& client, bool& busy,
-                                                   bool& damaged) {
-  busy = false;
-  damaged = false;
-  std::vector<UserEntry> users;
-  std::string error;
-  if (!readUsers(m_config.usersPath, users, error)) {
-    std::fprintf(stderr, "rp-host: %s\n", error.c_str());
-    damaged = true;
-    return std::nullopt;
-  }
-  const Clock::time_point now = m_config.clock();
+                                                   const std::string& client) {
+  RedfishAuthentication result;
   if (token != nullptr) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_sessions.find(*token);
-    if (it == m_sessions.end())
-      return std::nullopt;
-    Session& session = *it->second;
-    const UserEntry* user = findUser(users, session.info.userName);
-    // A removed or demoted user, or a new password, ends the session.
-    if (ended(session, now) || user == nullptr || user->role != session.userRole ||
-        !sameToken(user->hash, session.userHash)) {
-      m_sessions.erase(it);
-      return std::nullopt;
+    std::shared_ptr<Session> session =
+        m_sessions.find(Session::Kind::Redfish, *token, m_config.clock());
+    if (!session)
+      return result;
+    std::vector<UserEntry> users;
+    std::string error;
+    if (!readUsers(m_config.usersPath, users, error)) {
+      std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+      result.damaged = true;
+      return result;
     }
-    session.lastUse = now;
-    return Caller{session.info.userName, session.info.role, session.info.id, client};
+    // A removed or demoted user, or a new password, ends the session.
+    if (!userStillValid(*session, users)) {
+      m_sessions.remove(session->id);
+      return result;
+    }
+    result.caller = Caller{session->user, redfish::roleForUser(session->role), session->id, client};
+    return result;
   }
-  if (authorization == nullptr)
-    return std::nullopt;
   std::string name;
   std::string password;
-  if (!redfish::parseBasicAuthorization(*authorization, name, password))
-    return std::nullopt;
-  const UserEntry* user = findUser(users, name);
-  if (user != nullptr) {
-    if (remembered(name, password, *user))
-      return Caller{user->name, redfish::roleForUser(user->role), "", client};
-    // Changed outside the service (rp-host passwd, userdel): check anew.
-    if (m_credentials.find(name, password, now))
-      forgetUser(name);
-  }
-  long long lockedSeconds = 0;
-  const Meanwhile meanwhile = [&](const std::vector<UserEntry>& current) -> const UserEntry* {
-    const UserEntry* entry = findUser(current, name);
-    return entry != nullptr && remembered(name, password, *entry) ? entry : nullptr;
-  };
-  std::optional<UserEntry> checked =
-      checkSignIn(name, password, client, lockedSeconds, busy, damaged, meanwhile);
-  if (!checked)
-    return std::nullopt;
-  const Caller caller{checked->name, redfish::roleForUser(checked->role), "", client};
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_basicHashes[checked->name] = checked->hash;
-  }
-  m_credentials.remember(name, password, checked->role, now);
-  return caller;
+  if (authorization == nullptr || !redfish::parseBasicAuthorization(*authorization, name, password))
+    return result;
+  const SignInResult checked =
+      m_signIn.check(name, password, client, "Redfish", SignIn::Mode::Remember);
+  // Locked: no caller, so 401 as for a wrong password (Basic has no
+  // answer of its own for it).
+  result.busy = checked.status == SignInResult::Status::Busy;
+  result.damaged = checked.status == SignInResult::Status::Failed;
+  if (checked.status == SignInResult::Status::Done)
+    result.caller = Caller{checked.user.name, redfish::roleForUser(checked.user.role), "", client};
+  return result;
 }
 
 bool RedfishBackend::stillValid(const Caller& caller) {
@@ -232,50 +121,25 @@ bool RedfishBackend::stillValid(const Caller& caller) {
   const UserEntry* user = findUser(users, caller.user);
   if (user == nullptr || redfish::roleForUser(user->role) != caller.role)
     return false;
-  const Clock::time_point now = m_config.clock();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (caller.sessionId.empty()) {
-    auto hash = m_basicHashes.find(caller.user);
-    return hash != m_basicHashes.end() && sameToken(hash->second, user->hash);
-  }
-  for (const auto& entry : m_sessions) {
-    const Session& session = *entry.second;
-    if (session.info.id == caller.sessionId)
-      return !ended(session, now) && sameToken(user->hash, session.userHash);
-  }
-  return false;
-}
-
-bool RedfishBackend::remembered(const std::string& name, const std::string& password,
-                                const UserEntry& entry) {
-  std::optional<UserRole> known = m_credentials.find(name, password, m_config.clock());
-  if (!known || *known != entry.role)
-    return false;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto hash = m_basicHashes.find(name);
-  return hash != m_basicHashes.end() && sameToken(hash->second, entry.hash);
+  if (caller.sessionId.empty())
+    return m_signIn.checkedAgainst(caller.user, user->hash);
+  std::shared_ptr<Session> session = m_sessions.peek(caller.sessionId, m_config.clock());
+  return session && userStillValid(*session, users);
 }
 
 void RedfishBackend::forgetUser(const std::string& name) {
-  m_credentials.forgetUser(name);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_basicHashes.erase(name);
-  for (auto it = m_basicSlots.begin(); it != m_basicSlots.end();) {
-    if (it->first.compare(0, name.size() + 1, name + ":") == 0)
-      it = m_basicSlots.erase(it);
-    else
-      ++it;
-  }
+  m_signIn.forgetUser(name);
+  m_sessions.removeUser(name, true);
 }
 
 SettingsRead RedfishBackend::readSettings(const Caller& caller) {
-  std::shared_ptr<Slot> slot = slotFor(caller);
+  std::shared_ptr<Session> session = sessionFor(caller);
   RequestResult read;
   {
     // The connection serialises every request of its session: hold it for
     // the plug-in's get alone.
-    std::lock_guard<std::mutex> lock(slot->mutex);
-    read = slot->connection->get(hostPropertyNames());
+    std::lock_guard<std::mutex> lock(session->mutex);
+    read = session->connection->get(hostPropertyNames());
   }
   return settingsOf(read);
 }
@@ -284,10 +148,10 @@ redfish::ApplyResult RedfishBackend::applySettings(
     const Caller& caller, const SetPairs& pairs,
     const std::function<bool(const SettingsRead& before)>& precondition) {
   redfish::ApplyResult result;
-  std::shared_ptr<Slot> slot = slotFor(caller);
+  std::shared_ptr<Session> session = sessionFor(caller);
   {
-    std::lock_guard<std::mutex> lock(slot->mutex);
-    Connection& connection = *slot->connection;
+    std::lock_guard<std::mutex> lock(session->mutex);
+    Connection& connection = *session->connection;
     const RequestResult before = connection.get(hostPropertyNames());
     if (precondition && !precondition(settingsOf(before))) {
       result.preconditionFailed = true;
@@ -320,10 +184,9 @@ std::vector<redfish::AccountInfo> RedfishBackend::listAccounts() {
   if (!readUsers(m_config.usersPath, users, error))
     throw std::runtime_error(error);
   std::vector<redfish::AccountInfo> accounts;
-  const SignInLimiter::Clock::time_point now = m_config.clock();
   for (const UserEntry& user : users)
-    accounts.push_back({user.name, redfish::roleForUser(user.role),
-                        m_limiter.lockedForSomeClient(user.name, now)});
+    accounts.push_back(
+        {user.name, redfish::roleForUser(user.role), m_signIn.lockedForSomeClient(user.name)});
   return accounts;
 }
 
@@ -344,7 +207,7 @@ AccountAnswer RedfishBackend::createAccount(const std::string& name, Role role,
     return answer(AccountStatus::Exists);
   bool added = false;
   {
-    PasswordCheckGate::Permit permit(m_passwordChecks, PasswordCheckGate::Permit::AlwaysWait);
+    PasswordCheckGate::Permit permit(m_signIn.gate());
     added = addUser(m_config.usersPath, name, stored, password, m_config.passwordPolicy, error);
   }
   if (!added) {
@@ -380,7 +243,7 @@ AccountAnswer RedfishBackend::changeAccount(const std::string& name,
   if (change.password) {
     bool set = false;
     {
-      PasswordCheckGate::Permit permit(m_passwordChecks, PasswordCheckGate::Permit::AlwaysWait);
+      PasswordCheckGate::Permit permit(m_signIn.gate());
       set = setPassword(m_config.usersPath, name, *change.password, m_config.passwordPolicy, error);
     }
     forgetUser(name);
@@ -398,99 +261,78 @@ AccountAnswer RedfishBackend::deleteAccount(const std::string& name) {
       return answer(AccountStatus::NotFound);
     return answer(AccountStatus::Failed, error);
   }
-  forgetUser(name);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-    if (it->second->info.userName == name)
-      it = m_sessions.erase(it);
-    else
-      ++it;
-  }
+  m_signIn.forgetUser(name);
+  m_sessions.removeUser(name);
   return answer(AccountStatus::Done);
 }
 
 SignInAnswer RedfishBackend::createSession(const std::string& name, const std::string& password,
                                            const std::string& client) {
   SignInAnswer result;
-  long long lockedSeconds = 0;
-  bool busy = false;
-  bool damaged = false;
-  std::optional<UserEntry> user = checkSignIn(name, password, client, lockedSeconds, busy, damaged);
-  if (damaged) {
-    result.status = SignInStatus::Failed;
-    return result;
+  const SignInResult checked = m_signIn.check(name, password, client, "Redfish");
+  result.retryAfterSeconds = checked.retryAfter;
+  switch (checked.status) {
+    case SignInResult::Status::Done:
+      break;
+    case SignInResult::Status::Busy:
+      result.status = SignInStatus::Busy;
+      return result;
+    case SignInResult::Status::Locked:
+      result.status = SignInStatus::Locked;
+      return result;
+    case SignInResult::Status::Wrong:
+    case SignInResult::Status::NoUsers:
+      result.status = SignInStatus::BadCredentials;
+      return result;
+    case SignInResult::Status::Failed:
+      // The users file is damaged: no wrong credential.
+      result.status = SignInStatus::Failed;
+      return result;
   }
-  if (busy) {
-    result.status = SignInStatus::Busy;
-    result.retryAfterSeconds = 1;
-    return result;
-  }
-  if (!user) {
-    result.status = lockedSeconds > 0 ? SignInStatus::Locked : SignInStatus::BadCredentials;
-    result.retryAfterSeconds = lockedSeconds;
-    return result;
-  }
-  auto session = std::make_shared<Session>();
-  session->token = randomToken();
-  // The id shows in URIs and lists; it must not lead to the token.
-  session->info.id = randomToken().substr(0, 32);
-  session->info.userName = user->name;
-  session->info.role = redfish::roleForUser(user->role);
-  session->userHash = user->hash;
-  session->userRole = user->role;
-  const Clock::time_point now = m_config.clock();
-  session->created = session->lastUse = now;
-  session->slot = openSlot(session->info.role);
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_sessions[session->token] = session;
-  }
-  // Ended sessions go when a new one comes too, as the page's do.
-  purge(now);
+  const std::shared_ptr<Session> session = m_sessions.create(
+      Session::Kind::Redfish, checked.user, openConnection(redfish::roleForUser(checked.user.role)),
+      client, m_config.clock());
   result.status = SignInStatus::Done;
-  result.session = session->info;
-  result.token = session->token;
+  result.session = infoOf(*session);
+  result.token = session->secret;
   return result;
 }
 
+SessionInfo RedfishBackend::infoOf(const Session& session) const {
+  SessionInfo info;
+  info.id = session.id;
+  info.userName = session.user;
+  info.role = redfish::roleForUser(session.role);
+  info.type = session.kind == Session::Kind::WebUI ? "WebUI" : "Redfish";
+  return info;
+}
+
 std::vector<SessionInfo> RedfishBackend::listSessions() {
-  const Clock::time_point now = m_config.clock();
   std::vector<SessionInfo> sessions;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  for (const auto& entry : m_sessions) {
-    if (!ended(*entry.second, now))
-      sessions.push_back(entry.second->info);
-  }
+  for (const std::shared_ptr<Session>& session : m_sessions.list(m_config.clock()))
+    sessions.push_back(infoOf(*session));
   return sessions;
 }
 
 std::optional<SessionInfo> RedfishBackend::findSession(const std::string& id) {
-  const Clock::time_point now = m_config.clock();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  for (const auto& entry : m_sessions) {
-    if (entry.second->info.id == id && !ended(*entry.second, now))
-      return entry.second->info;
-  }
-  return std::nullopt;
+  std::shared_ptr<Session> session = m_sessions.peek(id, m_config.clock());
+  if (!session)
+    return std::nullopt;
+  return infoOf(*session);
 }
 
 bool RedfishBackend::deleteSession(const std::string& id) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
-    if (it->second->info.id == id) {
-      m_sessions.erase(it);
-      return true;
-    }
-  }
-  return false;
+  // A page session ends here as at its sign-out.
+  return m_sessions.remove(id);
 }
 
 redfish::LockoutFigures RedfishBackend::lockout() {
   redfish::LockoutFigures figures;
-  figures.threshold = m_config.maxFailedSignIns;
-  figures.durationSeconds = static_cast<int>(m_config.lockTime.count());
+  const SignInConfig& signIn = m_signIn.config();
+  figures.threshold = signIn.maxFailures;
+  figures.durationSeconds = static_cast<int>(signIn.lockTime.count());
   // A failure is forgotten the lock time after the last one.
-  figures.counterResetAfterSeconds = static_cast<int>(m_config.lockTime.count());
+  figures.counterResetAfterSeconds = static_cast<int>(signIn.lockTime.count());
   return figures;
 }
 

@@ -17,10 +17,9 @@
 #include "host/app/HostOptions.h"
 #include "host/app/RedfishBackend.h"
 #include "host/app/ServerCertificate.h"
-#include "host/auth/PasswordCheckGate.h"
-#include "host/auth/SignInLimiter.h"
+#include "host/auth/SessionStore.h"
+#include "host/auth/SignIn.h"
 #include "host/auth/UsersFile.h"
-#include "host/auth/WebSessions.h"
 #include "host/base/UniqueFd.h"
 #include "host/cli/ExitStatus.h"
 #include "host/core/AuditRecords.h"
@@ -126,11 +125,61 @@ RedfishBackendConfig redfishBackendConfig(const WebServerConfig& config) {
   backend.auditFolder = config.stateFolder;
   backend.readOnly = config.readOnly;
   backend.idleTime = std::chrono::duration_cast<std::chrono::seconds>(kSessionIdleTime);
-  backend.maxFailedSignIns = kMaxFailedSignIns;
-  backend.lockTime = std::chrono::duration_cast<std::chrono::seconds>(kSignInLockTime);
   backend.clock = config.clock;
   return backend;
 }
+
+// The audit trail's record of a sign-in or session event.
+SecurityRecord securityRecordOf(const AuthEvent& event) {
+  SecurityRecord record;
+  switch (event.kind) {
+    case AuthEvent::Kind::RefusedWhileLocked:
+      record.event = SecurityEvent::SignInRefused;
+      record.outcome = "refused";
+      break;
+    case AuthEvent::Kind::Locked:
+      record.event = SecurityEvent::Locked;
+      break;
+    case AuthEvent::Kind::Unlocked:
+      record.event = SecurityEvent::Unlocked;
+      break;
+    case AuthEvent::Kind::SessionCreated:
+      record.event = SecurityEvent::SessionCreated;
+      break;
+    case AuthEvent::Kind::SessionEnded:
+      record.event = SecurityEvent::SessionEnded;
+      break;
+  }
+  record.detail = event.detail;
+  WayIn wayIn = WayIn::Page;
+  parseWayIn(event.wayIn, wayIn);
+  record.source = AuditSource{event.user, wayIn, event.client};
+  record.count = event.count;
+  return record;
+}
+
+SignInConfig signInConfig(const WebServerConfig& config, AuthEventSink trail) {
+  SignInConfig signIn;
+  signIn.usersPath = config.usersPath;
+  signIn.maxFailures = kMaxFailedSignIns;
+  signIn.lockTime = std::chrono::duration_cast<std::chrono::seconds>(kSignInLockTime);
+  signIn.rememberFor = std::chrono::duration_cast<std::chrono::seconds>(kSessionIdleTime);
+  signIn.checksAtOnce = kPasswordChecksAtOnce;
+  signIn.checksWaiting = kPasswordChecksWaiting;
+  signIn.clock = config.clock;
+  signIn.events = std::move(trail);
+  return signIn;
+}
+
+SessionStoreConfig sessionStoreConfig(AuthEventSink trail) {
+  SessionStoreConfig sessions;
+  sessions.idleTime = kSessionIdleTime;
+  sessions.events = std::move(trail);
+  return sessions;
+}
+
+// 503 for a stream beyond the limits, with when to try again.
+const char kStreamRetryAfter[] = "5";
 
 redfish::SubscriptionsConfig subscriptionsConfig(const WebServerConfig& config) {
   redfish::SubscriptionsConfig subscriptions;
@@ -158,15 +207,14 @@ class WebService {
   WebService(const WebServerConfig& config, RequestDriver& driver)
       : m_config(config),
         m_driver(driver),
-        m_limiter(kMaxFailedSignIns, kSignInLockTime),
-        m_sessions(kSessionIdleTime),
+        m_security(config.stateFolder),
+        m_signIn(signInConfig(config, trailSink())),
+        m_sessions(sessionStoreConfig(trailSink())),
         m_watcher(driver.openConnection(0)),
         m_serviceConfig(redfishServiceConfig(config)),
         m_feed(m_serviceConfig, [this] { return readForFeed(); }, config.stateFolder,
                {"users", "audit", "subscriptions", "service-uuid", statefile::kServeLock}),
-        m_passwordChecks(kPasswordChecksAtOnce, kPasswordChecksWaiting),
-        m_security(config.stateFolder),
-        m_backend(redfishBackendConfig(config), driver, m_limiter, m_passwordChecks),
+        m_backend(redfishBackendConfig(config), driver, m_signIn, m_sessions),
         m_redfish(m_backend, m_serviceConfig),
         m_subscriptions(subscriptionsConfig(config)) {
     m_backend.setAfterChange([this] { m_feed.check(); });
@@ -251,12 +299,11 @@ class WebService {
 
   void endSessions() {
     m_sessions.clear();
-    m_backend.clear();
     m_security.flush(true);
   }
+  // One purge for the page's sessions, Redfish's and the Basic connections.
   void purgeSessions() {
     m_sessions.purgeExpired(m_config.clock());
-    m_backend.purge(m_config.clock());
     m_security.flush();
   }
 
@@ -288,6 +335,16 @@ class WebService {
     return http::answersFor(listener, host, names);
   }
 
+  // Sign-in and session events go to the audit trail, and to whoever else
+  // the configuration names.
+  AuthEventSink trailSink() {
+    return [this](const AuthEvent& event) {
+      m_security.record(securityRecordOf(event));
+      if (m_config.authEvents)
+        m_config.authEvents(event);
+    };
+  }
+
   void audit(const http::Request& req, SecurityEvent event, const std::string& user,
              const std::string& detail, const std::string& outcome) {
     SecurityRecord record;
@@ -314,8 +371,8 @@ class WebService {
     return true;
   }
 
-  std::shared_ptr<WebSession> session(const http::Request& req, http::Response& res) {
-    std::shared_ptr<WebSession> found = currentSession(req, res);
+  std::shared_ptr<Session> session(const http::Request& req, http::Response& res) {
+    std::shared_ptr<Session> found = currentSession(req, res);
     if (!found && res.status == 200)
       sendError(res, 401, "sign in first");
     // Kept when descriptors run short.
@@ -326,8 +383,9 @@ class WebService {
   // The session of the request while its user is still in the users file
   // as signed in (a removed or demoted user, or a new password, ends it).
   // Null without one; a users file that cannot be read answers 500.
-  std::shared_ptr<WebSession> currentSession(const http::Request& req, http::Response& res) {
-    std::shared_ptr<WebSession> found = m_sessions.find(cookieValue(req), m_config.clock());
+  std::shared_ptr<Session> currentSession(const http::Request& req, http::Response& res) {
+    std::shared_ptr<Session> found =
+        m_sessions.find(Session::Kind::WebUI, cookieValue(req), m_config.clock());
     if (!found)
       return nullptr;
     std::vector<UserEntry> users;
@@ -344,10 +402,10 @@ class WebService {
     return found;
   }
 
-  std::shared_ptr<WebSession> changingSession(const http::Request& req, http::Response& res) {
+  std::shared_ptr<Session> changingSession(const http::Request& req, http::Response& res) {
     if (!sameOrigin(req, res))
       return nullptr;
-    std::shared_ptr<WebSession> found = session(req, res);
+    std::shared_ptr<Session> found = session(req, res);
     if (found && !sameToken(req.header(kTokenHeader), found->csrfToken)) {
       sendError(res, 403, "cross-site request refused");
       return nullptr;
@@ -359,7 +417,7 @@ class WebService {
     res.setBody(m_pages.at(name), type);
   }
 
-  json sessionJson(const WebSession& s) {
+  json sessionJson(const Session& s) {
     return json{{"signedIn", true},
                 {"user", s.user},
                 {"role", userRoleName(s.role)},
@@ -368,7 +426,7 @@ class WebService {
   }
 
   void sessionInfo(const http::Request& req, http::Response& res) {
-    std::shared_ptr<WebSession> found = currentSession(req, res);
+    std::shared_ptr<Session> found = currentSession(req, res);
     if (found) {
       sendJson(res, 200, sessionJson(*found));
       return;
@@ -395,75 +453,60 @@ class WebService {
       sendError(res, 400, error);
       return;
     }
-    const std::string& client = req.clientAddress;
-    const long long wait = m_limiter.lockedFor(client, name, m_config.clock());
-    if (wait > 0) {
-      audit(req, SecurityEvent::SignInRefused, name, "", "refused");
-      res.setHeader("Retry-After", std::to_string(wait));
-      sendError(res, 429, "too many failed sign-ins; try again in " + std::to_string(wait) + " s");
+    const SignInResult checked = m_signIn.check(name, password, req.clientAddress, "page");
+    if (!signInAnswered(checked, res))
       return;
-    }
-    std::vector<UserEntry> users;
-    if (!readUsers(m_config.usersPath, users, error)) {
-      std::fprintf(stderr, "rp-host: %s\n", error.c_str());
-      sendError(res, 500, "the users file cannot be read");
-      return;
-    }
-    if (users.empty()) {
-      std::fprintf(stderr, "rp-host: %s (no user exists yet)\n",
-                   failedSignInLine(client, name, 0).c_str());
-      sendError(res, 401, "no user exists yet: rp-host useradd NAME --role admin");
-      return;
-    }
-    const UserEntry* user = nullptr;
-    {
-      PasswordCheckGate::Permit permit(m_passwordChecks,
-                                       PasswordCheckGate::Permit::TurnAwayWhenBusy);
-      if (!permit.granted()) {
-        res.setHeader("Retry-After", "1");
-        sendError(res, 503, "too many sign-ins at once; try again in 1 s");
-        return;
-      }
-      user = checkPassword(users, name, password);
-    }
-    if (user == nullptr) {
-      const SignInLimiter::Lock lock = m_limiter.failed(client, name, m_config.clock());
-      const long long lockTime =
-          lock != SignInLimiter::Lock::None
-              ? std::chrono::duration_cast<std::chrono::seconds>(kSignInLockTime).count()
-              : 0;
-      std::fprintf(stderr, "rp-host: %s\n", failedSignInLine(client, name, lockTime, lock).c_str());
-      if (lock != SignInLimiter::Lock::None)
-        audit(req, SecurityEvent::Locked, name, "for " + std::to_string(lockTime) + " s", "done");
-      sendError(res, 401, "wrong name or password");
-      return;
-    }
-    m_limiter.succeeded(client, name);
     // A new id at every sign-in: an id known before it is worth nothing.
-    const std::string old = cookieValue(req);
-    if (!old.empty())
-      m_sessions.remove(old);
-    const int privileges = m_config.readOnly ? 0 : privilegesFor(user->role);
-    std::shared_ptr<WebSession> created =
-        m_sessions.create(*user, m_driver.openConnection(privileges), m_config.clock());
-    audit(req, SecurityEvent::SessionCreated, user->name,
-          std::string("page (") + userRoleName(user->role) + ")", "done");
-    res.setHeader("Set-Cookie", sessionCookie(req, created->id));
+    if (std::shared_ptr<Session> old =
+            m_sessions.find(Session::Kind::WebUI, cookieValue(req), m_config.clock()))
+      m_sessions.remove(old->id);
+    const UserEntry& user = checked.user;
+    const int privileges = m_config.readOnly ? 0 : privilegesFor(user.role);
+    std::shared_ptr<Session> created =
+        m_sessions.create(Session::Kind::WebUI, user, m_driver.openConnection(privileges),
+                          req.clientAddress, m_config.clock());
+    res.setHeader("Set-Cookie", sessionCookie(req, created->secret));
     sendJson(res, 200, sessionJson(*created));
   }
 
+  // The page's answer to a sign-in that did not succeed; false then.
+  static bool signInAnswered(const SignInResult& checked, http::Response& res) {
+    const std::string wait = std::to_string(checked.retryAfter);
+    switch (checked.status) {
+      case SignInResult::Status::Done:
+        return true;
+      case SignInResult::Status::Locked:
+        res.setHeader("Retry-After", wait);
+        sendError(res, 429, "too many failed sign-ins; try again in " + wait + " s");
+        break;
+      case SignInResult::Status::Busy:
+        res.setHeader("Retry-After", wait);
+        sendError(res, 503, "too many sign-ins at once; try again in " + wait + " s");
+        break;
+      case SignInResult::Status::NoUsers:
+        sendError(res, 401, "no user exists yet: rp-host useradd NAME --role admin");
+        break;
+      case SignInResult::Status::Wrong:
+        sendError(res, 401, "wrong name or password");
+        break;
+      case SignInResult::Status::Failed:
+        sendError(res, 500, "the users file cannot be read");
+        break;
+    }
+    return false;
+  }
+
   void signOut(const http::Request& req, http::Response& res) {
-    std::shared_ptr<WebSession> found = changingSession(req, res);
+    std::shared_ptr<Session> found = changingSession(req, res);
     if (!found)
       return;
     m_sessions.remove(found->id);
-    audit(req, SecurityEvent::SessionEnded, found->user, "page, signed out", "done");
     res.setHeader("Set-Cookie", sessionCookie(req, "", true));
     sendJson(res, 200, json{{"signedIn", false}});
   }
 
   void readSettings(const http::Request& req, http::Response& res) {
-    std::shared_ptr<WebSession> found = session(req, res);
+    std::shared_ptr<Session> found = session(req, res);
     if (!found)
       return;
     std::lock_guard<std::mutex> lock(found->mutex);
@@ -472,7 +515,7 @@ class WebService {
   }
 
   void changeSettings(const http::Request& req, http::Response& res) {
-    std::shared_ptr<WebSession> found = changingSession(req, res);
+    std::shared_ptr<Session> found = changingSession(req, res);
     if (!found)
       return;
     SetPairs pairs;
@@ -509,33 +552,39 @@ class WebService {
 
   // Redfish: the core answers; here only the credentials are checked.
   void redfishRequest(const http::Request& req, http::Response& res) {
-    std::optional<redfish::Caller> caller;
+    RedfishAuthentication checked;
     if (redfish::Service::needsAuthentication(req.method, req.path)) {
-      bool busy = false;
-      bool damaged = false;
-      caller =
-          m_backend.authenticate(req.findHeader("Authorization"), req.findHeader("X-Auth-Token"),
-                                 req.clientAddress, busy, damaged);
+      checked = m_backend.authenticate(req.findHeader("Authorization"),
+                                       req.findHeader("X-Auth-Token"), req.clientAddress);
       // Good credentials are not wrong because the file is: never a 401.
-      if (damaged) {
+      if (checked.damaged) {
         answerWith(res, redfish::errorReply(500, redfish::baseMessage("InternalError")));
         return;
       }
-      if (busy) {
-        answerWith(res, redfish::errorReply(
-                            503, redfish::baseMessage("ServiceTemporarilyUnavailable", {"1"})));
-        res.setHeader("Retry-After", "1");
+      if (checked.busy) {
+        redfishUnavailable(res, 503, "1");
         return;
       }
     }
-    redfish::Answer answer = m_redfish.handle(req, caller);
+    redfish::Answer answer = m_redfish.handle(req, checked.caller);
     answerWith(res, std::move(answer.response));
-    res.signedIn = caller.has_value();
+    res.signedIn = checked.caller.has_value();
     if (answer.openStream) {
-      const redfish::Caller who = *caller;
+      const redfish::Caller who = *checked.caller;
+      const std::string session = who.sessionId.empty() ? "basic:" + who.user : who.sessionId;
       res.stream =
-          m_feed.openStream(answer.lastEventId, [this, who] { return m_backend.stillValid(who); });
+          m_feed.openStream(answer.lastEventId, [this, who] { return m_backend.stillValid(who); },
+                            {session, req.listener->origin()});
+      if (!res.stream)
+        redfishUnavailable(res, 503, kStreamRetryAfter);
     }
+  }
+
+  static void redfishUnavailable(http::Response& res, int status, const std::string& retryAfter) {
+    answerWith(res,
+               redfish::errorReply(
+                   status, redfish::baseMessage("ServiceTemporarilyUnavailable", {retryAfter})));
+    res.setHeader("Retry-After", retryAfter);
   }
 
   // `reply` as the answer, the headers checkHost() set kept unless it sets them.
@@ -548,19 +597,26 @@ class WebService {
 
   // The page follows changes by anyone on this stream.
   void openStream(const http::Request& req, http::Response& res) {
-    std::shared_ptr<WebSession> found = session(req, res);
+    std::shared_ptr<Session> found = session(req, res);
     if (!found)
       return;
     const std::string lastId = req.header("Last-Event-ID");
     res.setHeader("Content-Type", "text/event-stream");
     const std::string id = found->id;
     res.stream = m_feed.openStream(redfish::parseLastEventId(lastId.empty() ? nullptr : &lastId),
-                                   [this, id] { return pageSessionValid(id); });
+                                   [this, id] { return pageSessionValid(id); },
+                                   {id, req.listener->origin()});
+    if (!res.stream) {
+      res.setHeader("Retry-After", kStreamRetryAfter);
+      sendError(
+          res, 503,
+          std::string("too many event streams open; try again in ") + kStreamRetryAfter + " s");
+    }
   }
 
   // The page's session `id` is still open for its user, as at sign-in.
   bool pageSessionValid(const std::string& id) {
-    std::shared_ptr<WebSession> found = m_sessions.peek(id, m_config.clock());
+    std::shared_ptr<Session> found = m_sessions.peek(id, m_config.clock());
     std::vector<UserEntry> users;
     std::string error;
     return found && readUsers(m_config.usersPath, users, error) && userStillValid(*found, users);
@@ -603,18 +659,17 @@ class WebService {
 
   const WebServerConfig& m_config;
   RequestDriver& m_driver;
-  SignInLimiter m_limiter;
-  WebSessions m_sessions;
+  // Security events of the page and Redfish, refused sign-ins held.
+  SecurityTrail m_security;
+  SignIn m_signIn;
+  // The page's, Redfish's and Basic's sessions, in one.
+  SessionStore m_sessions;
   std::map<std::string, std::string> m_pages;
   http::Listener m_tls;
   // Reads the eight for the announcements, one read at a time (the feed's).
   std::unique_ptr<Connection> m_watcher;
   const redfish::ServiceConfig m_serviceConfig;
   ChangeFeed m_feed;
-  // One bound on password checks for the page and Redfish alike.
-  PasswordCheckGate m_passwordChecks;
-  // Security events of the page and Redfish, refused sign-ins held.
-  SecurityTrail m_security;
   RedfishBackend m_backend;
   redfish::Service m_redfish;
   // Pushes each Event the feed announces; ends before the feed (its

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/auth/AuthEvents.h"
 #include "platform/dataserver/RequestDriver.h"
 
 struct WebServerConfig {
@@ -39,6 +40,8 @@ struct WebServerConfig {
   // ended sessions are purged.
   std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
   std::chrono::milliseconds purgeInterval{60 * 1000};
+  // Told of refused and locked sign-ins and of sessions that start and end.
+  AuthEventSink authEvents;
 };
 
 // Prints "rp-host: serving http://HOST:PORT/" and "... https://HOST:PORT/"

@@ -45,11 +45,13 @@ long long SignInLimiter::secondsLeft(const Record& record, Clock::time_point now
 }
 
 long long SignInLimiter::lockedFor(const std::string& client, const std::string& name,
-                                   Clock::time_point now) {
+                                   Clock::time_point now, bool* lockEnded) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = m_records.find(Key(keyPart(client), keyPart(name)));
   if (found != m_records.end()) {
     if (expired(found->second, now)) {
+      if (lockEnded != nullptr)
+        *lockEnded = found->second.failures >= m_maxFailures;
       m_records.erase(found);
       return 0;
     }
@@ -129,4 +131,10 @@ std::string failedSignInLine(const std::string& client, const std::string& name,
                  : "for this client");
   }
   return line;
+}
+
+std::string refusedSignInLine(const std::string& client, const std::string& name, long long count) {
+  return "sign-in refused while locked for \"" + printable(name, 64) + "\" from " +
+         printable(client, 64) + " (" + std::to_string(count) +
+         (count == 1 ? " attempt" : " attempts") + " since the last line)";
 }

@@ -31,7 +31,10 @@ class SignInLimiter {
   SignInLimiter(int maxFailures, Clock::duration lockTime, size_t maxRecords = 4096);
 
   // Seconds until `client` may try `name` again; 0 when it may now.
-  long long lockedFor(const std::string& client, const std::string& name, Clock::time_point now);
+  // `lockEnded`, when given, is set when a lock of the pair ran out since
+  // it was last asked (and the pair is forgotten now).
+  long long lockedFor(const std::string& client, const std::string& name, Clock::time_point now,
+                      bool* lockEnded = nullptr);
   // Whether `name` is locked for some client now (what an account list
   // shows as locked).
   bool lockedForSomeClient(const std::string& name, Clock::time_point now);
@@ -68,5 +71,9 @@ class SignInLimiter {
 std::string failedSignInLine(const std::string& client, const std::string& name,
                              long long lockedSeconds,
                              SignInLimiter::Lock lock = SignInLimiter::Lock::Pair);
+
+// The log line of sign-ins refused while the pair is locked: `count` of
+// them since the last such line, escaped as failedSignInLine().
+std::string refusedSignInLine(const std::string& client, const std::string& name, long long count);
 
 #endif  // RP_HOST_AUTH_SIGNINLIMITER_H

@@ -74,6 +74,8 @@ struct SessionInfo {
   std::string id;  // appears in the session's URI; not the token
   std::string userName;
   Role role = Role::ReadOnly;
+  // Its SessionType: "Redfish", or "WebUI" for a session of the page.
+  std::string type = "Redfish";
 };
 
 // Busy: the password could not be checked now, for too many checks at once.

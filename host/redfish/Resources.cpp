@@ -292,7 +292,7 @@ nlohmann::json sessionJson(const SessionInfo& session) {
       {"Id", session.id},
       {"Name", "User Session"},
       {"UserName", session.userName},
-      {"SessionType", "Redfish"},
+      {"SessionType", session.type},
   };
 }
 

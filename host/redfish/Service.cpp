@@ -302,7 +302,7 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
       return getSessions(request, *caller, allow);
     case Kind::Session:
       if (method == "DELETE")
-        return deleteSession(request, *caller, r.id);
+        return deleteSession(*caller, r.id);
       return getSession(request, *caller, r.id, allow);
     case Kind::AccountService:
       return resourceReply(

@@ -122,8 +122,7 @@ class Service {
   http::Response postSession(const http::Request& request);
   http::Response getSession(const http::Request& request, const Caller& caller,
                             const std::string& id, const std::string& allow);
-  http::Response deleteSession(const http::Request& request, const Caller& caller,
-                               const std::string& id);
+  http::Response deleteSession(const Caller& caller, const std::string& id);
 
   http::Response getAccount(const http::Request& request, const Caller& caller,
                             const std::string& name, const std::string& allow);

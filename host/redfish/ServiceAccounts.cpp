@@ -151,8 +151,6 @@ Response Service::postSession(const Request& request) {
       m_backend.createSession(*fields.userName, *fields.password, request.clientAddress);
   switch (answer.status) {
     case SignInStatus::Done: {
-      m_backend.audit(SecurityEvent::SessionCreated, answer.session.userName, request.clientAddress,
-                      std::string("Redfish (") + roleId(answer.session.role) + ")", "done");
       reply = jsonReply(201, sessionJson(answer.session), allowHeader(methodsOf(Kind::Session)));
       reply.setHeader("Location", sessionUri(answer.session.id));
       reply.setHeader("X-Auth-Token", answer.token);
@@ -185,8 +183,7 @@ Response Service::getSession(const Request& request, const Caller& caller, const
   return resourceReply(request, sessionJson(*session), allow);
 }
 
-Response Service::deleteSession(const Request& request, const Caller& caller,
-                                const std::string& id) {
+Response Service::deleteSession(const Caller& caller, const std::string& id) {
   std::optional<SessionInfo> session = m_backend.findSession(id);
   if (!session || !visibleTo(caller, session->userName))
     return notFound("Session", id);
@@ -195,8 +192,6 @@ Response Service::deleteSession(const Request& request, const Caller& caller,
     return forbidden();
   if (!m_backend.deleteSession(id))
     return notFound("Session", id);
-  m_backend.audit(SecurityEvent::SessionEnded, caller.user, request.clientAddress,
-                  "Redfish, of " + session->userName, "done");
   Response reply;
   reply.status = 204;
   reply.setHeader("OData-Version", "4.0");

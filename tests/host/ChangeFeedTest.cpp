@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/http/StreamState.h"
 #include "tests/support/Files.h"
@@ -138,6 +140,36 @@ TEST_F(ChangeFeedTest, LastEventIdZeroReplaysEverythingAfterZero) {
     // The heartbeat comes after the replay.
     EXPECT_EQ(text.substr(text.size() - redfish::sseHeartbeat().size()), redfish::sseHeartbeat());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Measured on the landed code: one session opened 1,499 streams and filled
+// the listener.
+TEST_F(ChangeFeedTest, StreamsAreLimitedPerSessionAndPerListenerAndAnEndedOneFreesItsPlace) {
+  std::unique_ptr<ChangeFeed> feed = makeFeed(std::chrono::hours(1));
+  std::vector<std::shared_ptr<http::ResponseStream>> open;
+  for (int i = 0; i < 4; ++i) {
+    open.push_back(feed->openStream(-1, nullptr, {"s1", "http://a"}));
+    ASSERT_TRUE(open.back()) << "stream " << i + 1 << " of a session refused";
+  }
+  EXPECT_FALSE(feed->openStream(-1, nullptr, {"s1", "http://a"})) << "a 5th of one session";
+  EXPECT_FALSE(feed->openStream(-1, nullptr, {"s1", "https://b"})) << "on another listener";
+  open[0]->end();
+  open[0] = feed->openStream(-1, nullptr, {"s1", "http://a"});
+  EXPECT_TRUE(open[0]) << "an ended stream still counted";
+  // 64 on the listener in all (4 sessions of s1..s16), then none more.
+  for (int session = 2; session <= 16; ++session) {
+    for (int i = 0; i < 4; ++i)
+      open.push_back(feed->openStream(-1, nullptr, {"s" + std::to_string(session), "http://a"}));
+  }
+  for (size_t i = 0; i < open.size(); ++i)
+    ASSERT_TRUE(open[i]) << "stream " << i + 1 << " of the listener refused";
+  ASSERT_EQ(open.size(), 64u);
+  EXPECT_FALSE(feed->openStream(-1, nullptr, {"s17", "http://a"})) << "a 65th on one listener";
+  EXPECT_TRUE(feed->openStream(-1, nullptr, {"s17", "https://b"})) << "the other listener is full";
 }
 
 }  // namespace

@@ -187,4 +187,43 @@ TEST_F(PasswordFloodTest, SignedInClientsAreAnsweredWithin5sWhileStrangersFloodW
   EXPECT_NE(redfish.body.find("GraphicalConsole"), std::string::npos) << redfish.body;
 }
 
+// Measured on the landed code: 7 of 8 page sign-ins from other addresses
+// got 503 while one address flooded wrong Basic credentials.
+TEST_F(PasswordFloodTest, OneAddressFloodingWrongBasicLoginsLeavesOtherAddressesSignInsAnswered) {
+  std::atomic<bool> stop(false);
+  std::atomic<int> sent(0);
+  std::vector<std::thread> flooders;
+  for (int thread = 0; thread < 8; ++thread) {
+    flooders.emplace_back([this, thread, &stop, &sent] {
+      std::vector<RawConnection> connections;
+      for (int i = 0; i < 5; ++i)
+        connections.emplace_back("127.0.0.2", m_server->port());
+      const Clock::time_point end = Clock::now() + kMaxFloodTime;
+      for (int round = 0; round < kMaxRounds && !stop && Clock::now() < end; ++round) {
+        for (size_t i = 0; i < connections.size(); ++i) {
+          const std::string name = "new" + std::to_string(thread) + "x" + std::to_string(i) + "x" +
+                                   std::to_string(round);
+          connections[i].send(head("GET", "/redfish/v1/Managers/bmc") +
+                              basicAuthorization(name, "wrong") + "\r\n");
+        }
+        for (RawConnection& connection : connections)
+          connection.read(30000);
+        ++sent;
+      }
+    });
+  }
+  while (sent < 8)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<int> statuses;
+  for (int i = 0; i < 8; ++i) {
+    RawConnection connection("127.0.0." + std::to_string(3 + i), m_server->port());
+    connection.send(jsonPost("/api/signin", R"({"name":"admin","password":"pw"})"));
+    statuses.push_back(connection.read(30000).status);
+  }
+  stop = true;
+  for (std::thread& flooder : flooders)
+    flooder.join();
+  EXPECT_EQ(statuses, std::vector<int>(8, 200));
+}
+
 }  // namespace

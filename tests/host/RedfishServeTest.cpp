@@ -719,8 +719,8 @@ TEST_F(RedfishServeTest, RedfishSecurityEventsAreInTheAuditTrailWithoutASecret) 
                     "Z 127.0.0.1 admin (Redfish) password changed carol: done\n",
                     "Z 127.0.0.1 admin (Redfish) role changed carol (Operator -> Administrator): "
                     "done\n",
-                    "Z 127.0.0.1 oper (Redfish) session created Redfish (Operator): done\n",
-                    "Z 127.0.0.1 oper (Redfish) session ended Redfish, of oper: done\n",
+                    "Z 127.0.0.1 oper (Redfish) session created Redfish (operator): done\n",
+                    "Z 127.0.0.1 oper (Redfish) session ended Redfish: done\n",
                     "Z 127.0.0.1 oper (Redfish) write refused for privilege PATCH " +
                         std::string(kProtocol) + ": refused\n",
                     "Z 127.0.0.1 admin (Redfish) change refused at validation " +
@@ -775,7 +775,7 @@ TEST_F(RedfishServeTest, PageSecurityEventsAreInTheAuditTrailAndTheListKeepsToCh
                     "Z 127.0.0.1 oper (page) write refused for privilege kvmPort: refused\n",
                     "Z 127.0.0.1 oper (page) change refused at validation no setting is "
                     "called bogus: refused\n",
-                    "Z 127.0.0.1 oper (page) session ended page, signed out: done\n",
+                    "Z 127.0.0.1 oper (page) session ended page: done\n",
                     "Z 127.0.0.1 admin (page) sign-ins locked for 300 s: done\n",
                     "Z 127.0.0.1 admin (page) sign-in refused while locked: refused\n",
                 });

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -28,6 +29,7 @@
 #include "platform/dataserver/HandlerFactory.h"
 #include "platform/dataserver/RequestDriver.h"
 #include "runtime/TOVClient.h"
+#include "tests/host/RawClient.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -111,6 +113,7 @@ class SessionLifetimeTest : public ::testing::Test {
       printed.append(buffer, static_cast<size_t>(n));
     }
     const int port = std::atoi(printed.c_str() + printed.find(mark) + mark.size());
+    m_port = port;
     m_client.reset(new httplib::Client("127.0.0.1", port));
     m_origin = "http://127.0.0.1:" + std::to_string(port);
     m_idle = g_openConnections;
@@ -159,6 +162,27 @@ class SessionLifetimeTest : public ::testing::Test {
     return m_client->Get(path, {{"X-Auth-Token", token}});
   }
 
+  // An event stream on a connection of its own: its answer's head once
+  // the first heartbeat came (or the whole answer when it was refused).
+  RawAnswer openStream(RawConnection& connection, const std::string& path,
+                       const std::string& credential) {
+    const std::string request = "GET " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n" +
+                                credential + "\r\n\r\n";
+    std::string data;
+    if (!connection.send(request))
+      return RawAnswer();
+    RawAnswer answer;
+    if (!connection.readUntil("\r\n\r\n", data, 10000))
+      return answer;
+    answer = parseAnswer(data);
+    if (answer.status == 200)
+      connection.readUntil("heartbeat", data, 10000);
+    else if (answer.status == 0)
+      answer = connection.read(10000);
+    return answer;
+  }
+
   int redfishStatus(const std::string& token) {
     const httplib::Result result = redfishGet(token, "/redfish/v1/SessionService");
     return result ? result->status : 0;
@@ -182,6 +206,7 @@ class SessionLifetimeTest : public ::testing::Test {
   int m_outRead = -1;
   std::unique_ptr<httplib::Client> m_client;
   std::string m_origin;
+  int m_port = 0;
   int m_idle = 0;
 };
 
@@ -220,17 +245,19 @@ TEST_F(SessionLifetimeTest, PageAndRedfishSessionsInUseEndAfterTwelveHours) {
   EXPECT_EQ(redfishStatus(token), 401);
 }
 
-TEST_F(SessionLifetimeTest, TheSignInOfEitherWayInPurgesEndedSessionsOfItsKind) {
+TEST_F(SessionLifetimeTest, ASignInOfEitherWayInPurgesTheEndedSessionsOfBoth) {
   serve();
   ASSERT_EQ(pageSignIn().status, 200);
   redfishSignIn();
   ASSERT_EQ(sessionConnections(), 2);
   advance(minutes(31));
-  // Nobody looked the ended sessions up: only the sign-ins end them.
+  // Nobody looked the ended sessions up: only the sign-in ends them, the
+  // page's and Redfish's in one purge.
   ASSERT_EQ(pageSignIn().status, 200);
-  EXPECT_EQ(sessionConnections(), 2) << "the ended page session kept its connection";
+  EXPECT_EQ(sessionConnections(), 1) << "an ended session kept its connection";
+  advance(minutes(31));
   redfishSignIn();
-  EXPECT_EQ(sessionConnections(), 2) << "the ended Redfish session kept its connection";
+  EXPECT_EQ(sessionConnections(), 1) << "the ended page session kept its connection";
 }
 
 TEST_F(SessionLifetimeTest, ThePeriodicPurgeClosesEndedSessionsConnectionsWithoutASignIn) {
@@ -267,6 +294,69 @@ TEST_F(SessionLifetimeTest, RetryAfterIsTheWholeLockTimeAndTheNameStaysLockedToI
   EXPECT_EQ(locked.retryAfter, "1");
   advance(milliseconds(500));
   EXPECT_EQ(pageSignIn().status, 200);
+}
+
+// Measured on the landed code: the page's sessions were in no collection,
+// and Redfish could not end one.
+TEST_F(SessionLifetimeTest, ThePagesSessionIsASessionsMemberOfTypeWebUIAndADeleteThereEndsIt) {
+  serve();
+  const PageAnswer page = pageSignIn();
+  ASSERT_EQ(page.status, 200);
+  const std::string token = redfishSignIn();
+  const httplib::Result list = redfishGet(token, "/redfish/v1/SessionService/Sessions");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->status, 200) << list->body;
+  const json members = json::parse(list->body)["Members"];
+  ASSERT_EQ(members.size(), 2u) << list->body;
+  std::map<std::string, std::string> byType;
+  for (const json& member : members) {
+    const std::string uri = member["@odata.id"];
+    const httplib::Result one = redfishGet(token, uri.c_str());
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->status, 200) << one->body;
+    const json session = json::parse(one->body);
+    EXPECT_EQ(session["UserName"], "admin");
+    byType[session.value("SessionType", "")] = uri;
+    EXPECT_EQ(one->body.find(token), std::string::npos) << "the token shows";
+    EXPECT_EQ(one->body.find(page.cookie.substr(page.cookie.find('=') + 1)), std::string::npos)
+        << "the cookie shows";
+  }
+  ASSERT_EQ(byType.count("WebUI"), 1u) << list->body;
+  ASSERT_EQ(byType.count("Redfish"), 1u) << list->body;
+
+  const httplib::Result deleted =
+      m_client->Delete(byType["WebUI"].c_str(), {{"X-Auth-Token", token}});
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 204) << deleted->body;
+  EXPECT_EQ(pageStatus(page.cookie), 401) << "the page's session outlived its DELETE";
+  EXPECT_EQ(redfishStatus(token), 200);
+}
+
+// Measured on the landed code: one session opened 1,499 streams.
+TEST_F(SessionLifetimeTest, TheFifthStreamOfAPageOrRedfishSessionGets503WithRetryAfter) {
+  serve();
+  const PageAnswer page = pageSignIn();
+  ASSERT_EQ(page.status, 200);
+  const std::string token = redfishSignIn();
+  const struct {
+    const char* path;
+    std::string credential;
+  } ways[] = {
+      {"/api/stream", "Cookie: " + page.cookie},
+      {"/redfish/v1/EventService/SSE", "X-Auth-Token: " + token},
+  };
+  for (const auto& way : ways) {
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (int i = 0; i < 4; ++i) {
+      open.emplace_back(new RawConnection("127.0.0.1", m_port));
+      ASSERT_EQ(openStream(*open.back(), way.path, way.credential).status, 200)
+          << way.path << " stream " << i + 1;
+    }
+    RawConnection fifth("127.0.0.1", m_port);
+    const RawAnswer refused = openStream(fifth, way.path, way.credential);
+    EXPECT_EQ(refused.status, 503) << way.path << ": " << refused.head;
+    EXPECT_FALSE(refused.header("Retry-After").empty()) << way.path << ": " << refused.head;
+  }
 }
 
 }  // namespace
