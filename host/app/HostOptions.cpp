@@ -222,190 +222,235 @@ bool takeListen(const char* option, const std::string& text, std::string& host, 
   return false;
 }
 
+// What the command line gave beside the options that go straight into
+// HostOptions: checked once the command is known.
+struct GivenWords {
+  std::vector<std::string> operands;
+  bool help = false;
+  std::string listen;
+  std::string listenTls;
+};
+
+// The option at args[i] (and its value), into `options` or `given`. False
+// with `error` set when it is refused.
+bool takeOption(const std::vector<std::string>& args, size_t& i, HostOptions& options,
+                GivenWords& given, std::string& error) {
+  const std::string& arg = args[i];
+  std::string destination;
+  std::string serverName;
+  if (arg == "-h" || arg == "--help") {
+    given.help = true;
+  } else if (arg == "--json") {
+    options.json = true;
+  } else if (arg == "--read-only") {
+    options.readOnly = true;
+  } else if (arg == "--changes") {
+    options.auditChangesOnly = true;
+  } else if (arg == "--renew-identity") {
+    options.renewIdentity = true;
+  } else if (arg == "--new-store") {
+    options.newStore = true;
+  } else if (takeValue(args, i, "--plugin", options.pluginPath, error) ||
+             takeValue(args, i, "--store", options.storePath, error) ||
+             takeValue(args, i, "--log", options.logPath, error) ||
+             takeValue(args, i, "--listen", given.listen, error) ||
+             takeValue(args, i, "--listen-tls", given.listenTls, error) ||
+             takeValue(args, i, "--cert", options.certPath, error) ||
+             takeValue(args, i, "--key", options.keyPath, error) ||
+             takeValue(args, i, "--role", options.role, error) ||
+             takeValue(args, i, "--event-destination", destination, error) ||
+             takeValue(args, i, "--server-name", serverName, error)) {
+    if (!error.empty())
+      return false;
+    if (!destination.empty())
+      options.eventDestinations.push_back(destination);
+    if (!serverName.empty()) {
+      if (!validServerName(serverName)) {
+        error = "--server-name takes a host name or an IP address, not " + serverName;
+        return false;
+      }
+      options.serverNames.push_back(serverName);
+    }
+  } else if (arg.size() > 1 && arg[0] == '-') {
+    error = unknown("unknown option", arg.substr(0, arg.find('=')), optionNames());
+    return false;
+  } else {
+    given.operands.push_back(arg);
+  }
+  return true;
+}
+
+bool parseNames(const std::vector<std::string>& operands, HostOptions& options,
+                std::string& error) {
+  for (const std::string& name : operands) {
+    if (!isHostPropertyName(name)) {
+      error = unknown("unknown name", name, hostPropertyNames());
+      return false;
+    }
+  }
+  options.names = operands.empty() ? hostPropertyNames() : operands;
+  return true;
+}
+
+bool parsePairs(const std::vector<std::string>& operands, HostOptions& options,
+                std::string& error) {
+  if (operands.empty()) {
+    error = "set needs at least one NAME=VALUE";
+    return false;
+  }
+  for (const std::string& operand : operands) {
+    const size_t eq = operand.find('=');
+    if (eq == std::string::npos) {
+      error = "set takes NAME=VALUE, not " + operand;
+      return false;
+    }
+    std::string name = operand.substr(0, eq);
+    if (!isHostPropertyName(name)) {
+      error = unknown("unknown name", name, hostPropertyNames());
+      return false;
+    }
+    options.pairs.emplace_back(std::move(name), operand.substr(eq + 1));
+  }
+  return true;
+}
+
+bool parseServe(const GivenWords& given, HostOptions& options, std::string& error) {
+  if (!takeListen("--listen", given.listen, options.listenHost, options.listenPort, error) ||
+      !takeListen("--listen-tls", given.listenTls, options.listenTlsHost, options.listenTlsPort,
+                  error))
+    return false;
+  for (const std::string& prefix : options.eventDestinations) {
+    http::Destination parsed;
+    if (!http::parseDestination(prefix, parsed)) {
+      error =
+          "--event-destination takes http://ADDRESS[:PORT][/PATH], ADDRESS an IPv4 "
+          "literal or an IPv6 one in brackets (no host name; the scheme http "
+          "only), not " +
+          prefix;
+      return false;
+    }
+  }
+  if (options.certPath.empty() != options.keyPath.empty()) {
+    error = "--cert and --key go together";
+    return false;
+  }
+  return true;
+}
+
+bool parseUserAdd(const std::vector<std::string>& operands, HostOptions& options,
+                  std::string& error) {
+  if (operands.size() != 1) {
+    error = "useradd takes one NAME";
+    return false;
+  }
+  if (!isValidUserName(operands.front())) {
+    error = "a user name is 1 to 32 of A-Z a-z 0-9 . _ -, not " + operands.front();
+    return false;
+  }
+  options.userName = operands.front();
+  if (options.role != "admin" && options.role != "operator") {
+    error = "useradd needs --role admin or --role operator" +
+            didYouMean(options.role, {"admin", "operator"});
+    return false;
+  }
+  return true;
+}
+
+bool takesNothing(const std::string& command, const std::vector<std::string>& operands,
+                  std::string& error) {
+  if (operands.empty())
+    return true;
+  error = command + " takes no arguments";
+  return false;
+}
+
+// The command and what it takes, into `options`.
+bool parseCommand(const std::string& command, const GivenWords& given, HostOptions& options,
+                  std::string& error) {
+  const std::vector<std::string>& operands = given.operands;
+  if (command == "get") {
+    options.command = HostCommand::Get;
+    return parseNames(operands, options, error);
+  }
+  if (command == "set") {
+    options.command = HostCommand::Set;
+    return parsePairs(operands, options, error);
+  }
+  if (command == "events") {
+    options.command = HostCommand::Events;
+    return takesNothing(command, operands, error);
+  }
+  if (command == "serve") {
+    options.command = HostCommand::Serve;
+    return takesNothing(command, operands, error) && parseServe(given, options, error);
+  }
+  if (command == "useradd") {
+    options.command = HostCommand::UserAdd;
+    return parseUserAdd(operands, options, error);
+  }
+  if (command == "userdel" || command == "passwd") {
+    options.command = command == "userdel" ? HostCommand::UserDel : HostCommand::Passwd;
+    if (operands.size() != 1) {
+      error = command + " takes one NAME";
+      return false;
+    }
+    options.userName = operands.front();
+    return true;
+  }
+  if (command == "users" || command == "audit") {
+    options.command = command == "users" ? HostCommand::Users : HostCommand::Audit;
+    return takesNothing(command, operands, error);
+  }
+  error = unknown("unknown command", command, commandNames());
+  return false;
+}
+
+// Options given to a command they do not go with.
+bool optionsFitTheCommand(const GivenWords& given, const HostOptions& options, std::string& error) {
+  const bool serve = options.command == HostCommand::Serve;
+  if (!given.listen.empty() && !serve) {
+    error = "--listen goes with serve";
+    return false;
+  }
+  if ((!given.listenTls.empty() || !options.certPath.empty() || !options.keyPath.empty() ||
+       !options.eventDestinations.empty() || !options.serverNames.empty()) &&
+      !serve) {
+    error = "--listen-tls, --cert, --key, --event-destination and --server-name go with serve";
+    return false;
+  }
+  if (options.auditChangesOnly && options.command != HostCommand::Audit) {
+    error = "--changes goes with audit";
+    return false;
+  }
+  if (!options.role.empty() && options.command != HostCommand::UserAdd) {
+    error = "--role goes with useradd";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HostOptionsResult parseHostOptions(const std::vector<std::string>& args) {
   HostOptionsResult result;
   HostOptions& options = result.options;
-  std::vector<std::string> operands;
-  bool help = false;
-  std::string listen;
-  std::string listenTls;
-  std::string destination;
-  std::string serverName;
-
+  GivenWords given;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string error;
-    if (arg == "-h" || arg == "--help") {
-      help = true;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--read-only") {
-      options.readOnly = true;
-    } else if (arg == "--changes") {
-      options.auditChangesOnly = true;
-    } else if (arg == "--renew-identity") {
-      options.renewIdentity = true;
-    } else if (arg == "--new-store") {
-      options.newStore = true;
-    } else if (takeValue(args, i, "--plugin", options.pluginPath, error) ||
-               takeValue(args, i, "--store", options.storePath, error) ||
-               takeValue(args, i, "--log", options.logPath, error) ||
-               takeValue(args, i, "--listen", listen, error) ||
-               takeValue(args, i, "--listen-tls", listenTls, error) ||
-               takeValue(args, i, "--cert", options.certPath, error) ||
-               takeValue(args, i, "--key", options.keyPath, error) ||
-               takeValue(args, i, "--role", options.role, error) ||
-               takeValue(args, i, "--event-destination", destination, error) ||
-               takeValue(args, i, "--server-name", serverName, error)) {
-      if (!error.empty()) {
-        result.error = error;
-        return result;
-      }
-      if (!destination.empty()) {
-        options.eventDestinations.push_back(destination);
-        destination.clear();
-      }
-      if (!serverName.empty()) {
-        if (!validServerName(serverName)) {
-          result.error = "--server-name takes a host name or an IP address, not " + serverName;
-          return result;
-        }
-        options.serverNames.push_back(serverName);
-        serverName.clear();
-      }
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      result.error = unknown("unknown option", arg.substr(0, arg.find('=')), optionNames());
+    if (!takeOption(args, i, options, given, result.error))
       return result;
-    } else {
-      operands.push_back(arg);
-    }
   }
-
-  if (help) {
+  if (given.help) {
     options.command = HostCommand::Help;
     result.ok = true;
     return result;
   }
-  if (operands.empty()) {
+  if (given.operands.empty()) {
     result.error = "no command given";
     return result;
   }
-
-  const std::string command = operands.front();
-  operands.erase(operands.begin());
-  if (command == "get") {
-    options.command = HostCommand::Get;
-    for (const std::string& name : operands) {
-      if (!isHostPropertyName(name)) {
-        result.error = unknown("unknown name", name, hostPropertyNames());
-        return result;
-      }
-    }
-    options.names = operands.empty() ? hostPropertyNames() : operands;
-  } else if (command == "set") {
-    options.command = HostCommand::Set;
-    if (operands.empty()) {
-      result.error = "set needs at least one NAME=VALUE";
-      return result;
-    }
-    for (const std::string& operand : operands) {
-      const size_t eq = operand.find('=');
-      if (eq == std::string::npos) {
-        result.error = "set takes NAME=VALUE, not " + operand;
-        return result;
-      }
-      std::string name = operand.substr(0, eq);
-      if (!isHostPropertyName(name)) {
-        result.error = unknown("unknown name", name, hostPropertyNames());
-        return result;
-      }
-      options.pairs.emplace_back(std::move(name), operand.substr(eq + 1));
-    }
-  } else if (command == "events") {
-    options.command = HostCommand::Events;
-    if (!operands.empty()) {
-      result.error = "events takes no arguments";
-      return result;
-    }
-  } else if (command == "serve") {
-    options.command = HostCommand::Serve;
-    if (!operands.empty()) {
-      result.error = "serve takes no arguments";
-      return result;
-    }
-    if (!takeListen("--listen", listen, options.listenHost, options.listenPort, result.error) ||
-        !takeListen("--listen-tls", listenTls, options.listenTlsHost, options.listenTlsPort,
-                    result.error))
-      return result;
-    for (const std::string& prefix : options.eventDestinations) {
-      http::Destination parsed;
-      if (!http::parseDestination(prefix, parsed)) {
-        result.error =
-            "--event-destination takes http://ADDRESS[:PORT][/PATH], ADDRESS an IPv4 "
-            "literal or an IPv6 one in brackets (no host name; the scheme http "
-            "only), not " +
-            prefix;
-        return result;
-      }
-    }
-    if (options.certPath.empty() != options.keyPath.empty()) {
-      result.error = "--cert and --key go together";
-      return result;
-    }
-  } else if (command == "useradd") {
-    options.command = HostCommand::UserAdd;
-    if (operands.size() != 1) {
-      result.error = "useradd takes one NAME";
-      return result;
-    }
-    if (!isValidUserName(operands.front())) {
-      result.error = "a user name is 1 to 32 of A-Z a-z 0-9 . _ -, not " + operands.front();
-      return result;
-    }
-    options.userName = operands.front();
-    if (options.role != "admin" && options.role != "operator") {
-      result.error = "useradd needs --role admin or --role operator" +
-                     didYouMean(options.role, {"admin", "operator"});
-      return result;
-    }
-  } else if (command == "userdel" || command == "passwd") {
-    options.command = command == "userdel" ? HostCommand::UserDel : HostCommand::Passwd;
-    if (operands.size() != 1) {
-      result.error = command + " takes one NAME";
-      return result;
-    }
-    options.userName = operands.front();
-  } else if (command == "users" || command == "audit") {
-    options.command = command == "users" ? HostCommand::Users : HostCommand::Audit;
-    if (!operands.empty()) {
-      result.error = command + " takes no arguments";
-      return result;
-    }
-  } else {
-    result.error = unknown("unknown command", command, commandNames());
-    return result;
-  }
-  if (!listen.empty() && options.command != HostCommand::Serve) {
-    result.error = "--listen goes with serve";
-    return result;
-  }
-  if ((!listenTls.empty() || !options.certPath.empty() || !options.keyPath.empty() ||
-       !options.eventDestinations.empty() || !options.serverNames.empty()) &&
-      options.command != HostCommand::Serve) {
-    result.error =
-        "--listen-tls, --cert, --key, --event-destination and --server-name go with serve";
-    return result;
-  }
-  if (options.auditChangesOnly && options.command != HostCommand::Audit) {
-    result.error = "--changes goes with audit";
-    return result;
-  }
-  if (!options.role.empty() && options.command != HostCommand::UserAdd) {
-    result.error = "--role goes with useradd";
-    return result;
-  }
-  result.ok = true;
+  const std::string command = given.operands.front();
+  given.operands.erase(given.operands.begin());
+  result.ok = parseCommand(command, given, options, result.error) &&
+              optionsFitTheCommand(given, options, result.error);
   return result;
 }
