@@ -188,23 +188,102 @@ std::string setExceptionText(const RequestResult& change) {
   return text;
 }
 
+namespace {
+
+// What one set request did as a whole, shared by the names it carried.
+struct SetFacts {
+  const RequestResult& before;
+  const RequestResult& change;
+  const RequestResult* after;
+  std::vector<std::string> rejected;
+  bool endedBeforeWriting = false;
+  bool endedWhileWriting = false;
+};
+
+// Virtual media is run at once in pre-processing, before anything that may
+// fail later. The plug-in does not look at the command's result; the
+// service state the control tool keeps in the store tells whether it worked.
+NameOutcome virtualMediaOutcome(const std::string& name, const std::string& requested,
+                                const std::string& stored, bool readBack, const SetFacts& facts) {
+  std::string old;
+  const std::string wanted = expectedReadBack(name, requested);
+  if (readBack && !wanted.empty() && readBackValue(facts.before, name, old) && stored == old &&
+      stored != wanted)
+    return outcome(name, SetOutcome::NotApplied, requested, stored,
+                   notAppliedReason(wanted, stored));
+  return outcome(name, SetOutcome::Applied, requested, stored,
+                 "the plug-in starts or stops the virtual-media service; the setting is not "
+                 "stored");
+}
+
+// A name the request wrote, by what the store holds afterwards.
+NameOutcome writtenOutcome(const std::string& name, const std::string& requested,
+                           const std::string& stored, const SetFacts& facts) {
+  std::string old;
+  const bool hadOld = readBackValue(facts.before, name, old);
+  if (!hadOld || old != stored)
+    return outcome(name, SetOutcome::Changed, requested, stored, "stored");
+  if (stored == expectedReadBack(name, requested))
+    return outcome(name, SetOutcome::Unchanged, requested, stored, "it had this value already");
+  std::string reason;
+  if (!parsesAsInteger(requested))
+    reason = "not a number; the plug-in could not write it";
+  else if (facts.endedWhileWriting)
+    reason = "the request ended before this value was written";
+  else
+    reason = "the store did not take the write; it still holds " + stored;
+  return outcome(name, SetOutcome::NotStored, requested, stored, reason);
+}
+
+NameOutcome classifyName(const std::string& name, const std::string& requested,
+                         const SetFacts& facts) {
+  const RequestResult& change = facts.change;
+  const RequestException& e = change.exception;
+  std::string stored;
+  const bool readBack = facts.after != nullptr && readBackValue(*facts.after, name, stored);
+  if (setRefused(change))
+    return outcome(name, SetOutcome::NotAttempted, requested, "", "refused: " + e.message);
+  if (contains(change.unknownNames, name))
+    return outcome(name, SetOutcome::Rejected, requested, "",
+                   "the plug-in serves no property " + name);
+  const bool ownException =
+      facts.endedBeforeWriting && e.stage == RequestStage::PreProcess && e.name == name;
+  if (contains(facts.rejected, name) || ownException) {
+    std::string reason = name == "kvmPort" ? "the port must be a number from 1 to 65535"
+                                           : "the plug-in did not accept this value";
+    if (ownException)
+      reason += " (" + std::string(requestExceptionKindName(e.kind)) + ")";
+    return outcome(name, SetOutcome::Rejected, requested, stored, reason);
+  }
+  if (name == kVirtualMedia && preProcessRan(change, name))
+    return virtualMediaOutcome(name, requested, stored, readBack, facts);
+  if (facts.endedBeforeWriting)
+    return outcome(name, SetOutcome::NotAttempted, requested, stored,
+                   "the request ended at another name before anything was written");
+  if (!readBack)
+    return outcome(name, SetOutcome::Unknown, requested, "",
+                   "it could not be read back after the request");
+  return writtenOutcome(name, requested, stored, facts);
+}
+
+}  // namespace
+
 std::vector<NameOutcome> classifySet(const SetPairs& pairs, const RequestResult& before,
                                      const RequestResult& change, const RequestResult* after,
                                      const std::vector<std::string>& /*sentEvents*/) {
   // The events belong to the request as a whole; what each name holds is
   // told by the reads alone.
   const RequestException& e = change.exception;
-  const std::vector<std::string> rejected = rejectedInPreProcess(change);
-  const bool endedBeforeWriting = change.failed() && (e.stage == RequestStage::PreProcess ||
-                                                      e.stage == RequestStage::Initialize);
-  const bool endedWhileWriting = setEndedWhileWriting(change);
+  SetFacts facts{before, change, after, rejectedInPreProcess(change)};
+  facts.endedBeforeWriting = change.failed() && (e.stage == RequestStage::PreProcess ||
+                                                 e.stage == RequestStage::Initialize);
+  facts.endedWhileWriting = setEndedWhileWriting(change);
 
   std::vector<NameOutcome> outcomes;
   for (const auto& pair : pairs) {
     const std::string& name = pair.first;
-    auto seen = std::find_if(outcomes.begin(), outcomes.end(),
-                             [&](const NameOutcome& o) { return o.name == name; });
-    if (seen != outcomes.end())
+    if (std::any_of(outcomes.begin(), outcomes.end(),
+                    [&](const NameOutcome& o) { return o.name == name; }))
       continue;
     // The plug-in's token map keeps the last value of a name given twice.
     std::string requested;
@@ -212,73 +291,7 @@ std::vector<NameOutcome> classifySet(const SetPairs& pairs, const RequestResult&
       if (later.first == name)
         requested = later.second;
     }
-    std::string stored;
-    const bool readBack = after != nullptr && readBackValue(*after, name, stored);
-
-    if (setRefused(change)) {
-      outcomes.push_back(
-          outcome(name, SetOutcome::NotAttempted, requested, "", "refused: " + e.message));
-      continue;
-    }
-    if (contains(change.unknownNames, name)) {
-      outcomes.push_back(outcome(name, SetOutcome::Rejected, requested, "",
-                                 "the plug-in serves no property " + name));
-      continue;
-    }
-    const bool ownException =
-        endedBeforeWriting && e.stage == RequestStage::PreProcess && e.name == name;
-    if (contains(rejected, name) || ownException) {
-      std::string reason = name == "kvmPort" ? "the port must be a number from 1 to 65535"
-                                             : "the plug-in did not accept this value";
-      if (ownException)
-        reason += " (" + std::string(requestExceptionKindName(e.kind)) + ")";
-      outcomes.push_back(outcome(name, SetOutcome::Rejected, requested, stored, reason));
-      continue;
-    }
-    if (name == kVirtualMedia && preProcessRan(change, name)) {
-      // Run at once in pre-processing, before anything that may fail later.
-      // The plug-in does not look at the command's result; the service
-      // state the control tool keeps in the store tells whether it worked.
-      std::string old;
-      const std::string wanted = expectedReadBack(name, requested);
-      if (readBack && !wanted.empty() && readBackValue(before, name, old) && stored == old &&
-          stored != wanted) {
-        outcomes.push_back(outcome(name, SetOutcome::NotApplied, requested, stored,
-                                   notAppliedReason(wanted, stored)));
-        continue;
-      }
-      outcomes.push_back(outcome(name, SetOutcome::Applied, requested, stored,
-                                 "the plug-in starts or stops the virtual-media service; the "
-                                 "setting is not stored"));
-      continue;
-    }
-    if (endedBeforeWriting) {
-      outcomes.push_back(outcome(name, SetOutcome::NotAttempted, requested, stored,
-                                 "the request ended at another name before anything was written"));
-      continue;
-    }
-    if (!readBack) {
-      outcomes.push_back(outcome(name, SetOutcome::Unknown, requested, "",
-                                 "it could not be read back after the request"));
-      continue;
-    }
-    std::string old;
-    const bool hadOld = readBackValue(before, name, old);
-    if (!hadOld || old != stored) {
-      outcomes.push_back(outcome(name, SetOutcome::Changed, requested, stored, "stored"));
-    } else if (stored == expectedReadBack(name, requested)) {
-      outcomes.push_back(
-          outcome(name, SetOutcome::Unchanged, requested, stored, "it had this value already"));
-    } else {
-      std::string reason;
-      if (!parsesAsInteger(requested))
-        reason = "not a number; the plug-in could not write it";
-      else if (endedWhileWriting)
-        reason = "the request ended before this value was written";
-      else
-        reason = "the store did not take the write; it still holds " + stored;
-      outcomes.push_back(outcome(name, SetOutcome::NotStored, requested, stored, reason));
-    }
+    outcomes.push_back(classifyName(name, requested, facts));
   }
   return outcomes;
 }
