@@ -133,6 +133,87 @@ std::string shownValue(const NameOutcome& o) {
   }
 }
 
+// The reasons of the names that did not go through, on standard error,
+// and the status they make the run exit with.
+int diagnoseSet(const std::vector<NameOutcome>& outcomes, const RequestResult& change,
+                std::string& diagnostics) {
+  bool failed = false;
+  bool unknown = false;
+  for (const NameOutcome& o : outcomes) {
+    const std::string pair = o.name + "=" + shownValue(o);
+    switch (o.outcome) {
+      case SetOutcome::Rejected:
+        addLine(diagnostics, "rejected " + o.name + "=" + o.requested + ": " + o.reason);
+        failed = true;
+        break;
+      case SetOutcome::NotStored:
+      case SetOutcome::NotApplied:
+        addLine(diagnostics, std::string(setOutcomeName(o.outcome)) + " " + o.name + "=" +
+                                 o.requested + ": " + o.reason);
+        failed = true;
+        break;
+      case SetOutcome::Unknown:
+        addLine(diagnostics, "unknown " + pair + ": " + o.reason);
+        unknown = true;
+        break;
+      case SetOutcome::NotAttempted:
+        addLine(diagnostics, "not attempted " + pair + ": " + o.reason);
+        break;
+      default:
+        break;
+    }
+  }
+  if (setEndedWhileWriting(change)) {
+    addLine(diagnostics, setExceptionText(change));
+    failed = true;
+  } else if (setProcessFailed(change) && !failed) {
+    addLine(diagnostics, "the plug-in reported a failed write that no name shows");
+    failed = true;
+  }
+  if (failed)
+    return hostexit::kRejected;
+  return unknown ? hostexit::kReadFailed : hostexit::kDone;
+}
+
+std::string setJson(const std::vector<NameOutcome>& outcomes,
+                    const std::vector<std::string>& sentEvents) {
+  std::string text = "{\"outcomes\":{";
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    const NameOutcome& o = outcomes[i];
+    if (i > 0)
+      text += ",";
+    text += jsonQuoted(o.name) + ":{\"outcome\":" + jsonQuoted(setOutcomeName(o.outcome)) +
+            ",\"requested\":" + jsonQuoted(o.requested);
+    if (!o.stored.empty())
+      text += ",\"stored\":" + jsonQuoted(o.stored);
+    text += ",\"reason\":" + jsonQuoted(o.reason) + "}";
+  }
+  text += "},\"events\":[";
+  for (size_t i = 0; i < sentEvents.size(); ++i) {
+    if (i > 0)
+      text += ",";
+    text += jsonQuoted(sentEvents[i]);
+  }
+  return text + "]}\n";
+}
+
+std::string setLines(const std::vector<NameOutcome>& outcomes,
+                     const std::vector<std::string>& sentEvents) {
+  std::string text;
+  for (const NameOutcome& o : outcomes) {
+    text += std::string(setOutcomeName(o.outcome)) + " " + o.name + "=" + shownValue(o);
+    if ((o.outcome == SetOutcome::NotStored || o.outcome == SetOutcome::NotApplied) &&
+        !o.stored.empty())
+      text += " (stored " + o.stored + ")";
+    text += "\n";
+  }
+  if (sentEvents.empty())
+    return text + "event=none\n";
+  for (const std::string& event : sentEvents)
+    text += "event=" + event + "\n";
+  return text;
+}
+
 }  // namespace
 
 HostReport reportSet(const SetPairs& pairs, const RequestResult& before,
@@ -147,79 +228,8 @@ HostReport reportSet(const SetPairs& pairs, const RequestResult& before,
     return report;
   }
   const std::vector<NameOutcome> outcomes = classifySet(pairs, before, change, after, sentEvents);
-  bool failed = false;
-  bool unknown = false;
-  for (const NameOutcome& o : outcomes) {
-    const std::string pair = o.name + "=" + shownValue(o);
-    switch (o.outcome) {
-      case SetOutcome::Rejected:
-        addLine(report.diagnostics, "rejected " + o.name + "=" + o.requested + ": " + o.reason);
-        failed = true;
-        break;
-      case SetOutcome::NotStored:
-      case SetOutcome::NotApplied:
-        addLine(report.diagnostics, std::string(setOutcomeName(o.outcome)) + " " + o.name + "=" +
-                                        o.requested + ": " + o.reason);
-        failed = true;
-        break;
-      case SetOutcome::Unknown:
-        addLine(report.diagnostics, "unknown " + pair + ": " + o.reason);
-        unknown = true;
-        break;
-      case SetOutcome::NotAttempted:
-        addLine(report.diagnostics, "not attempted " + pair + ": " + o.reason);
-        break;
-      default:
-        break;
-    }
-  }
-  if (setEndedWhileWriting(change)) {
-    addLine(report.diagnostics, setExceptionText(change));
-    failed = true;
-  } else if (setProcessFailed(change) && !failed) {
-    addLine(report.diagnostics, "the plug-in reported a failed write that no name shows");
-    failed = true;
-  }
-  if (failed)
-    report.exitStatus = hostexit::kRejected;
-  else if (unknown)
-    report.exitStatus = hostexit::kReadFailed;
-
-  if (json) {
-    std::string text = "{\"outcomes\":{";
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-      const NameOutcome& o = outcomes[i];
-      if (i > 0)
-        text += ",";
-      text += jsonQuoted(o.name) + ":{\"outcome\":" + jsonQuoted(setOutcomeName(o.outcome)) +
-              ",\"requested\":" + jsonQuoted(o.requested);
-      if (!o.stored.empty())
-        text += ",\"stored\":" + jsonQuoted(o.stored);
-      text += ",\"reason\":" + jsonQuoted(o.reason) + "}";
-    }
-    text += "},\"events\":[";
-    for (size_t i = 0; i < sentEvents.size(); ++i) {
-      if (i > 0)
-        text += ",";
-      text += jsonQuoted(sentEvents[i]);
-    }
-    text += "]}\n";
-    report.results = text;
-    return report;
-  }
-  for (const NameOutcome& o : outcomes) {
-    report.results += std::string(setOutcomeName(o.outcome)) + " " + o.name + "=" + shownValue(o);
-    if ((o.outcome == SetOutcome::NotStored || o.outcome == SetOutcome::NotApplied) &&
-        !o.stored.empty())
-      report.results += " (stored " + o.stored + ")";
-    report.results += "\n";
-  }
-  if (sentEvents.empty()) {
-    report.results += "event=none\n";
-  } else {
-    for (const std::string& event : sentEvents)
-      report.results += "event=" + event + "\n";
-  }
+  report.exitStatus = diagnoseSet(outcomes, change, report.diagnostics);
+  report.results = json ? setJson(outcomes, sentEvents) : setLines(outcomes, sentEvents);
   return report;
 }
 
