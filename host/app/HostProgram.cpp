@@ -29,6 +29,7 @@
 #include "host/core/AuditTrail.h"
 #include "host/core/PropertyNames.h"
 #include "host/core/StoreEvents.h"
+#include "host/core/StoreReasons.h"
 #include "host/page/WebApi.h"
 #include "host/state/StateDir.h"
 #include "host/state/StateFolder.h"
@@ -229,11 +230,16 @@ int auditCommand(const HostOptions& options, const std::string& folder, FILE* ou
     complain("no setting changes recorded yet");
     return hostexit::kDone;
   }
-  if (!trail.read(entries, error)) {
+  size_t unreadable = 0;
+  if (!trail.read(entries, error, &unreadable)) {
     complain("audit trail " + error);
     return hostexit::kReadFailed;
   }
-  std::fputs(formatAudit(entries, options.json, options.auditChangesOnly).c_str(), out);
+  std::fputs(formatAudit(settledEntries(entries), options.json, options.auditChangesOnly).c_str(),
+             out);
+  if (unreadable > 0)
+    complain("audit trail " + trail.path() + ": " + std::to_string(unreadable) +
+             " lines could not be read");
   return hostexit::kDone;
 }
 
@@ -272,21 +278,29 @@ int runRequest(const HostOptions& options, Connection& connection, const std::st
   // What each name holds is told by reading it back, never by the request:
   // a write the store refused shows only there.
   const RequestResult before = connection.get(hostPropertyNames());
+  AuditedRequest audited(folder, AuditSource{systemUser(), WayIn::CommandLine, ""});
+  std::string cause;
+  if (!audited.begin(options.pairs, before, cause))
+    return hostexit::kRejected;  // begin() said "not recorded, not changed" and why
   EventRecorder recorder;
+  const ThreadStoreReasons store;
   const RequestResult change = connection.set(request);
   const std::vector<std::string> events = recorder.names();
   HostReport report;
   if (setRefused(change)) {
     report = reportSet(options.pairs, before, change, nullptr, events, options.json);
+    audited.finishRefused(options.pairs, before);
     recordRefusedSet(folder, options.pairs);
   } else {
     const RequestResult after = connection.get(hostPropertyNames());
     report = reportSet(options.pairs, before, change, &after, events, options.json);
-    recordChange(folder, auditEntriesFor(AuditSource{systemUser(), WayIn::CommandLine, ""},
-                                         classifySet(options.pairs, before, change, &after, events),
-                                         before));
+    audited.finish(classifySet(options.pairs, before, change, &after, events), before);
   }
   emit(out, report);
+  if (store.storeBusy()) {
+    complain("store busy: another writer held the store; what is not stored may be tried again");
+    return hostexit::kRejected;
+  }
   return report.exitStatus;
 }
 
@@ -324,6 +338,10 @@ int runHostProgram(int argc, char** argv) {
   }
 
   std::string error;
+  if (!watchStoreReasons(error)) {
+    complain(error);
+    return hostexit::kStartFailed;
+  }
   std::unique_ptr<ResultChannel> channel = ResultChannel::divert(options.logPath, error);
   if (!channel) {
     complain(error);

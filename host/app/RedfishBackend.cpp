@@ -5,6 +5,7 @@
 #include "host/auth/UserName.h"
 #include "host/core/AuditRecords.h"
 #include "host/core/PropertyNames.h"
+#include "host/core/StoreReasons.h"
 #include "host/core/ThreadEvents.h"
 #include "host/redfish/Credentials.h"
 
@@ -157,21 +158,33 @@ redfish::ApplyResult RedfishBackend::applySettings(
       result.preconditionFailed = true;
       return result;
     }
+    AuditedRequest audited(m_config.auditFolder,
+                           AuditSource{caller.user, WayIn::Redfish, caller.client});
+    std::string cause;
+    if (!audited.begin(pairs, before, cause)) {
+      result.unavailable = notRecordedText(cause);
+      result.retryAfterSeconds = kNotRecordedRetrySeconds;
+      return result;
+    }
     SetRequest request;
     for (const auto& pair : pairs)
       request.push_back({pair.first, {pair.second}});
     ThreadEvents sent;
+    const ThreadStoreReasons store;
     const RequestResult change = connection.set(request);
     if (setRefused(change)) {
+      audited.finishRefused(pairs, before);
       result.refused = true;
       return result;
     }
     const RequestResult after = connection.get(hostPropertyNames());
     result.outcomes = classifySet(pairs, before, change, &after, sent.names());
     result.after = settingsOf(after);
-    recordChange(m_config.auditFolder,
-                 auditEntriesFor(AuditSource{caller.user, WayIn::Redfish, caller.client},
-                                 result.outcomes, before));
+    audited.finish(result.outcomes, before);
+    if (store.storeBusy()) {
+      result.unavailable = "store busy: another writer held the store; try again";
+      result.retryAfterSeconds = kStoreBusyRetrySeconds;
+    }
   }
   if (m_afterChange)
     m_afterChange();

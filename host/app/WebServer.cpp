@@ -26,6 +26,7 @@
 #include "host/core/AuditTrail.h"
 #include "host/core/PropertyNames.h"
 #include "host/core/StoreEvents.h"
+#include "host/core/StoreReasons.h"
 #include "host/core/ThreadEvents.h"
 #include "host/http/HostCheck.h"
 #include "host/http/HttpClient.h"
@@ -532,22 +533,38 @@ class WebService {
     std::lock_guard<std::mutex> lock(found->mutex);
     Connection& connection = *found->connection;
     const RequestResult before = connection.get(hostPropertyNames());
+    AuditedRequest audited(m_config.stateFolder,
+                           AuditSource{found->user, WayIn::Page, req.clientAddress});
+    std::string cause;
+    if (!audited.begin(pairs, before, cause)) {
+      sendUnavailable(res, notRecordedText(cause), kNotRecordedRetrySeconds);
+      return;
+    }
     ThreadEvents sent;
+    const ThreadStoreReasons store;
     const RequestResult change = connection.set(request);
     const std::vector<std::string> events = sent.names();
     ApiAnswer answer;
     if (change.exception.kind == RequestExceptionKind::Security) {
       answer = answerChange(pairs, before, change, nullptr, events);
+      audited.finishRefused(pairs, before);
       audit(req, SecurityEvent::WriteRefused, found->user, requestedNames(pairs), "refused");
     } else {
       const RequestResult after = connection.get(hostPropertyNames());
       answer = answerChange(pairs, before, change, &after, events);
-      recordChange(m_config.stateFolder,
-                   auditEntriesFor(AuditSource{found->user, WayIn::Page, req.clientAddress},
-                                   classifySet(pairs, before, change, &after, events), before));
+      audited.finish(classifySet(pairs, before, change, &after, events), before);
     }
-    sendJson(res, answer.status, answer.body);
+    if (store.storeBusy())
+      sendUnavailable(res, "store busy: another writer held the store; try again",
+                      kStoreBusyRetrySeconds);
+    else
+      sendJson(res, answer.status, answer.body);
     m_feed.check();
+  }
+
+  static void sendUnavailable(http::Response& res, const std::string& message, int retrySeconds) {
+    sendError(res, 503, message);
+    res.setHeader("Retry-After", std::to_string(retrySeconds));
   }
 
   // Redfish: the core answers; here only the credentials are checked.
@@ -632,7 +649,7 @@ class WebService {
       sendError(res, 500, "the audit trail cannot be read");
       return;
     }
-    sendJson(res, 200, auditJson(entries, 50));
+    sendJson(res, 200, auditJson(settledEntries(entries), 50));
   }
 
   redfish::SettingValues readForFeed() {

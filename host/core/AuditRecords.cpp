@@ -1,7 +1,9 @@
 #include "host/core/AuditRecords.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 
 namespace {
 
@@ -19,7 +21,7 @@ void appendOrSay(const std::string& folder, const std::vector<AuditEntry>& entri
 
 std::vector<AuditEntry> auditEntriesFor(const AuditSource& source,
                                         const std::vector<NameOutcome>& outcomes,
-                                        const RequestResult& before) {
+                                        const RequestResult& before, const std::string& requestId) {
   const long long now = wallClockMs();
   std::vector<AuditEntry> entries;
   for (const NameOutcome& outcome : outcomes) {
@@ -32,6 +34,7 @@ std::vector<AuditEntry> auditEntriesFor(const AuditSource& source,
     readBackValue(before, outcome.name, entry.oldValue);
     entry.newValue = outcome.requested;
     entry.outcome = setOutcomeName(outcome.outcome);
+    entry.requestId = requestId;
     entries.push_back(entry);
   }
   return entries;
@@ -41,6 +44,72 @@ void recordChange(const std::string& folder, const std::vector<AuditEntry>& entr
   if (entries.empty() || folder.empty())
     return;
   appendOrSay(folder, entries);
+}
+
+namespace {
+
+// Unique among the requests of every process writing the trail.
+std::string newRequestId() {
+  std::random_device random;
+  char text[20];
+  std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+  return text;
+}
+
+// One entry per name, in the order of its first appearance, with the last
+// value given for it (the one the plug-in uses), as classifySet() has them.
+std::vector<NameOutcome> namesOf(const SetPairs& pairs, SetOutcome outcome) {
+  std::vector<NameOutcome> names;
+  for (const auto& pair : pairs) {
+    auto seen = std::find_if(names.begin(), names.end(),
+                             [&](const NameOutcome& o) { return o.name == pair.first; });
+    if (seen != names.end()) {
+      seen->requested = pair.second;
+      continue;
+    }
+    NameOutcome name;
+    name.name = pair.first;
+    name.outcome = outcome;
+    name.requested = pair.second;
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+AuditedRequest::AuditedRequest(std::string folder, AuditSource source)
+    : m_folder(std::move(folder)), m_source(std::move(source)), m_id(newRequestId()) {}
+
+bool AuditedRequest::begin(const SetPairs& pairs, const RequestResult& before, std::string& cause) {
+  if (m_folder.empty())
+    return true;
+  std::vector<AuditEntry> entries =
+      auditEntriesFor(m_source, namesOf(pairs, SetOutcome::Unknown), before, m_id);
+  for (AuditEntry& entry : entries)
+    entry.outcome = kAuditRequested;
+  std::string error;
+  if (AuditTrail(m_folder).append(entries, error, true))
+    return true;
+  cause = "the audit trail: " + error;
+  std::fprintf(stderr, "rp-host: %s\n", notRecordedText(cause).c_str());
+  return false;
+}
+
+void AuditedRequest::finish(const std::vector<NameOutcome>& outcomes, const RequestResult& before) {
+  recordChange(m_folder, auditEntriesFor(m_source, outcomes, before, m_id));
+}
+
+void AuditedRequest::finishRefused(const SetPairs& pairs, const RequestResult& before) {
+  std::vector<AuditEntry> entries =
+      auditEntriesFor(m_source, namesOf(pairs, SetOutcome::NotAttempted), before, m_id);
+  for (AuditEntry& entry : entries)
+    entry.outcome = kAuditRefused;
+  recordChange(m_folder, entries);
+}
+
+std::string notRecordedText(const std::string& cause) {
+  return "not recorded, not changed: " + cause;
 }
 
 const char* securityEventName(SecurityEvent event) {
@@ -181,6 +250,10 @@ std::string auditOutcomeText(const AuditEntry& entry) {
     return "not tried: the request stopped at another setting first";
   if (outcome == "unknown")
     return "unknown: it could not be read back";
+  if (outcome == kAuditNotRecorded)
+    return "not recorded: the request was written down, its outcome never was";
+  if (outcome == kAuditRequested)
+    return "requested: its outcome is not written yet";
   return outcome;
 }
 
@@ -191,6 +264,8 @@ nlohmann::json auditEntryJson(const AuditEntry& entry) {
                          {"client", entry.client},
                          {"kind", entry.isChange() ? "change" : "security"},
                          {"outcome", entry.outcome}};
+  if (!entry.requestId.empty())
+    json["requestId"] = entry.requestId;
   if (entry.isChange()) {
     json["name"] = entry.name;
     json["oldValue"] = entry.oldValue;

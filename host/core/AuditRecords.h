@@ -30,11 +30,43 @@ struct AuditSource {
 
 std::vector<AuditEntry> auditEntriesFor(const AuditSource& source,
                                         const std::vector<NameOutcome>& outcomes,
-                                        const RequestResult& before);
+                                        const RequestResult& before,
+                                        const std::string& requestId = "");
 
 // Appends them to the trail in `folder`; says on standard error when it
 // cannot (the change itself stands).
 void recordChange(const std::string& folder, const std::vector<AuditEntry>& entries);
+
+// A set request in the trail of `folder`, in two steps: what it asks for,
+// appended and synced before anything is set (virtual media and low power
+// act at once and cannot be taken back), and its outcome after, with the
+// same request id. An empty folder keeps no trail.
+class AuditedRequest {
+ public:
+  AuditedRequest(std::string folder, AuditSource source);
+
+  // Before the set, with the values read before it. False, with the
+  // cause, when the trail did not take it: nothing may be set then.
+  bool begin(const SetPairs& pairs, const RequestResult& before, std::string& cause);
+  // The outcome of the set begun.
+  void finish(const std::vector<NameOutcome>& outcomes, const RequestResult& before);
+  // The connection had no right to set: each name asked for as "refused".
+  void finishRefused(const SetPairs& pairs, const RequestResult& before);
+
+  const std::string& id() const { return m_id; }
+
+ private:
+  const std::string m_folder;
+  const AuditSource m_source;
+  const std::string m_id;
+};
+
+// "not recorded, not changed: CAUSE", as every way in says it.
+std::string notRecordedText(const std::string& cause);
+
+// How long a caller is told to wait before trying again a set the trail
+// did not take (a full disk is seldom cleared at once).
+const int kNotRecordedRetrySeconds = 30;
 
 enum class SecurityEvent {
   SignInRefused,  // while the client and name were locked out

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "host/base/UniqueFd.h"
 #include "host/base/WriteAll.h"
@@ -59,6 +61,10 @@ std::vector<std::string> completeLines(const std::string& text) {
 
 }  // namespace
 
+const char kAuditRequested[] = "requested";
+const char kAuditNotRecorded[] = "not recorded";
+const char kAuditRefused[] = "refused";
+
 const char* wayInName(WayIn wayIn) {
   switch (wayIn) {
     case WayIn::Page:
@@ -85,7 +91,7 @@ bool AuditEntry::operator==(const AuditEntry& other) const {
   return timeMs == other.timeMs && user == other.user && wayIn == other.wayIn &&
          client == other.client && event == other.event && name == other.name &&
          oldValue == other.oldValue && newValue == other.newValue && detail == other.detail &&
-         outcome == other.outcome && count == other.count;
+         outcome == other.outcome && count == other.count && requestId == other.requestId;
 }
 
 std::string auditLine(const AuditEntry& entry) {
@@ -97,6 +103,8 @@ std::string auditLine(const AuditEntry& entry) {
   };
   if (!entry.client.empty())
     line["client"] = cut(entry.client);
+  if (!entry.requestId.empty())
+    line["request"] = cut(entry.requestId);
   if (entry.isChange()) {
     line["name"] = cut(entry.name);
     line["old"] = cut(entry.oldValue);
@@ -137,6 +145,7 @@ bool parseAuditLine(const std::string& line, AuditEntry& entry) {
       !takeText(json, "user", false, parsed.user) ||
       !takeText(json, "outcome", false, parsed.outcome) ||
       !takeText(json, "client", true, parsed.client) ||
+      !takeText(json, "request", true, parsed.requestId) ||
       !takeText(json, "event", true, parsed.event))
     return false;
   // A setting change names its setting and values; a security event may
@@ -199,7 +208,7 @@ AuditTrail::AuditTrail(const std::string& folder, size_t maxBytes)
       m_lockPath(folder + "/" + statefile::kAuditLock),
       m_maxBytes(maxBytes) {}
 
-bool AuditTrail::append(const std::vector<AuditEntry>& entries, std::string& error) {
+bool AuditTrail::append(const std::vector<AuditEntry>& entries, std::string& error, bool synced) {
   if (entries.empty())
     return true;
   std::vector<std::string> fresh;
@@ -239,8 +248,13 @@ bool AuditTrail::append(const std::vector<AuditEntry>& entries, std::string& err
       text += '\n';
     for (const std::string& line : fresh)
       text += line;
-    if (!writeAll(file.get(), text)) {
-      error = systemError("write " + m_path);
+    const bool written = writeAll(file.get(), text);
+    if (!written || (synced && fdatasync(file.get()) != 0)) {
+      error = systemError((written ? "sync " : "write ") + m_path);
+      // Nothing of a failed append stays: neither a torn line nor lines
+      // that may not be on disk.
+      if (ftruncate(file.get(), info.st_size) != 0)
+        error += "; " + systemError("cutting it back");
       return false;
     }
     return true;
@@ -262,8 +276,11 @@ bool AuditTrail::append(const std::vector<AuditEntry>& entries, std::string& err
   return dir->replaceAtomically(statefile::kAuditLog, text, 0600, error, statefile::kAuditTemp);
 }
 
-bool AuditTrail::read(std::vector<AuditEntry>& entries, std::string& error) const {
+bool AuditTrail::read(std::vector<AuditEntry>& entries, std::string& error,
+                      size_t* unreadable) const {
   entries.clear();
+  if (unreadable != nullptr)
+    *unreadable = 0;
   const std::unique_ptr<StateDir> dir = StateDir::open(m_folder, error);
   if (!dir)
     return false;
@@ -281,10 +298,41 @@ bool AuditTrail::read(std::vector<AuditEntry>& entries, std::string& error) cons
     error = systemError("read " + m_path);
     return false;
   }
+  size_t bad = 0;
   for (const std::string& line : completeLines(text)) {
     AuditEntry entry;
     if (parseAuditLine(line, entry))
       entries.push_back(entry);
+    else
+      ++bad;
   }
+  // A last line without its end: a writer killed while writing it.
+  if (!text.empty() && text.back() != '\n')
+    ++bad;
+  if (unreadable != nullptr)
+    *unreadable = bad;
   return true;
+}
+
+std::vector<AuditEntry> settledEntries(const std::vector<AuditEntry>& entries) {
+  std::set<std::pair<std::string, std::string>> settled;  // request id, name
+  for (const AuditEntry& entry : entries) {
+    if (entry.isChange() && !entry.requestId.empty() && entry.outcome != kAuditRequested)
+      settled.insert({entry.requestId, entry.name});
+  }
+  std::vector<AuditEntry> shown;
+  for (const AuditEntry& entry : entries) {
+    // A refused request is told by the security event written beside it.
+    if (entry.isChange() && !entry.requestId.empty() && entry.outcome == kAuditRefused)
+      continue;
+    if (!entry.isChange() || entry.outcome != kAuditRequested) {
+      shown.push_back(entry);
+      continue;
+    }
+    if (settled.count({entry.requestId, entry.name}) != 0)
+      continue;
+    shown.push_back(entry);
+    shown.back().outcome = kAuditNotRecorded;
+  }
+  return shown;
 }

@@ -37,17 +37,34 @@ struct AuditEntry {
   std::string detail;   // a security event: what it was about ("bob (Operator)")
   std::string outcome;  // the shared classification's name of the outcome, or "done", "refused"
   long long count = 1;  // a security event: how many times it happened (refused sign-ins)
+  // A setting change: the set request it belongs to, the same in the entry
+  // written before the set ("requested") and in its outcome's; empty in
+  // lines written before requests had one.
+  std::string requestId;
 
   bool isChange() const { return event.empty(); }
 
   bool operator==(const AuditEntry& other) const;
 };
 
+// The outcome of the entry a set request writes before it runs, what such
+// an entry shows when the request's outcome never reached the trail, and
+// the outcome of a request the connection had no right to.
+extern const char kAuditRequested[];
+extern const char kAuditNotRecorded[];
+extern const char kAuditRefused[];
+
 // One line of the file (JSON, without the line end), and back. Fields
 // longer than a bound are cut, so every line stays small. The fields added
 // after the first entries were written are optional, so those still parse.
 std::string auditLine(const AuditEntry& entry);
 bool parseAuditLine(const std::string& line, AuditEntry& entry);
+
+// The entries as they are shown: a set request's "requested" entries give
+// way to its outcome's (paired by request id and name); one whose outcome
+// never came shows as "not recorded"; a refused one is left to its
+// security event. Other entries stay as they are.
+std::vector<AuditEntry> settledEntries(const std::vector<AuditEntry>& entries);
 
 class AuditTrail {
  public:
@@ -60,11 +77,15 @@ class AuditTrail {
   // past its bound, it is cut to three quarters of it (so that does not
   // happen on every append): the oldest security events go first while
   // they fill more than half of what is kept, then the oldest entries.
-  bool append(const std::vector<AuditEntry>& entries, std::string& error);
+  // `synced`: on disk (fdatasync) before it returns true. A failed append
+  // is truncated back to the size before it, so it leaves no torn line.
+  bool append(const std::vector<AuditEntry>& entries, std::string& error, bool synced = false);
 
   // Every entry, oldest first; a missing file holds none. Lines that are
-  // not entries (a write cut short) are skipped.
-  bool read(std::vector<AuditEntry>& entries, std::string& error) const;
+  // not entries (a write cut short by a kill) are skipped and counted in
+  // `unreadable` when given.
+  bool read(std::vector<AuditEntry>& entries, std::string& error,
+            size_t* unreadable = nullptr) const;
 
   const std::string& path() const { return m_path; }
   const std::string& lockPath() const { return m_lockPath; }

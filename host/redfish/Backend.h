@@ -36,6 +36,10 @@ struct ApplyResult {
   bool preconditionFailed = false;
   // The caller's connection may not change settings: nothing was set.
   bool refused = false;
+  // Not now, and why ("store busy: ...", "not recorded, not changed: ..."):
+  // answered 503 with Retry-After.
+  std::string unavailable;
+  int retryAfterSeconds = 1;
   // One per requested name (the shared classification of the request).
   std::vector<NameOutcome> outcomes;
   // The eight read back after the request.

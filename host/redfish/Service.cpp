@@ -414,6 +414,16 @@ Response Service::patchSettings(const Request& request, const Caller& caller, Ki
     return errorReply(412, baseMessage("PreconditionFailed"));
   if (result.refused)
     return forbidden();
+  if (!result.unavailable.empty()) {
+    const std::string retry = std::to_string(result.retryAfterSeconds);
+    // The registry's words say when; the cause is the service's own.
+    nlohmann::json error = errorBody({baseMessage("ServiceTemporarilyUnavailable", {retry})});
+    error["error"]["message"] =
+        error["error"]["message"].get<std::string>() + " " + result.unavailable;
+    reply = jsonReply(503, error, "");
+    reply.setHeader("Retry-After", retry);
+    return reply;
+  }
 
   PatchVerdict verdict = judgeOutcomes(plan.settings, result.outcomes);
   std::vector<nlohmann::json> messages = plan.messages;

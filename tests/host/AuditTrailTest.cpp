@@ -6,6 +6,8 @@
 #include "host/core/AuditRecords.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,8 +211,12 @@ TEST(AuditTrailTest, OldLinesStillParseAndTheNewFieldsAreOptional) {
     bool change;
     const char* client;
     long long count;
+    const char* request = "";
   };
   const Case cases[] = {
+      {R"({"time":5,"user":"a","wayIn":"page","name":"kvmPort","old":"1","new":"2",)"
+       R"("outcome":"requested","request":"0a1b"})",
+       true, true, "", 1, "0a1b"},
       {R"({"time":5,"user":"alice","wayIn":"page","name":"kvmPort","old":"1","new":"2",)"
        R"("outcome":"changed"})",
        true, true, "", 1},
@@ -238,6 +244,7 @@ TEST(AuditTrailTest, OldLinesStillParseAndTheNewFieldsAreOptional) {
     EXPECT_EQ(parsed.isChange(), c.change);
     EXPECT_EQ(parsed.client, c.client);
     EXPECT_EQ(parsed.count, c.count);
+    EXPECT_EQ(parsed.requestId, c.request);
     AuditEntry again;
     ASSERT_TRUE(parseAuditLine(auditLine(parsed), again));
     EXPECT_TRUE(again == parsed);
@@ -369,6 +376,139 @@ TEST_F(SecurityTrailTest, AFloodOfRefusedSignInsLeavesTheSettingChanges) {
   ASSERT_TRUE(read[0] == entry("alice", 1));
   EXPECT_TRUE(read[1] == entry("alice", 2));
   EXPECT_FALSE(read.back().isChange());
+}
+
+// A write that fails part of the way (here at the file size limit, as a
+// full disk fails it) is cut back: the file ends where it ended before,
+// at a line end, and reads as before.
+TEST(AuditTrailTest, AFailedAppendIsCutBackAndLeavesNoTornLine) {
+  rp_test::TempDir dir("rp-audit");
+  AuditTrail trail(dir.path());
+  std::string error;
+  ASSERT_TRUE(trail.append({entry("alice", 1)}, error)) << error;
+  const std::string before = *rp_test::read_file(trail.path());
+
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = before.size() + 20;  // room for a piece of the next line
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool appended = trail.append({entry("bob", 2), entry("bob", 3)}, error, true);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(appended);
+  EXPECT_NE(error.find("write " + trail.path()), std::string::npos) << error;
+  EXPECT_EQ(rp_test::read_file(trail.path()).value_or(""), before);
+  std::vector<AuditEntry> read;
+  size_t unreadable = 7;
+  ASSERT_TRUE(trail.read(read, error, &unreadable)) << error;
+  EXPECT_EQ(unreadable, 0u);
+  ASSERT_EQ(read.size(), 1u);
+}
+
+// What a writer killed in the middle of a line leaves: the next append
+// starts on a line of its own, and the torn line is counted, not hidden.
+TEST(AuditTrailTest, ALineTornByAKillIsCountedAsUnreadable) {
+  rp_test::TempDir dir("rp-audit");
+  AuditTrail trail(dir.path());
+  std::string error;
+  ASSERT_TRUE(trail.append({entry("alice", 1)}, error));
+  const std::string whole = *rp_test::read_file(trail.path());
+  rp_test::write_file(trail.path(), whole + whole.substr(0, whole.size() / 2));
+  std::vector<AuditEntry> read;
+  size_t unreadable = 0;
+  ASSERT_TRUE(trail.read(read, error, &unreadable));
+  EXPECT_EQ(unreadable, 1u);
+  ASSERT_TRUE(trail.append({entry("alice", 2)}, error));
+  EXPECT_EQ(rp_test::read_file(trail.path()).value_or("").back(), '\n');
+  ASSERT_TRUE(trail.read(read, error, &unreadable));
+  EXPECT_EQ(unreadable, 1u);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_TRUE(read[1] == entry("alice", 2));
+}
+
+AuditEntry step(const std::string& request, const std::string& name, const std::string& outcome) {
+  AuditEntry e = entry("alice", 1);
+  e.requestId = request;
+  e.name = name;
+  e.outcome = outcome;
+  return e;
+}
+
+// What is shown: a request's outcome in place of what it asked, "not
+// recorded" where its outcome never came (name by name), a refused one
+// left to its security event, and lines without a request id as they are.
+TEST(AuditTrailTest, RequestsAreShownByTheirOutcomeOrAsNotRecorded) {
+  struct Case {
+    const char* what;
+    std::vector<AuditEntry> trail;
+    std::vector<std::string> shown;  // name: outcome
+  };
+  const Case cases[] = {
+      {"settled",
+       {step("r1", "kvmPort", "requested"), step("r1", "kvmPort", "changed")},
+       {"kvmPort: changed"}},
+      {"no outcome", {step("r1", "kvmPort", "requested")}, {"kvmPort: not recorded"}},
+      {"another request's outcome",
+       {step("r1", "kvmPort", "requested"), step("r2", "kvmPort", "requested"),
+        step("r2", "kvmPort", "changed")},
+       {"kvmPort: not recorded", "kvmPort: changed"}},
+      {"one name of two settled",
+       {step("r1", "kvmPort", "requested"), step("r1", "vmEnabled", "requested"),
+        step("r1", "kvmPort", "changed")},
+       {"vmEnabled: not recorded", "kvmPort: changed"}},
+      {"refused", {step("r1", "kvmPort", "requested"), step("r1", "kvmPort", "refused")}, {}},
+      {"an old line",
+       {step("", "kvmPort", "changed"), step("", "kvmPort", "refused")},
+       {"kvmPort: changed", "kvmPort: refused"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> shown;
+    for (const AuditEntry& e : settledEntries(c.trail))
+      shown.push_back(e.name + ": " + e.outcome);
+    EXPECT_EQ(shown, c.shown);
+  }
+  EXPECT_EQ(auditOutcomeText(step("r1", "kvmPort", "not recorded")).rfind("not recorded", 0), 0u);
+}
+
+// A set request's first step is on disk before the set runs, its outcome
+// carries the same id; a trail that cannot be written refuses the request.
+TEST(AuditTrailTest, ARequestIsWrittenBeforeItsOutcomeOrRefused) {
+  rp_test::TempDir dir("rp-audit");
+  RequestResult before;
+  before.pairs = {{"kvmPort", "5900"}};
+  const SetPairs pairs = {{"kvmPort", "1"}, {"kvmPort", "6000"}};
+  AuditedRequest request(dir.path(), AuditSource{"alice", WayIn::Page, "127.0.0.3"});
+  std::string cause;
+  ASSERT_TRUE(request.begin(pairs, before, cause)) << cause;
+  std::vector<AuditEntry> read;
+  std::string error;
+  ASSERT_TRUE(AuditTrail(dir.path()).read(read, error));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].outcome, "requested");
+  EXPECT_EQ(read[0].oldValue, "5900");
+  EXPECT_EQ(read[0].newValue, "6000");
+  EXPECT_EQ(read[0].requestId, request.id());
+  EXPECT_FALSE(request.id().empty());
+
+  NameOutcome changed;
+  changed.name = "kvmPort";
+  changed.outcome = SetOutcome::Changed;
+  changed.requested = "6000";
+  request.finish({changed}, before);
+  ASSERT_TRUE(AuditTrail(dir.path()).read(read, error));
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[1].requestId, request.id());
+  EXPECT_NE(AuditedRequest(dir.path(), AuditSource{}).id(), request.id());
+
+  rp_test::TempDir broken("rp-audit");
+  ASSERT_EQ(mkdir((broken.path() + "/audit.log").c_str(), 0700), 0);
+  AuditedRequest refused(broken.path(), AuditSource{"alice", WayIn::Page, ""});
+  EXPECT_FALSE(refused.begin(pairs, before, cause));
+  EXPECT_EQ(cause.rfind("the audit trail: ", 0), 0u) << cause;
 }
 
 }  // namespace

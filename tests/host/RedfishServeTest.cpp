@@ -4,8 +4,12 @@
 // every way in, and the audit trail that says who changed what and how.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -807,6 +811,94 @@ TEST_F(RedfishServeTest, TheCommandLinesUserChangesAndRefusedSetsAreInTheAuditTr
   const HostRun printed = runTarget(RP_HOST_PROGRAM, {"--json", "audit"}, m_env);
   EXPECT_NE(printed.out.find(R"("event":"account created")"), std::string::npos) << printed.out;
   expectNoSecretInTrail({"dave pw"});
+}
+
+class AuditOrRefuseTest : public RedfishServeTest {
+ protected:
+  // The page's headers for a change, once `name` signed in.
+  std::string pageChanging(const std::string& name, const std::string& password) {
+    const std::string origin =
+        "Origin: http://127.0.0.1:" + std::to_string(m_server->port()) + "\r\n";
+    const RawAnswer signedIn =
+        send("POST", "/api/signin", origin, json{{"name", name}, {"password", password}}.dump());
+    EXPECT_EQ(signedIn.status, 200) << signedIn.body;
+    const std::string cookie = signedIn.header("Set-Cookie");
+    const json body = json::parse(signedIn.body, nullptr, false);
+    return origin + "Cookie: " + cookie.substr(0, cookie.find(';')) +
+           "\r\nX-CSRF-Token: " + body.value("csrfToken", "") + "\r\n";
+  }
+
+  static size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++count;
+    return count;
+  }
+
+  // A 503 that says why and when to come again.
+  static void expectUnavailable(const RawAnswer& answer, const std::string& why,
+                                const std::string& retryAfter) {
+    EXPECT_EQ(answer.status, 503) << answer.body;
+    EXPECT_EQ(answer.header("Retry-After"), retryAfter);
+    EXPECT_NE(answer.body.find(why), std::string::npos) << answer.body;
+  }
+};
+
+// A trail that cannot be written (its file made a folder): no way in sets
+// anything, each says so, and signing in still works.
+TEST_F(AuditOrRefuseTest, ATrailThatTakesNothingRefusesEverySetAndNoSignIn) {
+  ASSERT_EQ(mkdir((m_folder + "/audit.log").c_str(), 0700), 0);
+  const RawAnswer patched = admin("PATCH", kProtocol, R"({"KVMIP":{"Port":6400}})");
+  expectUnavailable(patched, "not recorded, not changed: the audit trail: ", "30");
+  EXPECT_EQ(messageIds(json::parse(patched.body, nullptr, false)),
+            std::vector<std::string>{"ServiceTemporarilyUnavailable"});
+
+  const RawAnswer session = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 json{{"UserName", "admin"}, {"Password", "admin pw"}}.dump());
+  EXPECT_EQ(session.status, 201) << session.body;
+  const std::string changing = pageChanging("admin", "admin pw");
+  expectUnavailable(send("POST", "/api/settings", changing, R"({"kvmPort":6401})"),
+                    "not recorded, not changed: the audit trail: ", "30");
+
+  // Low power acts at once, outside the store: it must not run either.
+  const HostRun cli =
+      runTarget(RP_HOST_PROGRAM, {"set", "kvmPort=6402", "lowPowerUsbEnabled=0"}, m_env);
+  EXPECT_EQ(cli.status, 4) << cli.err;
+  EXPECT_EQ(cli.out, "");
+  EXPECT_NE(cli.err.find("rp-host: not recorded, not changed: the audit trail: "),
+            std::string::npos)
+      << cli.err;
+  EXPECT_FALSE(rp_test::path_exists(m_folder + "/low_power_usb_disabled"));
+  EXPECT_EQ(stored("kvmPort"), "5900");
+  EXPECT_EQ(stored("lowPowerUsbEnabled"), "1");
+
+  // The trail back: the same PATCH goes through.
+  ASSERT_EQ(rmdir((m_folder + "/audit.log").c_str()), 0);
+  EXPECT_EQ(admin("PATCH", kProtocol, R"({"KVMIP":{"Port":6400}})").status, 200);
+  EXPECT_EQ(stored("kvmPort"), "6400");
+}
+
+// Another writer holds the store past the store's wait: the PATCH and the
+// page answer 503 within 10 s, set exits 4 with "store busy".
+TEST_F(AuditOrRefuseTest, AStoreHeldByAnotherWriterIsStoreBusyWithin10s) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((m_folder + "/store.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string changing = pageChanging("admin", "admin pw");
+  const auto start = std::chrono::steady_clock::now();
+  const RawAnswer patched = admin("PATCH", kProtocol, R"({"KVMIP":{"Port":6410}})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  expectUnavailable(patched, "store busy", "3");
+  expectUnavailable(send("POST", "/api/settings", changing, R"({"kvmPort":6411})"), "store busy",
+                    "3");
+  const HostRun cli = runTarget(RP_HOST_PROGRAM, {"set", "kvmPort=6412"}, m_env);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(cli.status, 4) << cli.err;
+  EXPECT_NE(cli.err.find("rp-host: store busy: "), std::string::npos) << cli.err;
+  EXPECT_EQ(stored("kvmPort"), "5900");
+  // Each try is in the trail with its outcome.
+  EXPECT_EQ(countOf(audit({"--changes"}), ": not stored\n"), 3u) << audit({"--changes"});
 }
 
 }  // namespace

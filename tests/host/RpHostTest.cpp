@@ -497,7 +497,31 @@ TEST_F(RpHostTest, AWriteLockHeldPastTheBusyTimeOutIsAWriteNotStored) {
                          "rp_int_kelm_port"),
             std::string::npos)
       << set.err;
+  // rp-host's own word for it, beside the store's line.
+  EXPECT_NE(set.err.find("\nrp-host: store busy: "), std::string::npos) << set.err;
   EXPECT_EQ(run({"get", "kvmPort"}).out, "kvmPort=5900\n");
+}
+
+// A request whose outcome never reached the trail, and a line a killed
+// writer left torn: `audit` shows the one as "not recorded" and counts the
+// other.
+TEST_F(RpHostTest, AuditShowsARequestWithoutOutcomeAsNotRecordedAndCountsTornLines) {
+  ASSERT_EQ(run({"set", "kvmPort=2000"}).status, 0);
+  const std::string trail = stateFolder() + "/audit.log";
+  const std::string settled = rp_test::read_file(trail).value_or("");
+  const std::string asked = settled.substr(0, settled.find('\n') + 1);
+  ASSERT_NE(asked.find("\"outcome\":\"requested\""), std::string::npos) << settled;
+  std::string lone = asked;
+  lone.replace(lone.find("\"request\":\"") + 11, 1, "#");
+  rp_test::write_file(trail, settled + lone + "{\"time\":1,\"us");
+  const HostRun audit = run({"audit"});
+  EXPECT_EQ(audit.status, 0) << audit.err;
+  EXPECT_EQ(countLines(audit.out, "kvmPort 5900 -> 2000: changed"), 1u) << audit.out;
+  EXPECT_EQ(countLines(audit.out, "kvmPort 5900 -> 2000: not recorded"), 1u) << audit.out;
+  EXPECT_EQ(std::count(audit.out.begin(), audit.out.end(), '\n'), 2) << audit.out;
+  EXPECT_NE(audit.err.find("rp-host: audit trail " + trail + ": 1 lines could not be read\n"),
+            std::string::npos)
+      << audit.err;
 }
 
 // The store's folder made full or read-only in a private mount namespace
@@ -556,11 +580,13 @@ class RpHostFailingDiskTest : public RpHostTest {
   const std::string m_folder = m_home.path() + "/state";
 };
 
+// The trail's last page has room left for the request (a first set wrote
+// it), the store has none.
 TEST_F(RpHostFailingDiskTest, AFullDiskIsAWriteNotStored) {
   ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
   const HostRun set = setOnABrokenFolder(
       "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$dir\" || exit 90\n"
-      "\"$@\" --store \"$dir/store.db\" get >/dev/null 2>&1 || exit 91\n"
+      "\"$@\" --store \"$dir/store.db\" set vmMaxSessions=1 >/dev/null 2>&1 || exit 91\n"
       "dd if=/dev/zero of=\"$dir/fill\" bs=4096 >/dev/null 2>&1\n");
   expectNothingStored(set);
   EXPECT_TRUE(set.err.find("database or disk is full") != std::string::npos ||
@@ -568,13 +594,51 @@ TEST_F(RpHostFailingDiskTest, AFullDiskIsAWriteNotStored) {
       << set.err;
 }
 
-TEST_F(RpHostFailingDiskTest, AReadOnlyFolderStillReadsAndRefusesTheWrite) {
-  ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
-  const HostRun set = setOnABrokenFolder(
-      "\"$@\" --store \"$dir/store.db\" get >/dev/null 2>&1 || exit 91\n"
-      "mount --bind \"$dir\" \"$dir\" && mount -o remount,bind,ro \"$dir\" || exit 90\n");
-  expectNothingStored(set);
-  EXPECT_NE(set.err.find("is read-only here"), std::string::npos) << set.err;
+// The trail cannot take the request, so nothing runs: not the store's
+// writes, not virtual media, not low power.
+TEST_F(RpHostFailingDiskTest, AFullOrReadOnlyTrailIsNotRecordedNotChanged) {
+  struct Case {
+    const char* what;
+    const char* breakFolder;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"full",
+       "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$dir\" || exit 90\n"
+       "\"$@\" --store \"$dir/store.db\" get >/dev/null 2>&1 || exit 91\n"
+       "dd if=/dev/zero of=\"$dir/fill\" bs=4096 >/dev/null 2>&1\n",
+       "No space left on device"},
+      {"read-only",
+       "\"$@\" --store \"$dir/store.db\" get >/dev/null 2>&1 || exit 91\n"
+       "mount --bind \"$dir\" \"$dir\" && mount -o remount,bind,ro \"$dir\" || exit 90\n",
+       "Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rmdir(m_folder.c_str());
+    ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+    const HostRun set = inPrivateMounts(
+        "dir=$1; shift\n" + std::string(c.breakFolder) +
+        "\"$@\" --store \"$dir/store.db\" set vmEnabled=0 lowPowerUsbEnabled=0 kvmPort=2222\n"
+        "status=$?\n"
+        "\"$@\" --store \"$dir/store.db\" get vmEnabled lowPowerUsbEnabled kvmPort "
+        ">\"$dir.get\" 2>/dev/null\n"
+        "ls \"$dir\" >\"$dir.ls\"\n"
+        "exit $status\n");
+    if (set.status == kNoMount)
+      GTEST_SKIP() << "cannot mount here: " << set.err;
+    EXPECT_EQ(set.status, 4) << set.err;
+    EXPECT_EQ(set.out, "");
+    EXPECT_NE(set.err.find("rp-host: not recorded, not changed: the audit trail: "),
+              std::string::npos)
+        << set.err;
+    EXPECT_NE(set.err.find(c.cause), std::string::npos) << set.err;
+    EXPECT_EQ(rp_test::read_file(m_folder + ".get").value_or(""),
+              "vmEnabled=1\nlowPowerUsbEnabled=1\nkvmPort=5900\n");
+    const std::string listed = rp_test::read_file(m_folder + ".ls").value_or("");
+    EXPECT_EQ(listed.find("low_power_usb_disabled"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("zelt_control.journal"), std::string::npos) << listed;
+  }
 }
 
 // An emptied store is no fresh start: the values a user set would come
