@@ -1,10 +1,12 @@
 #include "host/app/HostProgram.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "host/app/WebServer.h"
 #include "host/auth/PasswordPolicy.h"
 #include "host/auth/UsersFile.h"
+#include "host/base/UniqueFd.h"
 #include "host/cli/AuditReport.h"
 #include "host/cli/HostReport.h"
 #include "host/cli/PasswordPrompt.h"
@@ -304,6 +307,42 @@ int runRequest(const HostOptions& options, Connection& connection, const std::st
   return report.exitStatus;
 }
 
+// The plug-in prints a few lines on every read: in serve they go to
+// serve.log in the state folder (or --log FILE), never to a terminal, and
+// the file stays under RP_HOST_LOG_LIMIT bytes (4 MiB; a test makes it
+// small).
+std::unique_ptr<ResultChannel> divertServeLog(const std::string& logPath,
+                                              const std::string& stateFolder, std::string& error) {
+  off_t limit = 4 * 1024 * 1024;
+  if (const char* given = std::getenv("RP_HOST_LOG_LIMIT")) {
+    char* end = nullptr;
+    const long long value = std::strtoll(given, &end, 10);
+    if (end != given && *end == '\0' && value >= 1024)
+      limit = static_cast<off_t>(value);
+  }
+  UniqueFd append, rewrite;
+  std::string name = logPath;
+  if (logPath.empty()) {
+    const std::unique_ptr<StateDir> dir = StateDir::open(stateFolder, error);
+    if (!dir)
+      return nullptr;
+    name = dir->pathOf(statefile::kServeLog);
+    append = dir->openWrite(statefile::kServeLog, O_APPEND, 0600, error);
+    if (append.valid())
+      rewrite = dir->openWrite(statefile::kServeLog, 0, 0600, error);
+  } else {
+    append.reset(open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    rewrite.reset(append.valid() ? open(logPath.c_str(), O_RDWR | O_CLOEXEC) : -1);
+    if (!rewrite.valid())
+      error = logPath + ": " + std::strerror(errno);
+  }
+  if (!rewrite.valid())
+    return nullptr;
+  complain("the plug-in's console and log lines go to " + name);
+  return ResultChannel::divertBounded(std::move(append), std::move(rewrite), name, limit,
+                                      std::chrono::seconds(1), error);
+}
+
 }  // namespace
 
 int runHostProgram(int argc, char** argv) {
@@ -342,10 +381,14 @@ int runHostProgram(int argc, char** argv) {
     complain(error);
     return hostexit::kStartFailed;
   }
-  std::unique_ptr<ResultChannel> channel = ResultChannel::divert(options.logPath, error);
-  if (!channel) {
-    complain(error);
-    return hostexit::kStartFailed;
+  // serve's channel, bounded, once its state folder is known.
+  std::unique_ptr<ResultChannel> channel;
+  if (options.command != HostCommand::Serve) {
+    channel = ResultChannel::divert(options.logPath, error);
+    if (!channel) {
+      complain(error);
+      return hostexit::kStartFailed;
+    }
   }
 
   std::string storePath = options.storePath;
@@ -408,6 +451,11 @@ int runHostProgram(int argc, char** argv) {
     std::vector<UserEntry> users;
     if (!readUsers(usersPath, users, error)) {
       complain("users file " + error);
+      return hostexit::kStartFailed;
+    }
+    channel = divertServeLog(options.logPath, layout.folder, error);
+    if (!channel) {
+      complain(error);
       return hostexit::kStartFailed;
     }
   }

@@ -4,13 +4,32 @@
  * of the original standard output and descriptor 1 is pointed at standard
  * error or at the log file. rp-host sets this up once, before the plug-in
  * is loaded.
+ *
+ * `serve` runs for months and the plug-in prints on every read: its log
+ * file is bounded. A small thread looks at the file's size and, past the
+ * limit, keeps only the newest lines (at most half the limit).
  */
 #ifndef RP_HOST_APP_RESULTCHANNEL_H
 #define RP_HOST_APP_RESULTCHANNEL_H
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#include "host/base/UniqueFd.h"
+
+// Past `limit` bytes, moves the newest whole lines (at most half the limit)
+// to the start of the file `fd` (opened for reading and writing, without
+// O_APPEND) and cuts it there. Lines the other descriptors append meanwhile
+// are carried along; one written in the very moment of the cut may be lost.
+// False, with the reason, when it cannot read or write.
+bool trimLogFile(int fd, off_t limit, std::string& error);
 
 class ResultChannel {
  public:
@@ -18,6 +37,14 @@ class ResultChannel {
   // Otherwise the file is opened for appending (created with mode 0600).
   // Null on failure, with the reason in `error`.
   static std::unique_ptr<ResultChannel> divert(const std::string& logPath, std::string& error);
+
+  // As divert, to a log file the caller opened twice: `append` with
+  // O_APPEND, `rewrite` without it; `name` for messages. Every `interval`
+  // the file is trimmed to `limit` (trimLogFile).
+  static std::unique_ptr<ResultChannel> divertBounded(UniqueFd append, UniqueFd rewrite,
+                                                      const std::string& name, off_t limit,
+                                                      std::chrono::milliseconds interval,
+                                                      std::string& error);
 
   ResultChannel(const ResultChannel&) = delete;
   ResultChannel& operator=(const ResultChannel&) = delete;
@@ -32,8 +59,17 @@ class ResultChannel {
 
  private:
   ResultChannel(FILE* out, FILE* log) : m_out(out), m_log(log) {}
+  static std::unique_ptr<ResultChannel> make(UniqueFd target, const std::string& name,
+                                             bool logStream, std::string& error);
+  void watch(const std::string& name, off_t limit, std::chrono::milliseconds interval);
+
   FILE* m_out;
   FILE* m_log;
+  UniqueFd m_rewrite;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stopping = false;
+  std::thread m_watcher;
 };
 
 #endif  // RP_HOST_APP_RESULTCHANNEL_H

@@ -22,10 +22,21 @@ const time_t kDay = 24 * 60 * 60;
 const time_t kSelfMadeValidity = 365 * kDay;
 const time_t kExpiryWarning = 30 * kDay;
 
-bool readFile(const std::string& path, std::string& text, std::string& error) {
+// `secret`: a key, refused when users other than its owner may read it
+// (checked on what was opened).
+bool readFile(const std::string& path, std::string& text, std::string& error, bool secret) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (secret && fstat(fd.get(), &info) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (secret && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    error = path + ": other users may read this file; refusing it (chmod 0600 it)";
     return false;
   }
   text.clear();
@@ -94,7 +105,7 @@ std::vector<std::string> certificateNamesFor(const std::string& host) {
 
 bool loadGivenCertificate(const std::string& certPath, const std::string& keyPath, time_t now,
                           ServerCertificate& out, FILE* warnings, std::string& error) {
-  if (!readFile(certPath, out.certPem, error) || !readFile(keyPath, out.keyPem, error))
+  if (!readFile(certPath, out.certPem, error, false) || !readFile(keyPath, out.keyPem, error, true))
     return false;
   int64_t notAfter = 0;
   if (!http::certificateExpiry(out.certPem, notAfter, error)) {

@@ -128,7 +128,9 @@ bool readUsersIn(const StateDir& dir, const std::string& name, std::vector<UserE
                  std::string& error) {
   users.clear();
   const std::string path = dir.pathOf(name);
-  const std::optional<std::string> text = dir.readWhole(name, error);
+  // The hashes are worth guessing at offline: a file others may read is
+  // refused as a key would be.
+  const std::optional<std::string> text = dir.readSecret(name, error);
   if (!text)
     return error.empty();  // a missing file holds no users
   std::istringstream in(*text);

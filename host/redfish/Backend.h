@@ -97,6 +97,9 @@ struct SubscriptionInfo {
   std::string id;  // appears in its URI
   std::string destination;
   std::string context;  // handed back in every Event sent to it
+  // Why no Event is sent to it (a kept one whose destination the host no
+  // longer allows); empty while it is served.
+  std::string disabledReason;
 };
 
 enum class SubscribeStatus {

@@ -389,7 +389,7 @@ nlohmann::json subscriptionCollectionJson(const std::vector<SubscriptionInfo>& s
 }
 
 nlohmann::json subscriptionJson(const SubscriptionInfo& subscription) {
-  return {
+  nlohmann::json resource = {
       {"@odata.id", subscriptionUri(subscription.id)},
       {"@odata.type", "#EventDestination.v1_16_0.EventDestination"},
       {"Id", subscription.id},
@@ -399,8 +399,13 @@ nlohmann::json subscriptionJson(const SubscriptionInfo& subscription) {
       {"Protocol", "Redfish"},
       {"SubscriptionType", "RedfishEvent"},
       {"EventFormatType", "Event"},
-      {"Status", enabledStatus()},
+      {"Status", subscription.disabledReason.empty()
+                     ? enabledStatus()
+                     : nlohmann::json{{"State", "Disabled"}, {"Health", "Warning"}}},
   };
+  if (!subscription.disabledReason.empty())
+    resource["Description"] = subscription.disabledReason;
+  return resource;
 }
 
 nlohmann::json jsonSchemaCollectionJson() {

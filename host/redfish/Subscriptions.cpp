@@ -17,6 +17,10 @@
 
 namespace redfish {
 
+const char kNotAllowedNow[] =
+    "The server no longer allows this destination (see its --event-destination); "
+    "no Event is sent to it";
+
 bool destinationAllowed(const std::vector<std::string>& allowedPrefixes, const std::string& uri) {
   http::Destination to;
   if (!http::parseDestination(uri, to))
@@ -160,13 +164,17 @@ bool Subscriptions::load(std::string& error) {
       return false;
     }
     SubscriptionInfo info{entry["Id"].get<std::string>(), entry["Destination"].get<std::string>(),
-                          entry["Context"].get<std::string>()};
-    http::Destination to;
-    if (!destinationAllowed(m_config.allowedPrefixes, info.destination) ||
-        !http::parseDestination(info.destination, to) || m_subscriptions.count(info.id) != 0 ||
-        m_subscriptions.size() >= m_config.maxSubscriptions)
+                          entry["Context"].get<std::string>(), ""};
+    if (m_subscriptions.count(info.id) != 0 || m_subscriptions.size() >= m_config.maxSubscriptions)
       continue;
-    m_senders[info.id] = std::make_shared<Sender>(m_config, to);
+    // One no longer allowed stays, shown disabled and without a sender, so
+    // a restart with a narrower list loses no administrator's setting.
+    http::Destination to;
+    if (destinationAllowed(m_config.allowedPrefixes, info.destination) &&
+        http::parseDestination(info.destination, to))
+      m_senders[info.id] = std::make_shared<Sender>(m_config, to);
+    else
+      info.disabledReason = kNotAllowedNow;
     m_subscriptions[info.id] = info;
   }
   return true;
@@ -206,7 +214,7 @@ SubscribeAnswer Subscriptions::create(const std::string& destination, const std:
     answer.status = SubscribeStatus::Limit;
     return answer;
   }
-  SubscriptionInfo info{std::to_string(m_nextId), destination, context};
+  SubscriptionInfo info{std::to_string(m_nextId), destination, context, ""};
   std::map<std::string, SubscriptionInfo> all = m_subscriptions;
   all[info.id] = info;
   ++m_nextId;  // never reused, even when the write fails
@@ -222,7 +230,7 @@ SubscribeAnswer Subscriptions::create(const std::string& destination, const std:
 }
 
 bool Subscriptions::remove(const std::string& id) {
-  std::shared_ptr<Sender> sender;
+  std::shared_ptr<Sender> sender;  // none for a disabled one
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_subscriptions.count(id) == 0)
@@ -233,8 +241,11 @@ bool Subscriptions::remove(const std::string& id) {
     if (!save(all, error))
       return false;
     m_subscriptions.swap(all);
-    sender = std::move(m_senders[id]);
-    m_senders.erase(id);
+    const auto it = m_senders.find(id);
+    if (it != m_senders.end()) {
+      sender = std::move(it->second);
+      m_senders.erase(it);
+    }
   }
   sender.reset();  // joins its thread outside the lock
   return true;

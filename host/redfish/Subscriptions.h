@@ -37,6 +37,10 @@ namespace redfish {
 // Whether `uri` (a destination the service can send to, see
 // http::parseDestination) lies under one of `allowedPrefixes` (same address and
 // port; its path the prefix's path or below it).
+// The disabledReason of a kept subscription whose destination is no
+// longer allowed.
+extern const char kNotAllowedNow[];
+
 bool destinationAllowed(const std::vector<std::string>& allowedPrefixes, const std::string& uri);
 
 struct SubscriptionsConfig {
@@ -72,8 +76,8 @@ class Subscriptions {
 
   // Reads the kept subscriptions and starts their senders. A missing file
   // is none; one that cannot be read or parsed is an error. Kept ones
-  // whose destination is no longer allowed are left out (and go from the
-  // file at its next write).
+  // whose destination is no longer allowed stay, in the file too, with
+  // kNotAllowedNow as their disabledReason and no sender.
   bool load(std::string& error);
 
   std::vector<SubscriptionInfo> list() const;

@@ -29,6 +29,7 @@ const char kServiceUuid[] = "service-uuid";
 const char kTlsKey[] = "tls-key.pem";
 const char kTlsCert[] = "tls-cert.pem";
 const char kServeLock[] = "serve.lock";
+const char kServeLog[] = "serve.log";
 }  // namespace statefile
 
 class StateDir {

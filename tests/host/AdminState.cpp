@@ -1,9 +1,10 @@
 #include "tests/host/AdminState.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <fstream>
+#include <string>
 
 void setUpAdminState(const EnvChanges& env, const std::string& folder) {
   ASSERT_GE(sodium_init(), 0);
@@ -12,5 +13,5 @@ void setUpAdminState(const EnvChanges& env, const std::string& folder) {
   // The least work the hash allows: the tests sign in often.
   ASSERT_EQ(
       crypto_pwhash_str(hash, "pw", 2, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN), 0);
-  std::ofstream(folder + "/users") << "admin:admin:" << hash << "\n";
+  rp_test::write_private_file(folder + "/users", "admin:admin:" + std::string(hash) + "\n");
 }

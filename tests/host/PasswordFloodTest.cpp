@@ -21,6 +21,7 @@
 #include "tests/host/HostProcess.h"
 #include "tests/host/RawClient.h"
 #include "tests/host/ServerProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -61,7 +62,8 @@ class PasswordFloodTest : public ::testing::Test {
                                 crypto_pwhash_MEMLIMIT_INTERACTIVE),
               0);
     figure("one password hash: " + std::to_string(msSince(start)) + " ms");
-    std::ofstream(m_dir.path() + "/remote-presence/users") << "admin:admin:" << hash << "\n";
+    rp_test::write_private_file(m_dir.path() + "/remote-presence/users",
+                                "admin:admin:" + std::string(hash) + "\n");
     m_server.reset(new ServerProcess({}, m_env));
     m_host = "127.0.0.1:" + std::to_string(m_server->port());
   }

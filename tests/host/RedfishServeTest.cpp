@@ -55,8 +55,8 @@ class RedfishServeTest : public ::testing::Test {
     m_env = {{"XDG_STATE_HOME", m_dir.path().c_str()}};
     m_folder = m_dir.path() + "/remote-presence";
     ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
-    std::ofstream(m_folder + "/users") << "admin:admin:" << hash("admin pw") << "\n"
-                                       << "oper:operator:" << hash("oper pw") << "\n";
+    rp_test::write_private_file(m_folder + "/users", "admin:admin:" + hash("admin pw") + "\n" +
+                                                         "oper:operator:" + hash("oper pw") + "\n");
     m_server.reset(new ServerProcess({}, m_env, {}, m_dir.path() + "/stderr"));
   }
 
@@ -287,11 +287,11 @@ TEST_F(RedfishServeTest, ASessionIsCreatedUsedByItsTokenAndDeleted) {
 TEST_F(RedfishServeTest, ARememberedBasicCredentialEndsWhenThePasswordChangesElsewhere) {
   ASSERT_EQ(admin("GET", kManager).status, 200);
   ASSERT_EQ(admin("GET", kManager).status, 200);
-  std::ofstream(m_folder + "/users") << "admin:admin:" << hash("new pw") << "\n";
+  rp_test::write_private_file(m_folder + "/users", "admin:admin:" + hash("new pw") + "\n");
   EXPECT_EQ(admin("GET", kManager).status, 401);
   EXPECT_EQ(send("GET", kManager, basicAuthorization("admin", "new pw")).status, 200);
   // A demoted user keeps their password but not their role.
-  std::ofstream(m_folder + "/users") << "admin:operator:" << hash("new pw") << "\n";
+  rp_test::write_private_file(m_folder + "/users", "admin:operator:" + hash("new pw") + "\n");
   EXPECT_EQ(
       send("PATCH", kProtocol, basicAuthorization("admin", "new pw"), R"({"KVMIP":{"Port":5999}})")
           .status,
@@ -308,7 +308,7 @@ TEST_F(RedfishServeTest, AUsersFileDamagedWhileServingIs500OnEveryWayInNever401)
   const std::string token = created.header("X-Auth-Token");
   ASSERT_EQ(admin("GET", kManager).status, 200);
   const std::string users = rp_test::read_file(m_folder + "/users").value_or("");
-  std::ofstream(m_folder + "/users") << users.substr(0, users.size() - 10) << "\n";
+  rp_test::write_private_file(m_folder + "/users", users.substr(0, users.size() - 10) + "\n");
 
   const std::string page = "Origin: http://127.0.0.1:" + std::to_string(m_server->port()) + "\r\n";
   struct Case {
@@ -397,7 +397,7 @@ TEST_F(RedfishServeTest, StreamsEndWhenTheirUserIsRemoved) {
   Stream kept(*this, basicAuthorization("oper", "oper pw"));
   // The operator's line stays as it is.
   const std::string users = rp_test::read_file(m_folder + "/users").value_or("");
-  std::ofstream(m_folder + "/users") << users.substr(users.find("oper:"));
+  rp_test::write_private_file(m_folder + "/users", users.substr(users.find("oper:")));
   EXPECT_TRUE(page.ends());
   EXPECT_TRUE(basicStream.ends());
   EXPECT_TRUE(tokenStream.ends());

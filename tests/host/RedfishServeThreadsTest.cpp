@@ -17,6 +17,7 @@
 #include "tests/host/HostProcess.h"
 #include "tests/host/RawClient.h"
 #include "tests/host/ServerProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -38,7 +39,7 @@ class RedfishServeThreadsTest : public ::testing::Test {
     ASSERT_EQ(
         crypto_pwhash_str(hash, "pw", 2, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN),
         0);
-    std::ofstream(folder + "/users") << "admin:admin:" << hash << "\n";
+    rp_test::write_private_file(folder + "/users", "admin:admin:" + std::string(hash) + "\n");
     m_server.reset(new ServerProcess({}, m_env, {}, m_dir.path() + "/stderr"));
   }
 

@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "tests/host/AdminState.h"
+#include "tests/host/BasicAuth.h"
 #include "tests/host/HostProcess.h"
+#include "tests/host/RawClient.h"
 #include "tests/host/ServerProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
@@ -108,6 +110,57 @@ TEST_F(ServeStateTest, ServeClearsTheTemporariesAKillLeft) {
   for (const char* name : left)
     EXPECT_FALSE(rp_test::path_exists(m_folder + "/" + name)) << name;
   EXPECT_EQ(server.stop(), 0);
+}
+
+// Measured on the landed code: the plug-in's console lines went to the
+// terminal, about 2 KB a read, without end. They go to serve.log in the
+// state folder, which stays under its limit (small here) keeping the
+// newest lines, while serve goes on answering.
+TEST_F(ServeStateTest, TheConsoleLinesGoToServeLogWhichStaysUnderItsLimit) {
+  const size_t kLimit = 16384;
+  EnvChanges env = m_env;
+  const std::string limit = std::to_string(kLimit);
+  env["RP_HOST_LOG_LIMIT"] = limit.c_str();
+  const std::string errPath = m_dir.path() + "/stderr";
+  ServerProcess server({}, env, {}, errPath);
+  const std::string log = m_folder + "/serve.log";
+  auto readManager = [&] {
+    RawConnection connection("127.0.0.1", server.port());
+    EXPECT_TRUE(connection.send("GET /redfish/v1/Managers/bmc HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(server.port()) + "\r\n" +
+                                basicAuthorization("admin", "pw") + "\r\n"));
+    return connection.read(30000).status;
+  };
+  // Well past the limit, several times over.
+  size_t written = 0;
+  size_t size = 0;
+  for (int i = 0; i < 400 && written < 4 * kLimit; ++i) {
+    ASSERT_EQ(readManager(), 200) << i;
+    const size_t now = rp_test::read_file(log).value_or("").size();
+    written += now > size ? now - size : 0;  // a cut shrinks it
+    size = now;
+  }
+  ASSERT_GE(written, 4 * kLimit) << "the reads printed too little into " << log;
+  // Trimmed within a bounded wait, then still serving.
+  bool under = false;
+  for (int i = 0; i < 100 && !under; ++i) {
+    under = rp_test::read_file(log).value_or("").size() <= kLimit;
+    if (!under)
+      usleep(100 * 1000);
+  }
+  EXPECT_TRUE(under) << log << " holds " << rp_test::read_file(log).value_or("").size();
+  EXPECT_EQ(readManager(), 200);
+  const std::string kept = rp_test::read_file(log).value_or("");
+  EXPECT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), '\n');
+  struct stat info;
+  ASSERT_EQ(stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Nothing of the plug-in on the terminal; the log's path is said.
+  EXPECT_EQ(server.stop(), 0);
+  const std::string err = rp_test::read_file(errPath).value_or("");
+  EXPECT_NE(err.find("the plug-in's console and log lines go to " + log), std::string::npos) << err;
+  EXPECT_LT(err.size(), kLimit / 4) << err.substr(0, 2000);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "platform/dataserver/RequestDriver.h"
 #include "runtime/TOVClient.h"
 #include "tests/host/RawClient.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -74,8 +75,7 @@ class SessionLifetimeTest : public ::testing::Test {
                                 crypto_pwhash_MEMLIMIT_MIN),
               0);
     m_config.usersPath = m_dir.path() + "/users";
-    std::ofstream(m_config.usersPath) << "admin:admin:" << hash << "\n";
-    chmod(m_config.usersPath.c_str(), 0600);
+    rp_test::write_private_file(m_config.usersPath, "admin:admin:" + std::string(hash) + "\n");
     m_config.host = m_config.tlsHost = "127.0.0.1";
     m_config.port = m_config.tlsPort = 0;
     m_config.stateFolder = m_dir.path();

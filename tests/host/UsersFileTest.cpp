@@ -72,7 +72,7 @@ TEST(UsersFileTest, AMissingFileHoldsNoUsersAndAMalformedOneIsAnError) {
   EXPECT_EQ(checkPassword(users, "alice", "some secret"), nullptr);
 
   const std::string path = dir.path() + "/users";
-  std::ofstream(path) << "alice:root:$argon2id$x\n";
+  rp_test::write_private_file(path, "alice:root:$argon2id$x\n");
   EXPECT_FALSE(readUsers(path, users, error));
   EXPECT_NE(error.find(":1:"), std::string::npos) << error;
 }
@@ -103,17 +103,44 @@ TEST(UsersFileTest, AHashCutShortOrOutOfFormIsDamageWithFileAndLine) {
       {"one character too many", hash + "A"},
   };
   for (const Case& c : cases) {
-    std::ofstream(path) << good << "bob:operator:" << c.hash << "\n";
+    rp_test::write_private_file(path, good + "bob:operator:" + c.hash + "\n");
     std::vector<UserEntry> users;
     EXPECT_FALSE(readUsers(path, users, error)) << c.what;
     EXPECT_NE(error.find(path + ":2: the password hash of bob is damaged"), std::string::npos)
         << c.what << ": " << error;
   }
   // The whole one, on the same line, is a user.
-  std::ofstream(path) << good << "bob:operator:" << hash << "\n";
+  rp_test::write_private_file(path, good + "bob:operator:" + hash + "\n");
   std::vector<UserEntry> users;
   ASSERT_TRUE(readUsers(path, users, error)) << error;
   EXPECT_NE(checkPassword(users, "bob", "correct horse"), nullptr);
+}
+
+// The hashes can be guessed at offline: a file the group or others may
+// read is refused, named, as a key would be.
+TEST(UsersFileTest, AUsersFileOthersMayReadIsRefusedNamingIt) {
+  rp_test::TempDir dir;
+  const std::string path = dir.path() + "/users";
+  std::string error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "correct horse", PasswordPolicy(), error))
+      << error;
+  for (const mode_t mode : {0644, 0640, 0604}) {
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    std::vector<UserEntry> users;
+    error.clear();
+    EXPECT_FALSE(readUsers(path, users, error)) << std::oct << mode;
+    EXPECT_TRUE(users.empty()) << std::oct << mode;
+    EXPECT_NE(error.find(path + ": other users may read this file"), std::string::npos)
+        << std::oct << mode << ": " << error;
+    // Nor is it rewritten as if it held nobody.
+    EXPECT_FALSE(
+        addUser(path, "bob", UserRole::Operator, "battery staple", PasswordPolicy(), error))
+        << std::oct << mode;
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  std::vector<UserEntry> users;
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  EXPECT_EQ(users.size(), 1u);
 }
 
 // Only a missing file means "no users yet"; any other failure to read it

@@ -81,10 +81,8 @@ class WebAccessTest : public ::testing::Test {
     if (!rp_test::path_exists(m_folder)) {
       ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
     }
-    std::ofstream out(m_users + ".tmp");
-    out << "admin:" << adminRole << ":" << m_adminHash << "\n"
-        << "op:operator:" << m_operatorHash << "\n";
-    out.close();
+    rp_test::write_private_file(m_users + ".tmp", "admin:" + adminRole + ":" + m_adminHash + "\n" +
+                                                      "op:operator:" + m_operatorHash + "\n");
     ASSERT_EQ(rename((m_users + ".tmp").c_str(), m_users.c_str()), 0);
   }
 

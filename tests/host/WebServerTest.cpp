@@ -36,9 +36,9 @@ class WebServerTest : public ::testing::Test {
   // program's own useradd is tested on its own.
   void writeUsers() {
     ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
-    std::ofstream out(m_folder + "/users");
-    out << "admin:admin:" << hash(kAdminPassword) << "\n"
-        << "op:operator:" << hash(kOperatorPassword) << "\n";
+    rp_test::write_private_file(m_folder + "/users", "admin:admin:" + hash(kAdminPassword) + "\n" +
+                                                         "op:operator:" + hash(kOperatorPassword) +
+                                                         "\n");
   }
 
   static std::string hash(const std::string& password) {

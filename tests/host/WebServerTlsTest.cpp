@@ -263,7 +263,7 @@ TEST_F(WebServerTlsTest, AGivenCertificateIsServedAndWarnedAboutWithin30DaysOfIt
         << error;
     const std::string certPath = m_dir.path() + "/given-cert.pem";
     rp_test::write_file(certPath, cert);
-    rp_test::write_file(m_dir.path() + "/given-key.pem", key);
+    rp_test::write_private_file(m_dir.path() + "/given-key.pem", key);
     start({"--cert", certPath, "--key", m_dir.path() + "/given-key.pem"});
     TlsOptions options;
     options.trustedPem = cert;
@@ -277,7 +277,9 @@ TEST_F(WebServerTlsTest, AGivenCertificateIsServedAndWarnedAboutWithin30DaysOfIt
   }
 }
 
-TEST_F(WebServerTlsTest, AGivenKeyOfAnotherCertificateIsAStartUpFailure) {
+// A given key others may read is refused before it is used, as the one
+// kept in the state folder is.
+TEST_F(WebServerTlsTest, AGivenKeyOfAnotherCertificateOrThatOthersMayReadIsAStartUpFailure) {
   std::string cert;
   std::string key;
   std::string otherCert;
@@ -286,17 +288,31 @@ TEST_F(WebServerTlsTest, AGivenKeyOfAnotherCertificateIsAStartUpFailure) {
   ASSERT_TRUE(http::makeSelfSigned({"127.0.0.1"}, time(nullptr) + 90 * kDay, cert, key, error));
   ASSERT_TRUE(
       http::makeSelfSigned({"127.0.0.1"}, time(nullptr) + 90 * kDay, otherCert, otherKey, error));
-  rp_test::write_file(m_dir.path() + "/cert.pem", cert);
-  rp_test::write_file(m_dir.path() + "/key.pem", otherKey);
-  const HostRun run =
-      runTarget(RP_HOST_PROGRAM,
-                {"serve", "--listen", "127.0.0.1:0", "--listen-tls", "127.0.0.1:0", "--cert",
-                 m_dir.path() + "/cert.pem", "--key", m_dir.path() + "/key.pem"},
-                m_env);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("key.pem is not the key of " + m_dir.path() + "/cert.pem"),
-            std::string::npos)
-      << run.err;
+  const std::string certPath = m_dir.path() + "/cert.pem";
+  const std::string keyPath = m_dir.path() + "/key.pem";
+  rp_test::write_file(certPath, cert);
+  struct Case {
+    const char* what;
+    const std::string& pem;
+    mode_t mode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"another certificate's key", otherKey, 0600, keyPath + " is not the key of " + certPath},
+      {"readable by all", key, 0644, keyPath + ": other users may read this file; refusing it"},
+      {"readable by the group", key, 0640, keyPath + ": other users may read this file"},
+  };
+  for (const Case& c : cases) {
+    rp_test::write_file(keyPath, c.pem);
+    ASSERT_EQ(chmod(keyPath.c_str(), c.mode), 0);
+    const HostRun run = runTarget(RP_HOST_PROGRAM,
+                                  {"serve", "--listen", "127.0.0.1:0", "--listen-tls",
+                                   "127.0.0.1:0", "--cert", certPath, "--key", keyPath},
+                                  m_env);
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(run.out.find("serving"), std::string::npos) << c.what << ": " << run.out;
+  }
 }
 
 TEST_F(WebServerTlsTest, APortAlreadyServedIsAStartUpFailure) {

@@ -41,6 +41,13 @@ void write_file(const std::string& path, const std::string& content) {
   }
 }
 
+void write_private_file(const std::string& path, const std::string& content) {
+  write_file(path, content);
+  if (::chmod(path.c_str(), 0600) != 0) {
+    throw std::runtime_error("cannot chmod 0600 " + path);
+  }
+}
+
 void write_script(const std::string& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body);
   if (::chmod(path.c_str(), 0755) != 0) {

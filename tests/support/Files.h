@@ -20,6 +20,9 @@ std::optional<std::string> read_file(const std::string& path);
 std::vector<std::string> read_lines(const std::string& path);
 // Replaces the content; throws std::runtime_error when it cannot.
 void write_file(const std::string& path, const std::string& content);
+// As write_file, mode 0600 whatever the umask or the file's old mode: for
+// the files rp-host refuses when other users may read them (users, keys).
+void write_private_file(const std::string& path, const std::string& content);
 // A /bin/sh script with the given body, made executable.
 void write_script(const std::string& path, const std::string& body);
 

@@ -18,6 +18,7 @@
 #include "host/redfish/Service.h"
 #include "host/redfish/Subscriptions.h"
 #include "tests/host/redfish/ServiceFixture.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 using nlohmann::json;
@@ -312,8 +313,8 @@ TEST(SubscriptionsTest, ADestinationNotAllowedIsRefusedAndNeverContacted) {
   EXPECT_NE(stat(dir.file("subscriptions").c_str(), &info), 0);
 }
 
-// No --event-destination: nothing is taken, neither a new subscription
-// nor a kept one.
+// No --event-destination: no new subscription is taken, and a kept one is
+// sent nothing.
 TEST(SubscriptionsTest, AnEmptyAllowListAllowsNoDestination) {
   Listener listener;
   rp_test::TempDir dir;
@@ -325,7 +326,8 @@ TEST(SubscriptionsTest, AnEmptyAllowListAllowsNoDestination) {
   redfish::Subscriptions none(quickConfig({}, file));
   std::string error;
   ASSERT_TRUE(none.load(error)) << error;
-  EXPECT_TRUE(none.list().empty());
+  ASSERT_EQ(none.list().size(), 1u);
+  EXPECT_EQ(none.list()[0].disabledReason, redfish::kNotAllowedNow);
   EXPECT_EQ(none.create(listener.uri(), "").status, SubscribeStatus::NotAllowed);
   none.publish(kEvent);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -398,12 +400,49 @@ TEST(SubscriptionsTest, SubscriptionsAreKeptAcrossARestartInAFileOnlyTheOwnerRea
   const std::string third = again.create(listener.uri("/three"), "").subscription.id;
   EXPECT_NE(third, first);
   EXPECT_NE(third, second);
+}
 
-  // Allowed no longer: left out.
-  redfish::Subscriptions narrowed(quickConfig({listener.uri("/three")}, file));
-  ASSERT_TRUE(narrowed.load(error)) << error;
-  ASSERT_EQ(narrowed.list().size(), 1u);
-  EXPECT_EQ(narrowed.list()[0].id, third);
+// Measured on the landed code: a restart with a narrower
+// --event-destination dropped the subscription from the file at the next,
+// unrelated, save. It stays, disabled with the reason, and is sent nothing,
+// until the list allows it again.
+TEST(SubscriptionsTest, AKeptOneNoLongerAllowedStaysDisabledAndIsNeverSentTo) {
+  Listener listener;
+  rp_test::TempDir dir;
+  const std::string file = dir.file("subscriptions");
+  std::string kept, served;
+  {
+    redfish::Subscriptions wide(quickConfig({listener.uri("/")}, file));
+    kept = wide.create(listener.uri("/old"), "c-old").subscription.id;
+    served = wide.create(listener.uri("/new"), "c-new").subscription.id;
+  }
+  {
+    redfish::Subscriptions narrowed(quickConfig({listener.uri("/new")}, file));
+    std::string error;
+    ASSERT_TRUE(narrowed.load(error)) << error;
+    const std::optional<redfish::SubscriptionInfo> disabled = narrowed.find(kept);
+    ASSERT_TRUE(disabled.has_value());
+    EXPECT_EQ(disabled->disabledReason, redfish::kNotAllowedNow);
+    EXPECT_EQ(disabled->context, "c-old");
+    EXPECT_EQ(narrowed.find(served).value_or(redfish::SubscriptionInfo()).disabledReason, "");
+    // An unrelated save, then Events: only the allowed one hears of them.
+    const std::string other = narrowed.create(listener.uri("/new/2"), "").subscription.id;
+    ASSERT_TRUE(narrowed.remove(other));
+    narrowed.publish(kEvent);
+    ASSERT_TRUE(eventually([&] { return listener.bodies().size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(listener.requestLines().size(), 1u);
+    EXPECT_EQ(listener.requestLines()[0].find("POST /new "), 0u) << listener.requestLines()[0];
+    EXPECT_EQ(narrowed.figures(kept).delivered + narrowed.figures(kept).failedAttempts, 0u);
+  }
+  EXPECT_NE(rp_test::read_file(file).value_or("").find(listener.uri("/old")), std::string::npos);
+  // Allowed again: served again, as it was.
+  redfish::Subscriptions widened(quickConfig({listener.uri("/")}, file));
+  std::string error;
+  ASSERT_TRUE(widened.load(error)) << error;
+  EXPECT_EQ(widened.find(kept).value_or(redfish::SubscriptionInfo()).disabledReason, "");
+  widened.publish(kEvent);
+  ASSERT_TRUE(eventually([&] { return listener.bodies().size() == 3; }));
 }
 
 TEST(SubscriptionsTest, AFileThatIsNotOneOfSubscriptionsStopsTheLoad) {
@@ -481,6 +520,27 @@ TEST(SubscriptionsServiceTest, PostCreatesGetShowsDeleteEnds) {
   EXPECT_EQ(call(service, "DELETE", location, redfish::Role::Operator).status, 204);
   EXPECT_EQ(call(service, "GET", location, redfish::Role::Operator).status, 404);
   EXPECT_EQ(call(service, "DELETE", location, redfish::Role::Operator).status, 404);
+}
+
+TEST(SubscriptionsServiceTest, AKeptOneNoLongerAllowedShowsDisabledWithTheReason) {
+  Listener listener;
+  rp_test::TempDir dir;
+  const std::string file = dir.file("subscriptions");
+  {
+    redfish::Subscriptions wide(quickConfig({listener.uri("/")}, file));
+    ASSERT_EQ(wide.create(listener.uri("/old"), "").status, SubscribeStatus::Done);
+  }
+  SubscribingBackend backend(quickConfig({listener.uri("/new")}, file));
+  std::string error;
+  ASSERT_TRUE(backend.subscriptions.load(error)) << error;
+  redfish::Service service(backend, redfish::ServiceConfig());
+  const http::Response one =
+      call(service, "GET", "/redfish/v1/EventService/Subscriptions/1", redfish::Role::ReadOnly);
+  ASSERT_EQ(one.status, 200) << one.body;
+  const json body = json::parse(one.body);
+  EXPECT_EQ(body["Status"], json({{"State", "Disabled"}, {"Health", "Warning"}})) << one.body;
+  EXPECT_EQ(body["Description"], redfish::kNotAllowedNow) << one.body;
+  EXPECT_EQ(body["Destination"], listener.uri("/old"));
 }
 
 TEST(SubscriptionsServiceTest, AnUnfitRequestCreatesNothing) {
