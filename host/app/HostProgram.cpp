@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/app/HostCommands.h"
 #include "host/app/HostLayout.h"
 #include "host/app/HostOptions.h"
 #include "host/app/PluginLibrary.h"
@@ -45,12 +46,6 @@
 #include "runtime/TOVClient.h"
 
 namespace {
-
-const char kName[] = "rp-host";
-
-void complain(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", kName, text.c_str());
-}
 
 // The folder of the running program, so the plug-in, the defaults file
 // and the stand-in tool are found wherever the build or install put it.
@@ -145,105 +140,6 @@ bool storeIsUsable(const std::string& storePath, const std::string& folder, bool
 void emit(FILE* out, const HostReport& report) {
   std::fputs(report.results.c_str(), out);
   std::fputs(report.diagnostics.c_str(), stderr);
-}
-
-// The system user who runs the command, for the audit trail.
-std::string systemUser() {
-  const struct passwd* entry = getpwuid(getuid());
-  if (entry != nullptr && entry->pw_name != nullptr && entry->pw_name[0] != '\0')
-    return entry->pw_name;
-  return "uid " + std::to_string(getuid());
-}
-
-// A change of the users file, in the trail as the system user's.
-void recordUserChange(const std::string& usersPath, SecurityEvent event,
-                      const std::string& detail) {
-  SecurityRecord record;
-  record.event = event;
-  record.source = AuditSource{systemUser(), WayIn::CommandLine, ""};
-  record.detail = detail;
-  recordSecurityEvent(usersPath.substr(0, usersPath.rfind('/')), record);
-}
-
-int addUserCommand(const HostOptions& options, const std::string& usersPath, FILE* out) {
-  UserRole role = UserRole::Operator;
-  parseUserRole(options.role, role);
-  std::string password;
-  std::string error;
-  if (!readNewPassword(options.userName, password, error) ||
-      !addUser(usersPath, options.userName, role, password, PasswordPolicy(), error)) {
-    complain(error);
-    return hostexit::kStartFailed;
-  }
-  recordUserChange(usersPath, SecurityEvent::AccountCreated,
-                   options.userName + " (" + userRoleName(role) + ")");
-  std::fprintf(out, "added %s (%s) to %s\n", options.userName.c_str(), userRoleName(role),
-               usersPath.c_str());
-  return hostexit::kDone;
-}
-
-// userdel, passwd and users: the other changes and the list of the users.
-// None of them makes a folder or a lock file where there is no user yet.
-int usersCommand(const HostOptions& options, const std::string& usersPath,
-                 const std::string& userAdd, FILE* out) {
-  std::string error;
-  std::vector<UserEntry> users;
-  if (!readUsers(usersPath, users, error)) {
-    complain("users file " + error);
-    return hostexit::kStartFailed;
-  }
-  if (options.command == HostCommand::Users) {
-    if (users.empty())
-      complain("no users yet; add the first one with: " + userAdd + " useradd NAME --role admin");
-    for (const UserEntry& user : users)
-      std::fprintf(out, "%s %s\n", user.name.c_str(), userRoleName(user.role));
-    return hostexit::kDone;
-  }
-  if (findUser(users, options.userName) == nullptr) {
-    complain("no user is called " + options.userName);
-    return hostexit::kStartFailed;
-  }
-  if (options.command == HostCommand::UserDel) {
-    if (!removeUser(usersPath, options.userName, error)) {
-      complain(error);
-      return hostexit::kStartFailed;
-    }
-    recordUserChange(usersPath, SecurityEvent::AccountDeleted, options.userName);
-    std::fprintf(out, "removed %s from %s\n", options.userName.c_str(), usersPath.c_str());
-    return hostexit::kDone;
-  }
-  std::string password;
-  if (!readNewPassword(options.userName, password, error) ||
-      !setPassword(usersPath, options.userName, password, PasswordPolicy(), error)) {
-    complain(error);
-    return hostexit::kStartFailed;
-  }
-  recordUserChange(usersPath, SecurityEvent::PasswordChanged, options.userName);
-  std::fprintf(out, "new password for %s in %s\n", options.userName.c_str(), usersPath.c_str());
-  return hostexit::kDone;
-}
-
-int auditCommand(const HostOptions& options, const std::string& folder, FILE* out) {
-  std::vector<AuditEntry> entries;
-  std::string error;
-  const AuditTrail trail(folder);
-  // Reading takes the trail's lock file; with no trail there is nothing to
-  // lock.
-  if (access(trail.path().c_str(), F_OK) != 0 && errno == ENOENT) {
-    complain("no setting changes recorded yet");
-    return hostexit::kDone;
-  }
-  size_t unreadable = 0;
-  if (!trail.read(entries, error, &unreadable)) {
-    complain("audit trail " + error);
-    return hostexit::kReadFailed;
-  }
-  std::fputs(formatAudit(settledEntries(entries), options.json, options.auditChangesOnly).c_str(),
-             out);
-  if (unreadable > 0)
-    complain("audit trail " + trail.path() + ": " + std::to_string(unreadable) +
-             " lines could not be read");
-  return hostexit::kDone;
 }
 
 // A set the connection had no right to (--read-only): the names asked for.
@@ -343,6 +239,164 @@ std::unique_ptr<ResultChannel> divertServeLog(const std::string& logPath,
                                       std::chrono::seconds(1), error);
 }
 
+// Where this run keeps its state, and the command that adds a user to it
+// as the hints print it.
+struct StateSite {
+  std::string storePath;
+  StateLayout layout;
+  std::string usersPath;
+  std::string userAdd;
+};
+
+bool locateState(const HostOptions& options, const std::string& programFolder, StateSite& site) {
+  site.storePath = options.storePath;
+  if (site.storePath.empty()) {
+    std::string warning;
+    const std::string state =
+        defaultStateFolder(std::getenv("XDG_STATE_HOME"), homeFolder().c_str(), warning);
+    if (!warning.empty())
+      complain(warning + (state.empty() ? "" : "; using " + state));
+    if (state.empty()) {
+      complain("no state folder: set XDG_STATE_HOME or HOME, or give --store");
+      return false;
+    }
+    site.storePath = state + "/store.db";
+  }
+  site.layout = stateLayoutFor(site.storePath);
+  // A given store's folder is never made: a slip in the path would
+  // otherwise start afresh with the defaults, and say nothing.
+  if (!options.storePath.empty() && !isFolder(site.layout.folder)) {
+    complain("--store " + options.storePath + ": the folder " + site.layout.folder +
+             " does not exist (make it first, or give another path)");
+    return false;
+  }
+  site.userAdd = shellWord(programFolder + "/" + kName);
+  if (!options.storePath.empty()) {
+    char* absolute = realpath(site.layout.folder.c_str(), nullptr);
+    const std::string base = site.storePath.substr(site.storePath.find_last_of('/') + 1);
+    site.userAdd +=
+        " --store " + shellWord(absolute != nullptr
+                                    ? std::string(absolute) + (absolute[1] ? "/" : "") + base
+                                    : site.storePath);
+    std::free(absolute);
+  }
+  // Users sign in to the settings page; they live beside the store.
+  site.usersPath = site.layout.folder + "/users";
+  return true;
+}
+
+// The folder made and claimed, and the store checked, for the commands
+// that run the plug-in (and useradd). False when the run must stop.
+bool prepareState(const HostOptions& options, const StateSite& site, bool newStore,
+                  UniqueFd& serveLock) {
+  std::string error;
+  if (!makeFolders(site.layout.folder, error)) {
+    complain("state folder " + error);
+    return false;
+  }
+  return claimStateFolder(site.layout.folder, options.command == HostCommand::Serve, serveLock) &&
+         storeIsUsable(site.storePath, site.layout.folder, newStore, options.newStore);
+}
+
+WebServerConfig serveConfig(const HostOptions& options, const StateSite& site,
+                            const HostLayout& pieces) {
+  WebServerConfig config;
+  config.host = options.listenHost;
+  config.port = options.listenPort;
+  config.tlsHost = options.listenTlsHost;
+  config.tlsPort = options.listenTlsPort;
+  config.certPath = options.certPath;
+  config.keyPath = options.keyPath;
+  config.stateFolder = site.layout.folder;
+  config.usersPath = site.usersPath;
+  config.webFolder = pieces.webFolder;
+  config.program = site.userAdd;
+  config.readOnly = options.readOnly;
+  config.renewIdentity = options.renewIdentity;
+  config.eventDestinations = options.eventDestinations;
+  config.serverNames = options.serverNames;
+  return config;
+}
+
+// serve, or the one request of the command line, through the driver.
+int serveOrRequest(const HostOptions& options, const StateSite& site, const HostLayout& pieces,
+                   RequestDriver& driver, ResultChannel& channel) {
+  int status = hostexit::kStartFailed;
+  if (options.command == HostCommand::Serve) {
+    try {
+      status = serveWeb(serveConfig(options, site, pieces), driver, channel.out());
+    } catch (const std::exception& e) {
+      complain(std::string("the server failed: ") + e.what());
+    }
+    std::fflush(stdout);
+    std::fflush(channel.out());
+    return status;
+  }
+  const int privileges = options.readOnly ? 0 : ConnectionHandler::PRIV_CHANGE_SETTINGS;
+  try {
+    std::unique_ptr<Connection> connection = driver.openConnection(privileges);
+    status = runRequest(options, *connection, site.layout.folder, channel.out());
+  } catch (const std::exception& e) {
+    // The driver passes on what no agent may throw; report it, not abort.
+    complain(std::string("the request failed: ") + e.what());
+  }
+  std::fflush(stdout);
+  if (std::fflush(channel.out()) != 0) {
+    complain(std::string("writing the results: ") + std::strerror(errno));
+    if (status == hostexit::kDone)
+      status = hostexit::kStartFailed;
+  }
+  return status;
+}
+
+// The server set up as the controller's does it (log sink, store client,
+// data server, connection manager), the plug-in loaded, then the command.
+int runWithPlugin(const HostOptions& options, const StateSite& site, const HostLayout& pieces,
+                  bool newStore, ResultChannel& channel) {
+  const std::string& defaults = pieces.defaultsPath;
+  if (!readable(defaults)) {
+    complain("defaults file " + defaults + ": " + std::strerror(errno));
+    return hostexit::kStartFailed;
+  }
+  pointPlatformAt(site.layout, pieces.toolFolder);
+
+  // With a log file the sink writes into it; without one it echoes to
+  // descriptor 1, which now leads to standard error.
+  ALog sink(kName, channel.logFile());
+  sink.setEchoToConsole(channel.logFile() == nullptr);
+  std::string clientName = kName;
+  TOVClient client(&clientName[0], 0);
+  client.setLog(sink);
+  client.initialize();
+  // Fills only keys without a value: a restart keeps what a user changed.
+  std::string defaultsPath = defaults;
+  client.ConfigFromFile(&defaultsPath[0]);
+  if (newStore && access(site.storePath.c_str(), F_OK) == 0)
+    complain("new store created at " + site.storePath);
+
+  GUIDataServer server(client);
+  server.setLog(&sink);
+  // The factory a plug-in registers lives for the rest of the process, and
+  // so does the manager that holds it.
+  static ConnectionManager* manager = new ConnectionManager(server);
+
+  const std::string pluginPath =
+      options.pluginPath.empty() ? pieces.pluginPath : options.pluginPath;
+  PluginLibrary plugin;
+  std::string error;
+  if (!loadPluginLibrary(pluginPath, plugin, error)) {
+    complain(error);
+    return hostexit::kStartFailed;
+  }
+  plugin.init(manager);
+  if (manager->getFactories().empty()) {
+    complain("plug-in " + pluginPath + " registered no handler factory");
+    return hostexit::kStartFailed;
+  }
+  RequestDriver driver(*manager);
+  return serveOrRequest(options, site, pieces, driver, channel);
+}
+
 }  // namespace
 
 int runHostProgram(int argc, char** argv) {
@@ -363,9 +417,8 @@ int runHostProgram(int argc, char** argv) {
 
   const std::string folder = programFolder();
   const HostLayout pieces = hostLayoutFor(folder);
-  const std::string& toolFolder = pieces.toolFolder;
   // Before anything can start a thread: a threaded process cannot unshare.
-  const ToolNamespaceResult space = enterToolNamespace(toolFolder);
+  const ToolNamespaceResult space = enterToolNamespace(pieces.toolFolder);
   if (space.fatal) {
     complain("cannot run without the user namespace's capabilities dropped: " + space.reason);
     return hostexit::kStartFailed;
@@ -391,155 +444,37 @@ int runHostProgram(int argc, char** argv) {
     }
   }
 
-  std::string storePath = options.storePath;
-  if (storePath.empty()) {
-    std::string warning;
-    const std::string state =
-        defaultStateFolder(std::getenv("XDG_STATE_HOME"), homeFolder().c_str(), warning);
-    if (!warning.empty())
-      complain(warning + (state.empty() ? "" : "; using " + state));
-    if (state.empty()) {
-      complain("no state folder: set XDG_STATE_HOME or HOME, or give --store");
-      return hostexit::kStartFailed;
-    }
-    storePath = state + "/store.db";
-  }
-  const StateLayout layout = stateLayoutFor(storePath);
-  // A given store's folder is never made: a slip in the path would
-  // otherwise start afresh with the defaults, and say nothing.
-  if (!options.storePath.empty() && !isFolder(layout.folder)) {
-    complain("--store " + options.storePath + ": the folder " + layout.folder +
-             " does not exist (make it first, or give another path)");
+  StateSite site;
+  if (!locateState(options, folder, site))
     return hostexit::kStartFailed;
-  }
-  // The command that adds a user to this store, as the hints print it.
-  std::string userAdd = shellWord(folder + "/" + kName);
-  if (!options.storePath.empty()) {
-    char* absolute = realpath(layout.folder.c_str(), nullptr);
-    const std::string base = storePath.substr(storePath.find_last_of('/') + 1);
-    userAdd += " --store " + shellWord(absolute != nullptr
-                                           ? std::string(absolute) + (absolute[1] ? "/" : "") + base
-                                           : storePath);
-    std::free(absolute);
-  }
-  // Users sign in to the settings page; they live beside the store.
-  const std::string usersPath = layout.folder + "/users";
   // These only read, or change what must exist already: they make nothing.
   if (options.command == HostCommand::UserDel || options.command == HostCommand::Passwd ||
       options.command == HostCommand::Users)
-    return usersCommand(options, usersPath, userAdd, channel->out());
+    return usersCommand(options, site.usersPath, site.userAdd, channel->out());
   if (options.command == HostCommand::Audit)
-    return auditCommand(options, layout.folder, channel->out());
-  const bool newStore = access(storePath.c_str(), F_OK) != 0 && errno == ENOENT;
+    return auditCommand(options, site.layout.folder, channel->out());
+  const bool newStore = access(site.storePath.c_str(), F_OK) != 0 && errno == ENOENT;
   if (options.command == HostCommand::Events && newStore) {
     complain("no change events delivered yet");
     return hostexit::kDone;
   }
-  if (!makeFolders(layout.folder, error)) {
-    complain("state folder " + error);
-    return hostexit::kStartFailed;
-  }
   UniqueFd serveLock;
-  if (!claimStateFolder(layout.folder, options.command == HostCommand::Serve, serveLock))
-    return hostexit::kStartFailed;
-  if (!storeIsUsable(storePath, layout.folder, newStore, options.newStore))
+  if (!prepareState(options, site, newStore, serveLock))
     return hostexit::kStartFailed;
   if (options.command == HostCommand::UserAdd)
-    return addUserCommand(options, usersPath, channel->out());
+    return addUserCommand(options, site.usersPath, channel->out());
   if (options.command == HostCommand::Serve) {
     // A file that cannot be read is no "no user yet": say what is wrong.
     std::vector<UserEntry> users;
-    if (!readUsers(usersPath, users, error)) {
+    if (!readUsers(site.usersPath, users, error)) {
       complain("users file " + error);
       return hostexit::kStartFailed;
     }
-    channel = divertServeLog(options.logPath, layout.folder, error);
+    channel = divertServeLog(options.logPath, site.layout.folder, error);
     if (!channel) {
       complain(error);
       return hostexit::kStartFailed;
     }
   }
-  const std::string& defaults = pieces.defaultsPath;
-  if (!readable(defaults)) {
-    complain("defaults file " + defaults + ": " + std::strerror(errno));
-    return hostexit::kStartFailed;
-  }
-  pointPlatformAt(layout, toolFolder);
-
-  // With a log file the sink writes into it; without one it echoes to
-  // descriptor 1, which now leads to standard error.
-  ALog sink(kName, channel->logFile());
-  sink.setEchoToConsole(channel->logFile() == nullptr);
-  std::string clientName = kName;
-  TOVClient client(&clientName[0], 0);
-  client.setLog(sink);
-  client.initialize();
-  // Fills only keys without a value: a restart keeps what a user changed.
-  std::string defaultsPath = defaults;
-  client.ConfigFromFile(&defaultsPath[0]);
-  if (newStore && access(storePath.c_str(), F_OK) == 0)
-    complain("new store created at " + storePath);
-
-  GUIDataServer server(client);
-  server.setLog(&sink);
-  // The factory a plug-in registers lives for the rest of the process, and
-  // so does the manager that holds it.
-  static ConnectionManager* manager = new ConnectionManager(server);
-
-  const std::string pluginPath =
-      options.pluginPath.empty() ? pieces.pluginPath : options.pluginPath;
-  PluginLibrary plugin;
-  if (!loadPluginLibrary(pluginPath, plugin, error)) {
-    complain(error);
-    return hostexit::kStartFailed;
-  }
-  plugin.init(manager);
-  if (manager->getFactories().empty()) {
-    complain("plug-in " + pluginPath + " registered no handler factory");
-    return hostexit::kStartFailed;
-  }
-
-  RequestDriver driver(*manager);
-  if (options.command == HostCommand::Serve) {
-    WebServerConfig config;
-    config.host = options.listenHost;
-    config.port = options.listenPort;
-    config.tlsHost = options.listenTlsHost;
-    config.tlsPort = options.listenTlsPort;
-    config.certPath = options.certPath;
-    config.keyPath = options.keyPath;
-    config.stateFolder = layout.folder;
-    config.usersPath = usersPath;
-    config.webFolder = pieces.webFolder;
-    config.program = userAdd;
-    config.readOnly = options.readOnly;
-    config.renewIdentity = options.renewIdentity;
-    config.eventDestinations = options.eventDestinations;
-    config.serverNames = options.serverNames;
-    int status = hostexit::kStartFailed;
-    try {
-      status = serveWeb(config, driver, channel->out());
-    } catch (const std::exception& e) {
-      complain(std::string("the server failed: ") + e.what());
-    }
-    std::fflush(stdout);
-    std::fflush(channel->out());
-    return status;
-  }
-  const int privileges = options.readOnly ? 0 : ConnectionHandler::PRIV_CHANGE_SETTINGS;
-  int status = hostexit::kStartFailed;
-  try {
-    std::unique_ptr<Connection> connection = driver.openConnection(privileges);
-    status = runRequest(options, *connection, layout.folder, channel->out());
-  } catch (const std::exception& e) {
-    // The driver passes on what no agent may throw; report it, not abort.
-    complain(std::string("the request failed: ") + e.what());
-  }
-  std::fflush(stdout);
-  if (std::fflush(channel->out()) != 0) {
-    complain(std::string("writing the results: ") + std::strerror(errno));
-    if (status == hostexit::kDone)
-      status = hostexit::kStartFailed;
-  }
-  return status;
+  return runWithPlugin(options, site, pieces, newStore, *channel);
 }
