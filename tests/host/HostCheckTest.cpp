@@ -5,16 +5,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "tests/host/ListenerFixture.h"
 
-http::Listener listener(const char* scheme, const char* host, int port, bool loopback) {
-  http::Listener l;
-  l.scheme = scheme;
-  l.host = host;
-  l.port = port;
-  l.loopback = loopback;
-  return l;
-}
+namespace {
 
 TEST(HostCheckTest, ListenersAnswerForTheirOwnNamesOnly) {
   const http::HostNames names = {{"BMC.example"}, {"127.0.0.1", "192.0.2.1", "2001:db8::7"}};

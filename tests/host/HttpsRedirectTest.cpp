@@ -3,16 +3,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "tests/host/ListenerFixture.h"
 
-http::Listener listener(const char* scheme, const char* host, int port, bool loopback) {
-  http::Listener l;
-  l.scheme = scheme;
-  l.host = host;
-  l.port = port;
-  l.loopback = loopback;
-  return l;
-}
+namespace {
 
 TEST(HttpsRedirectTest, OnlyPlainHttpBeyondLoopbackRedirects) {
   EXPECT_TRUE(servesContent(listener("http", "127.0.0.1", 8080, true)));
