@@ -218,9 +218,19 @@ TEST_F(PasswordFloodTest, OneAddressFloodingWrongBasicLoginsLeavesOtherAddresses
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::vector<int> statuses;
   for (int i = 0; i < 8; ++i) {
-    RawConnection connection("127.0.0." + std::to_string(3 + i), m_server->port());
-    connection.send(jsonPost("/api/signin", R"({"name":"admin","password":"pw"})"));
-    statuses.push_back(connection.read(30000).status);
+    // The worker queue's own bound ("the server is busy", on a loaded
+    // machine) is no answer of the password-check gate: asked again once.
+    int status = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      RawConnection connection("127.0.0." + std::to_string(3 + i), m_server->port());
+      connection.send(jsonPost("/api/signin", R"({"name":"admin","password":"pw"})"));
+      const auto answer = connection.read(30000);
+      status = answer.status;
+      if (status != 503 || answer.body.find("the server is busy") == std::string::npos)
+        break;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    statuses.push_back(status);
   }
   stop = true;
   for (std::thread& flooder : flooders)

@@ -1,0 +1,254 @@
+#include "host/app/WebService.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include "host/app/ChangeFeed.h"
+#include "host/app/HostOptions.h"
+#include "host/app/RedfishBackend.h"
+#include "host/app/ServerCertificate.h"
+#include "host/auth/SessionStore.h"
+#include "host/auth/SignIn.h"
+#include "host/auth/UsersFile.h"
+#include "host/base/UniqueFd.h"
+#include "host/cli/ExitStatus.h"
+#include "host/core/AuditRecords.h"
+#include "host/core/AuditTrail.h"
+#include "host/core/PropertyNames.h"
+#include "host/core/StoreEvents.h"
+#include "host/core/StoreReasons.h"
+#include "host/core/ThreadEvents.h"
+#include "host/http/HostCheck.h"
+#include "host/http/HttpClient.h"
+#include "host/http/HttpServer.h"
+#include "host/http/HttpsRedirect.h"
+#include "host/page/WebApi.h"
+#include "host/redfish/Messages.h"
+#include "host/redfish/Replies.h"
+#include "host/redfish/Service.h"
+#include "host/state/ServiceUuid.h"
+#include "host/state/StateDir.h"
+
+namespace serve {
+
+http::Response WebService::handle(const http::Request& req) {
+  http::Response res;
+  if (!servesContent(*req.listener)) {
+    res.status = 308;
+    res.setHeader("Location", httpsLocation(req, m_tls));
+    res.setHeader("Cache-Control", "no-store");
+    return res;
+  }
+  if (!checkHost(req, res))
+    return res;
+  const std::string& method = req.method;
+  const bool get = method == "GET" || method == "HEAD";
+  const std::string& path = req.path;
+  if (isRedfishPath(path)) {
+    redfishRequest(req, res);
+  } else if (get && path == "/") {
+    page(res, "index.html", "text/html; charset=utf-8");
+  } else if (get && path == "/app.js") {
+    page(res, "app.js", "text/javascript; charset=utf-8");
+  } else if (get && path == "/app.css") {
+    page(res, "app.css", "text/css; charset=utf-8");
+  } else if (get && (path == "/favicon.svg" || path == "/favicon.ico")) {
+    // Browsers ask for /favicon.ico whatever the page names.
+    page(res, "favicon.svg", "image/svg+xml");
+  } else if (get && path == "/api/session") {
+    sessionInfo(req, res);
+  } else if (method == "POST" && path == "/api/signin") {
+    signIn(req, res);
+  } else if (method == "POST" && path == "/api/signout") {
+    signOut(req, res);
+  } else if (get && path == "/api/settings") {
+    readSettings(req, res);
+  } else if (method == "POST" && path == "/api/settings") {
+    changeSettings(req, res);
+  } else if (get && path == "/api/events") {
+    listEvents(req, res);
+  } else if (method == "GET" && path == "/api/stream") {
+    openStream(req, res);
+  } else if (get && path == "/api/audit") {
+    listAudit(req, res);
+  } else {
+    sendError(res, 404, "no such page");
+  }
+  return res;
+}
+
+bool WebService::usersExist() {
+  std::vector<UserEntry> users;
+  std::string error;
+  return readUsers(m_config.usersPath, users, error) && !users.empty();
+}
+
+void WebService::endSessions() {
+  m_sessions.clear();
+  m_security.flush(true);
+}
+
+void WebService::purgeSessions() {
+  m_sessions.purgeExpired(m_config.clock());
+  m_security.flush();
+}
+
+bool WebService::checkHost(const http::Request& req, http::Response& res) {
+  res.setHeader("X-Content-Type-Options", "nosniff");
+  res.setHeader("X-Frame-Options", "DENY");
+  res.setHeader("Referrer-Policy", "no-referrer");
+  res.setHeader("Cache-Control", "no-store");
+  res.setHeader("Content-Security-Policy",
+                "default-src 'self'; frame-ancestors 'none'; form-action 'self'");
+  const std::string host = req.header("Host");
+  if (!answersFor(*req.listener, host)) {
+    sendError(res, 421, "this server does not answer for " + host);
+    return false;
+  }
+  return true;
+}
+
+bool WebService::answersFor(const http::Listener& listener, const std::string& host) const {
+  http::HostNames names;
+  names.serverNames = m_config.serverNames;
+  if (listener.host == "0.0.0.0" || listener.host == "::")
+    names.machineAddresses = http::machineAddresses();
+  return http::answersFor(listener, host, names);
+}
+
+AuthEventSink WebService::trailSink() {
+  return [this](const AuthEvent& event) {
+    m_security.record(securityRecordOf(event));
+    if (m_config.authEvents)
+      m_config.authEvents(event);
+  };
+}
+
+void WebService::audit(const http::Request& req, SecurityEvent event, const std::string& user,
+                       const std::string& detail, const std::string& outcome) {
+  SecurityRecord record;
+  record.event = event;
+  record.source = AuditSource{user, WayIn::Page, req.clientAddress};
+  record.detail = detail;
+  record.outcome = outcome;
+  m_security.record(record);
+}
+
+bool WebService::sameOrigin(const http::Request& req, http::Response& res) {
+  const std::string origin = req.header("Origin");
+  if (origin.empty() || origin != req.listener->scheme + "://" + req.header("Host")) {
+    sendError(res, 403, "cross-site request refused");
+    return false;
+  }
+  const std::string type = req.header("Content-Type");
+  if (!isJsonContentType(type)) {
+    sendError(res, 415,
+              "the body must be application/json, not " + (type.empty() ? "untyped" : type));
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<Session> WebService::session(const http::Request& req, http::Response& res) {
+  std::shared_ptr<Session> found = currentSession(req, res);
+  if (!found && res.status == 200)
+    sendError(res, 401, "sign in first");
+  // Kept when descriptors run short.
+  res.signedIn = found != nullptr;
+  return found;
+}
+
+std::shared_ptr<Session> WebService::currentSession(const http::Request& req, http::Response& res) {
+  std::shared_ptr<Session> found =
+      m_sessions.find(Session::Kind::WebUI, cookieValue(req), m_config.clock());
+  if (!found)
+    return nullptr;
+  std::vector<UserEntry> users;
+  std::string error;
+  if (!readUsers(m_config.usersPath, users, error)) {
+    std::fprintf(stderr, "rp-host: %s\n", error.c_str());
+    sendError(res, 500, "the users file cannot be read");
+    return nullptr;
+  }
+  if (!userStillValid(*found, users)) {
+    m_sessions.remove(found->id);
+    return nullptr;
+  }
+  return found;
+}
+
+std::shared_ptr<Session> WebService::changingSession(const http::Request& req,
+                                                     http::Response& res) {
+  if (!sameOrigin(req, res))
+    return nullptr;
+  std::shared_ptr<Session> found = session(req, res);
+  if (found && !sameToken(req.header(kTokenHeader), found->csrfToken)) {
+    sendError(res, 403, "cross-site request refused");
+    return nullptr;
+  }
+  return found;
+}
+
+void WebService::redfishRequest(const http::Request& req, http::Response& res) {
+  RedfishAuthentication checked;
+  if (redfish::Service::needsAuthentication(req.method, req.path)) {
+    checked = m_backend.authenticate(req.findHeader("Authorization"),
+                                     req.findHeader("X-Auth-Token"), req.clientAddress);
+    // Good credentials are not wrong because the file is: never a 401.
+    if (checked.damaged) {
+      answerWith(res, redfish::errorReply(500, redfish::baseMessage("InternalError")));
+      return;
+    }
+    if (checked.busy) {
+      redfishUnavailable(res, 503, "1");
+      return;
+    }
+  }
+  redfish::Answer answer = m_redfish.handle(req, checked.caller);
+  answerWith(res, std::move(answer.response));
+  res.signedIn = checked.caller.has_value();
+  if (answer.openStream) {
+    const redfish::Caller who = *checked.caller;
+    const std::string session = who.sessionId.empty() ? "basic:" + who.user : who.sessionId;
+    res.stream =
+        m_feed.openStream(answer.lastEventId, [this, who] { return m_backend.stillValid(who); },
+                          {session, req.listener->origin()});
+    if (!res.stream)
+      redfishUnavailable(res, 503, kStreamRetryAfter);
+  }
+}
+
+void WebService::redfishUnavailable(http::Response& res, int status,
+                                    const std::string& retryAfter) {
+  answerWith(res, redfish::errorReply(
+                      status, redfish::baseMessage("ServiceTemporarilyUnavailable", {retryAfter})));
+  res.setHeader("Retry-After", retryAfter);
+}
+
+void WebService::answerWith(http::Response& res, http::Response reply) {
+  res.status = reply.status;
+  for (auto& header : reply.headers)
+    res.setHeader(header.first, header.second);
+  res.body = std::move(reply.body);
+}
+
+redfish::SettingValues WebService::readForFeed() {
+  redfish::SettingValues values;
+  const RequestResult read = m_watcher->get(hostPropertyNames());
+  for (const std::string& name : hostPropertyNames()) {
+    std::string value;
+    if (readBackValue(read, name, value))
+      values[name] = value;
+  }
+  return values;
+}
+
+}  // namespace serve
