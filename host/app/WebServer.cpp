@@ -58,6 +58,96 @@ void onStopSignal(int) {
   errno = saved;
 }
 
+// SIGINT and SIGTERM make the pipe readable while this lives.
+class StopSignals {
+ public:
+  bool start(std::string& error) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+      error = std::string("pipe: ") + std::strerror(errno);
+      return false;
+    }
+    m_read.reset(pipeFds[0]);
+    m_write.reset(pipeFds[1]);
+    g_stopPipe = m_write.get();
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A client that goes away mid-answer must not end the server.
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }
+  ~StopSignals() {
+    if (!m_write.valid())
+      return;
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    g_stopPipe = -1;
+  }
+  int readEnd() const { return m_read.get(); }
+
+ private:
+  UniqueFd m_read;
+  UniqueFd m_write;
+};
+
+// The HTTPS listener's certificate: the given one, or the one kept in the
+// state folder (made anew when it has expired or names other addresses).
+bool loadCertificate(const WebServerConfig& config, http::ListenSpec& secure, std::string& error) {
+  ServerCertificate certificate;
+  const bool loaded =
+      config.certPath.empty()
+          ? loadSelfMadeCertificate(config.stateFolder, certificateNamesFor(config.tlsHost),
+                                    time(nullptr), certificate, error, config.renewIdentity)
+          : loadGivenCertificate(config.certPath, config.keyPath, time(nullptr), certificate,
+                                 stderr, error);
+  if (!loaded) {
+    error = "the HTTPS certificate: " + error;
+    return false;
+  }
+  secure.certPem = certificate.certPem;
+  secure.keyPem = certificate.keyPem;
+  return true;
+}
+
+bool listenOnBoth(const WebServerConfig& config, http::HttpServer& server, std::string& error) {
+  http::ListenSpec plain;
+  plain.host = config.host;
+  plain.port = config.port;
+  http::ListenSpec secure;
+  secure.host = config.tlsHost;
+  secure.port = config.tlsPort;
+  secure.tls = true;
+  return loadCertificate(config, secure, error) && server.listen(plain, error) &&
+         server.listen(secure, error);
+}
+
+// Serves until a stop signal: ended sessions, and their plug-in
+// connections, go within the purge interval.
+void serveUntilStopped(const WebServerConfig& config, WebService& service,
+                       const http::HttpServer& server, int stopFd, FILE* out) {
+  for (const http::Listener& listener : server.listeners())
+    std::fprintf(out, "rp-host: serving %s/\n", listener.origin().c_str());
+  if (!service.usersExist()) {
+    std::fprintf(out,
+                 "rp-host: no user may sign in yet; add the first one (password asked without "
+                 "echo) with:\n  %s useradd NAME --role admin\n",
+                 config.program.c_str());
+  }
+  std::fflush(out);
+  for (;;) {
+    struct pollfd stop = {stopFd, POLLIN, 0};
+    const int ready = poll(&stop, 1, static_cast<int>(config.purgeInterval.count()));
+    if (ready > 0 || (ready < 0 && errno != EINTR))
+      return;
+    service.purgeSessions();
+  }
+}
+
 }  // namespace
 
 int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
@@ -87,83 +177,22 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   }
   http::HttpServer server(http::ServerLimits(),
                           [&service](const http::Request& req) { return service.handle(req); });
-  http::ListenSpec plain;
-  plain.host = config.host;
-  plain.port = config.port;
-  http::ListenSpec secure;
-  secure.host = config.tlsHost;
-  secure.port = config.tlsPort;
-  secure.tls = true;
-  ServerCertificate certificate;
-  const bool loaded =
-      config.certPath.empty()
-          ? loadSelfMadeCertificate(config.stateFolder, certificateNamesFor(config.tlsHost),
-                                    time(nullptr), certificate, error, config.renewIdentity)
-          : loadGivenCertificate(config.certPath, config.keyPath, time(nullptr), certificate,
-                                 stderr, error);
-  if (!loaded) {
-    std::fprintf(stderr, "rp-host: the HTTPS certificate: %s\n", error.c_str());
-    return hostexit::kStartFailed;
-  }
-  secure.certPem = certificate.certPem;
-  secure.keyPem = certificate.keyPem;
-  if (!server.listen(plain, error) || !server.listen(secure, error)) {
+  StopSignals signals;
+  if (!listenOnBoth(config, server, error) || !signals.start(error)) {
     std::fprintf(stderr, "rp-host: %s\n", error.c_str());
     return hostexit::kStartFailed;
   }
   service.setTlsListener(server.listeners().back());
 
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    std::fprintf(stderr, "rp-host: pipe: %s\n", std::strerror(errno));
-    return hostexit::kStartFailed;
-  }
-  UniqueFd stopRead(pipeFds[0]);
-  UniqueFd stopWrite(pipeFds[1]);
-  g_stopPipe = stopWrite.get();
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A client that goes away mid-answer must not end the server.
-  signal(SIGPIPE, SIG_IGN);
-
   ThreadEvents::subscribe();
-  bool started = service.feed().start(error);
+  const bool started = service.feed().start(error) && server.start(error);
   if (started)
-    started = server.start(error);
-  if (started) {
-    for (const http::Listener& listener : server.listeners())
-      std::fprintf(out, "rp-host: serving %s/\n", listener.origin().c_str());
-    if (!service.usersExist()) {
-      std::fprintf(out,
-                   "rp-host: no user may sign in yet; add the first one (password asked without "
-                   "echo) with:\n  %s useradd NAME --role admin\n",
-                   config.program.c_str());
-    }
-    std::fflush(out);
-    // Ended sessions, and their plug-in connections, go within a minute.
-    for (;;) {
-      struct pollfd stop = {stopRead.get(), POLLIN, 0};
-      const int ready = poll(&stop, 1, static_cast<int>(config.purgeInterval.count()));
-      if (ready > 0)
-        break;
-      if (ready < 0 && errno != EINTR)
-        break;
-      service.purgeSessions();
-    }
-  } else {
+    serveUntilStopped(config, service, server, signals.readEnd(), out);
+  else
     std::fprintf(stderr, "rp-host: %s\n", error.c_str());
-  }
   // Running answers finish, open streams end.
   server.stop();
   service.feed().stop();
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  g_stopPipe = -1;
   ThreadEvents::unsubscribe();
   service.endSessions();
   if (!started)
