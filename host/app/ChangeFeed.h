@@ -60,9 +60,11 @@ class ChangeFeed {
   // (the user removed, demoted or the session ended: the stream ends).
   using StillAllowed = std::function<bool()>;
 
-  // A new stream, given what it missed after `lastEventId` (-1: nothing).
-  std::shared_ptr<http::ResponseStream> openStream(long long lastEventId,
-                                                   StillAllowed stillAllowed = nullptr);
+  // A new stream, given what it missed after `lastEventId` (-1: nothing);
+  // with a `filter`, only the records of each Event that pass it.
+  std::shared_ptr<http::ResponseStream> openStream(
+      long long lastEventId, StillAllowed stillAllowed = nullptr,
+      std::shared_ptr<const redfish::EventFilter> filter = nullptr);
   size_t openStreams();
 
  private:
@@ -86,6 +88,7 @@ class ChangeFeed {
   struct OpenStream {
     std::shared_ptr<http::ResponseStream> stream;
     StillAllowed stillAllowed;
+    std::shared_ptr<const redfish::EventFilter> filter;
   };
   std::vector<OpenStream> m_streams;
 

@@ -533,8 +533,8 @@ class WebService {
     res.signedIn = caller.has_value();
     if (answer.openStream) {
       const redfish::Caller who = *caller;
-      res.stream =
-          m_feed.openStream(answer.lastEventId, [this, who] { return m_backend.stillValid(who); });
+      res.stream = m_feed.openStream(
+          answer.lastEventId, [this, who] { return m_backend.stillValid(who); }, answer.filter);
     }
   }
 
