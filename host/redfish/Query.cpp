@@ -338,14 +338,13 @@ nlohmann::json selected(const nlohmann::json& node, const Selection& selection) 
         kept[key] = it.value();
       continue;
     }
-    if (required.count(key) != 0) {
-      kept[key] = it.value();
-      continue;
-    }
     // "Members@odata.count" goes with Members.
     auto inside = selection.inside.find(at == std::string::npos ? key : key.substr(0, at));
-    if (inside == selection.inside.end())
+    if (inside == selection.inside.end()) {
+      if (required.count(key) != 0)
+        kept[key] = it.value();
       continue;
+    }
     if (inside->second.whole || at != std::string::npos)
       kept[key] = it.value();
     else if (it.value().is_object() || it.value().is_array())
