@@ -3,6 +3,8 @@
 // silently ignored; bad values and forbidden combinations are 400.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <set>
 
 #include "tests/host/redfish/ServiceFixture.h"
@@ -179,6 +181,13 @@ TEST_F(QueryTest, SelectKeepsWhatItNamesTheAnnotationsAndWhatTheSchemaRequires) 
        with({"IsPredefined", "RoleId"}),
        "",
        {}},
+      // A selected property's annotations go with it.
+      {"/redfish/v1/AccountService/Accounts?$top=1",
+       "Members/Id",
+       {"@odata.id", "@odata.type", "Name", "Members", "Members@odata.count",
+        "Members@odata.nextLink"},
+       "",
+       {}},
       // A collection must show its members; their count goes with them.
       {kAccounts,
        "Name",
@@ -187,7 +196,8 @@ TEST_F(QueryTest, SelectKeepsWhatItNamesTheAnnotationsAndWhatTheSchemaRequires) 
        {}},
   };
   for (const Case& c : cases) {
-    const std::string target = std::string(c.target) + "?$select=" + c.select;
+    const std::string target =
+        c.target + std::string(std::strchr(c.target, '?') ? "&" : "?") + "$select=" + c.select;
     SCOPED_TRACE(target);
     const json full = bodyOf(get(c.target));
     const http::Response r = get(target);
@@ -298,6 +308,32 @@ TEST_F(QueryTest, ExpandPutsEachLinkOfItsKindAsDeepAsTheLevelsSay) {
   const json paged = bodyOf(get("/redfish/v1/AccountService/Accounts?$top=1&$skip=2&$expand=."));
   EXPECT_EQ(paged["Members"], json::array({bodyOf(get(member("oper")))}));
   EXPECT_TRUE(paged.contains("Members@odata.nextLink"));
+}
+
+// Resources that link each other: each is got once, and a link back to one
+// being expanded around it stays a link, however deep the levels go.
+TEST(ExpandLinksTest, ALinkBackStaysALinkAndEachResourceIsGotOnce) {
+  auto link = [](const char* uri) { return json{{"@odata.id", uri}}; };
+  const std::map<std::string, json> resources = {
+      {"/a", {{"@odata.id", "/a"}, {"@odata.type", "#A"}, {"Next", link("/b")}}},
+      {"/b",
+       {{"@odata.id", "/b"}, {"@odata.type", "#B"}, {"Back", link("/a/")}, {"C", link("/c")}}},
+      {"/c", {{"@odata.id", "/c"}, {"@odata.type", "#C"}, {"B", link("/b")}, {"Gone", link("/x")}}},
+  };
+  std::map<std::string, int> got;
+  json a = resources.at("/a");
+  redfish::expandLinks(a, redfish::Expand::All, redfish::kMaxExpandLevels,
+                       [&](const std::string& uri) {
+                         ++got[uri];
+                         auto found = resources.find(uri);
+                         return found == resources.end() ? json() : found->second;
+                       });
+  EXPECT_EQ(a["Next"]["@odata.type"], "#B");
+  EXPECT_EQ(a["Next"]["Back"], link("/a/"));
+  EXPECT_EQ(a["Next"]["C"]["@odata.type"], "#C");
+  EXPECT_EQ(a["Next"]["C"]["B"], link("/b"));
+  EXPECT_EQ(a["Next"]["C"]["Gone"], link("/x"));
+  EXPECT_EQ(got, (std::map<std::string, int>{{"/b", 1}, {"/c", 1}, {"/x", 1}}));
 }
 
 // Each member is got as the caller's own GET would get it: what the caller
