@@ -315,10 +315,16 @@ TEST_F(QueryTest, ExpandPutsEachLinkOfItsKindAsDeepAsTheLevelsSay) {
 TEST(ExpandLinksTest, ALinkBackStaysALinkAndEachResourceIsGotOnce) {
   auto link = [](const char* uri) { return json{{"@odata.id", uri}}; };
   const std::map<std::string, json> resources = {
-      {"/a", {{"@odata.id", "/a"}, {"@odata.type", "#A"}, {"Next", link("/b")}}},
+      {"/a", {{"@odata.id", "/a"}, {"@odata.type", "#A"}, {"Next", link("/b")}, {"D", link("/d")}}},
       {"/b",
        {{"@odata.id", "/b"}, {"@odata.type", "#B"}, {"Back", link("/a/")}, {"C", link("/c")}}},
-      {"/c", {{"@odata.id", "/c"}, {"@odata.type", "#C"}, {"B", link("/b")}, {"Gone", link("/x")}}},
+      {"/c",
+       {{"@odata.id", "/c"},
+        {"@odata.type", "#C"},
+        {"B", link("/b")},
+        {"Gone", link("/x")},
+        {"D", link("/d")}}},
+      {"/d", {{"@odata.id", "/d"}, {"@odata.type", "#D"}}},
   };
   std::map<std::string, int> got;
   json a = resources.at("/a");
@@ -333,7 +339,9 @@ TEST(ExpandLinksTest, ALinkBackStaysALinkAndEachResourceIsGotOnce) {
   EXPECT_EQ(a["Next"]["C"]["@odata.type"], "#C");
   EXPECT_EQ(a["Next"]["C"]["B"], link("/b"));
   EXPECT_EQ(a["Next"]["C"]["Gone"], link("/x"));
-  EXPECT_EQ(got, (std::map<std::string, int>{{"/b", 1}, {"/c", 1}, {"/x", 1}}));
+  EXPECT_EQ(a["D"], resources.at("/d"));
+  EXPECT_EQ(a["Next"]["C"]["D"], resources.at("/d"));
+  EXPECT_EQ(got, (std::map<std::string, int>{{"/b", 1}, {"/c", 1}, {"/d", 1}, {"/x", 1}}));
 }
 
 // Each member is got as the caller's own GET would get it: what the caller
