@@ -171,8 +171,12 @@ void ChangeFeed::check() {
 
 // With m_streamsMutex held.
 void ChangeFeed::broadcast(const std::string& text) {
-  auto gone = std::remove_if(m_streams.begin(), m_streams.end(),
-                             [&text](const OpenStream& open) { return !open.stream->write(text); });
+  auto gone = std::remove_if(m_streams.begin(), m_streams.end(), [&text](const OpenStream& open) {
+    if (!open.filter)
+      return !open.stream->write(text);
+    const std::string passed = redfish::filteredRecord(*open.filter, text);
+    return !passed.empty() && !open.stream->write(passed);
+  });
   m_streams.erase(gone, m_streams.end());
 }
 
@@ -207,9 +211,9 @@ bool ChangeFeed::mayOpen(const StreamOwner& owner) const {
   return ofSession < m_limits.perSession && ofListener < m_limits.perListener;
 }
 
-std::shared_ptr<http::ResponseStream> ChangeFeed::openStream(long long lastEventId,
-                                                             StillAllowed stillAllowed,
-                                                             const StreamOwner& owner) {
+std::shared_ptr<http::ResponseStream> ChangeFeed::openStream(
+    long long lastEventId, StillAllowed stillAllowed, const StreamOwner& owner,
+    std::shared_ptr<const redfish::EventFilter> filter) {
   auto stream = std::make_shared<http::ResponseStream>();
   std::lock_guard<std::mutex> lock(m_streamsMutex);
   if (m_stopping) {
@@ -221,12 +225,15 @@ std::shared_ptr<http::ResponseStream> ChangeFeed::openStream(long long lastEvent
   if (lastEventId >= 0 && m_announcer) {
     std::vector<std::string> missed;
     m_announcer->since(lastEventId, missed);
-    for (const std::string& record : missed)
-      stream->write(record);
+    for (const std::string& record : missed) {
+      const std::string passed = filter ? redfish::filteredRecord(*filter, record) : record;
+      if (!passed.empty())
+        stream->write(passed);
+    }
   }
   // Sent at once, so the client knows the stream is open.
   stream->write(redfish::sseHeartbeat());
-  m_streams.push_back(OpenStream{stream, std::move(stillAllowed), owner});
+  m_streams.push_back(OpenStream{stream, std::move(stillAllowed), owner, std::move(filter)});
   return stream;
 }
 

@@ -75,10 +75,12 @@ class ChangeFeed {
 
   // A new stream, given what it missed after `lastEventId` (-1: nothing);
   // null when its session or its listener has as many as it may (the
-  // caller answers 503).
-  std::shared_ptr<http::ResponseStream> openStream(long long lastEventId,
-                                                   StillAllowed stillAllowed = nullptr,
-                                                   const StreamOwner& owner = StreamOwner());
+  // caller answers 503). With a `filter`, only the records of each Event
+  // that pass it.
+  std::shared_ptr<http::ResponseStream> openStream(
+      long long lastEventId, StillAllowed stillAllowed = nullptr,
+      const StreamOwner& owner = StreamOwner(),
+      std::shared_ptr<const redfish::EventFilter> filter = nullptr);
   size_t openStreams();
 
  private:
@@ -103,6 +105,7 @@ class ChangeFeed {
     std::shared_ptr<http::ResponseStream> stream;
     StillAllowed stillAllowed;
     StreamOwner owner;
+    std::shared_ptr<const redfish::EventFilter> filter;
   };
   StreamLimits m_limits;
   // With m_streamsMutex held.

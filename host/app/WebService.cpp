@@ -218,9 +218,9 @@ void WebService::redfishRequest(const http::Request& req, http::Response& res) {
   if (answer.openStream) {
     const redfish::Caller who = *checked.caller;
     const std::string session = who.sessionId.empty() ? "basic:" + who.user : who.sessionId;
-    res.stream =
-        m_feed.openStream(answer.lastEventId, [this, who] { return m_backend.stillValid(who); },
-                          {session, req.listener->origin()});
+    res.stream = m_feed.openStream(
+        answer.lastEventId, [this, who] { return m_backend.stillValid(who); },
+        {session, req.listener->origin()}, answer.filter);
     if (!res.stream)
       redfishUnavailable(res, 503, kStreamRetryAfter);
   }

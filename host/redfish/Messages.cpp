@@ -168,6 +168,16 @@ const std::vector<MessageDefinition> kDefinitions = {
      "operation failed.",
      "Indicates that a property was given the wrong value type, such as when a number is supplied "
      "for a property that requires a string."},
+    {"QueryCombinationInvalid",
+     "Two or more query parameters in the request cannot be used together.", "Warning", 0,
+     "Remove one or more of the query parameters and resubmit the request if the operation "
+     "failed.",
+     "Indicates the request contains multiple query parameters and that two or more of them "
+     "cannot be used together."},
+    {"QueryNotSupportedOnResource", "Querying is not supported on the requested resource.",
+     "Warning", 0, "Remove the query parameters and resubmit the request if the operation failed.",
+     "Indicates that query is not supported on the given resource, such as when the `$skip` query "
+     "is attempted on a resource that is not a collection."},
     {"QueryParameterOutOfRange", "The value '%1' for the query parameter %2 is out of range %3.",
      "Warning", 3,
      "Reduce the value for the query parameter to a value that is within range, such as a start or "

@@ -4,6 +4,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "host/redfish/Events.h"
+#include "host/redfish/Query.h"
+
 namespace redfish {
 
 const char kOemKey[] = "RemotePresence";
@@ -188,8 +191,12 @@ nlohmann::json serviceRootJson(const ServiceConfig& config) {
       {"Product", "rp-host"},
       {"ProtocolFeaturesSupported",
        {{"ExpandQuery",
-         {{"ExpandAll", false}, {"Levels", false}, {"Links", false}, {"NoLinks", false}}},
-        {"SelectQuery", false},
+         {{"ExpandAll", true},
+          {"Levels", true},
+          {"Links", true},
+          {"NoLinks", true},
+          {"MaxLevels", kMaxExpandLevels}}},
+        {"SelectQuery", true},
         {"FilterQuery", false},
         {"OnlyMemberQuery", true},
         {"TopSkipQuery", true},
@@ -362,6 +369,20 @@ nlohmann::json roleJson(Role role) {
   };
 }
 
+namespace {
+
+// What the stream's $filter can test (EventFilter), the rest false.
+nlohmann::json sseFilterProperties() {
+  nlohmann::json supported = {{"EventFormatType", false},
+                              {"MetricReportDefinition", false},
+                              {"SubordinateResources", false}};
+  for (const std::string& name : EventFilter::properties())
+    supported[name] = true;
+  return supported;
+}
+
+}  // namespace
+
 nlohmann::json eventServiceJson(const ServiceConfig& config) {
   return {
       {"@odata.id", eventServiceUri()},
@@ -376,6 +397,7 @@ nlohmann::json eventServiceJson(const ServiceConfig& config) {
       {"RegistryPrefixes", {"ResourceEvent"}},
       {"ResourceTypes", {"Manager", "ManagerNetworkProtocol"}},
       {"ServerSentEventUri", serverSentEventUri()},
+      {"SSEFilterPropertiesSupported", sseFilterProperties()},
       {"Subscriptions", link(subscriptionsUri())},
   };
 }

@@ -1,6 +1,9 @@
 #include "host/redfish/Service.h"
 
+#include <strings.h>
+
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "host/redfish/ETag.h"
@@ -24,6 +27,18 @@ const std::vector<std::string> kRead = {"GET", "HEAD"};
 
 Response notFound(const std::string& type, const std::string& id) {
   return errorReply(404, baseMessage("ResourceNotFound", {type, id}));
+}
+
+// The request's headers without If-None-Match and If-Match, which name
+// one resource's tag, not that of a body made of several.
+http::Headers withoutConditions(const http::Headers& headers) {
+  http::Headers kept;
+  for (const auto& header : headers) {
+    if (strcasecmp(header.first.c_str(), "If-None-Match") != 0 &&
+        strcasecmp(header.first.c_str(), "If-Match") != 0)
+      kept.push_back(header);
+  }
+  return kept;
 }
 
 Response forbidden() {
@@ -221,32 +236,91 @@ Answer Service::answer(const Request& request, const std::optional<Caller>& call
   Response refused;
   if (!parseQuery(request.query, query, refused))
     return refused;
-  Answer answered = dispatch(request, caller ? &*caller : nullptr, r, allow);
-  if (request.method == "GET" || request.method == "HEAD")
-    applyQuery(request, caller, query, answered);
+  // The stream takes $filter and nothing else; the resources all but $filter.
+  const bool stream = r.kind == Kind::EventStream;
+  const bool shaped = query.top || query.skip || query.only || !query.select.empty() ||
+                      query.expand != Expand::None;
+  if ((stream && shaped) || (!stream && query.filter))
+    return errorReply(400, baseMessage("QueryNotSupportedOnResource"));
+  if (stream && query.filter) {
+    auto filter = std::make_shared<EventFilter>();
+    if (!parseEventFilter(*query.filter, m_config, *filter)) {
+      return errorReply(400,
+                        baseMessage("QueryParameterValueFormatError", {*query.filter, "$filter"}));
+    }
+    Answer opened = dispatch(request, caller ? &*caller : nullptr, r, allow);
+    opened.filter = filter;
+    return opened;
+  }
+  const bool read = request.method == "GET" || request.method == "HEAD";
+  if (!read || !shaped)
+    return dispatch(request, caller ? &*caller : nullptr, r, allow);
+  // An expanded answer holds other resources too: its tag, and so a 304,
+  // must cover them, which only the finished body can tell.
+  Request plain = request;
+  if (query.expand != Expand::None)
+    plain.headers = withoutConditions(request.headers);
+  Answer answered = dispatch(plain, caller ? &*caller : nullptr, r, allow);
+  applyQuery(request, caller, query, answered);
   return answered;
 }
 
-// $top, $skip and only shape a collection after it was built, so every
-// collection takes them alike.
+// The query shapes a resource after it was built, so every resource takes
+// it alike: $skip and $top, then $expand, then $select.
 void Service::applyQuery(const Request& request, const std::optional<Caller>& caller,
                          const Query& query, Answer& answered) {
-  if ((!query.top && !query.skip && !query.only) || answered.openStream ||
-      answered.response.status != 200)
+  if (answered.openStream || answered.response.status != 200)
     return;
-  nlohmann::json collection = nlohmann::json::parse(answered.response.body, nullptr, false);
-  if (!collection.is_object() || !collection.contains("Members"))
+  nlohmann::json resource = nlohmann::json::parse(answered.response.body, nullptr, false);
+  if (!resource.is_object())
     return;
-  if (query.only && collection["Members"].size() == 1) {
-    Request member = request;
-    member.path = collection["Members"][0]["@odata.id"].get<std::string>();
-    member.query.clear();
-    answered = answer(member, caller);
+  const bool collection = resource.contains("Members") && resource["Members"].is_array();
+  if (query.only && collection) {
+    if (resource["Members"].size() == 1) {
+      Request member = request;
+      member.path = resource["Members"][0]["@odata.id"].get<std::string>();
+      member.query.clear();
+      answered = answer(member, caller);
+    }
     return;
   }
-  pageCollection(collection, query);
+  if (collection)
+    pageCollection(resource, query);
+  expandLinks(resource, query.expand, query.levels,
+              [&](const std::string& uri) { return expandedMember(request, caller, uri); });
+  if (!query.select.empty())
+    resource = selectProperties(resource, query.select);
   const std::string* allow = answered.response.findHeader("Allow");
-  answered = resourceReply(request, collection, allow ? *allow : "");
+  const std::string* etag = answered.response.findHeader("ETag");
+  const std::string resourceTag = etag ? *etag : "";
+  if (query.expand != Expand::None || query.top || query.skip) {
+    answered = resourceReply(request, resource, allow ? *allow : "");
+    return;
+  }
+  // A selection is still the resource: its tag, good for an If-Match.
+  answered = jsonReply(200, resource, allow ? *allow : "");
+  if (!resourceTag.empty())
+    answered.response.setHeader("ETag", resourceTag);
+}
+
+// A linked resource as its own GET answers it, to the same caller with the
+// same privileges; null where that GET answers anything but a resource.
+nlohmann::json Service::expandedMember(const Request& request, const std::optional<Caller>& caller,
+                                       const std::string& uri) {
+  const std::string root = "/redfish/v1/";
+  if (uri.compare(0, root.size(), root) != 0 || uri.find_first_of("?#") != std::string::npos)
+    return nullptr;
+  Request member = request;
+  member.method = "GET";
+  member.path = uri;
+  member.query.clear();
+  member.body.clear();
+  member.headers = withoutConditions(request.headers);
+  Answer got = answer(member, caller);
+  if (got.openStream || got.response.status != 200)
+    return nullptr;
+  nlohmann::json resource = nlohmann::json::parse(got.response.body, nullptr, false);
+  return resource.is_object() ? resource : nlohmann::json();
 }
 
 Answer Service::dispatch(const Request& request, const Caller* caller, const Route& r,

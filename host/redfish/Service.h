@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,7 @@
 
 #include "host/http/HttpMessage.h"
 #include "host/redfish/Backend.h"
+#include "host/redfish/Events.h"
 #include "host/redfish/Query.h"
 #include "host/redfish/Resources.h"
 
@@ -44,6 +46,8 @@ struct Answer {
   bool openStream = false;
   // The Last-Event-ID the stream resumes after; -1 for a fresh stream.
   long long lastEventId = -1;
+  // What of the Events the stream's client asked for ($filter); null: all.
+  std::shared_ptr<const EventFilter> filter;
 };
 
 class Service {
@@ -100,6 +104,8 @@ class Service {
   Answer answer(const http::Request& request, const std::optional<Caller>& caller);
   void applyQuery(const http::Request& request, const std::optional<Caller>& caller,
                   const Query& query, Answer& answered);
+  nlohmann::json expandedMember(const http::Request& request, const std::optional<Caller>& caller,
+                                const std::string& uri);
   static Route route(const std::vector<std::string>& segments);
   static std::vector<std::string> methodsOf(Kind kind);
   static bool isPublic(Kind kind, const std::string& method);

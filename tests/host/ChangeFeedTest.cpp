@@ -142,6 +142,28 @@ TEST_F(ChangeFeedTest, LastEventIdZeroReplaysEverythingAfterZero) {
   }
 }
 
+// A stream's filter decides which Events it gets, live and replayed; the
+// ids stay the feed's, so a resuming client's Last-Event-ID still holds.
+TEST_F(ChangeFeedTest, AFilteredStreamGetsOnlyTheEventsThatPass) {
+  std::unique_ptr<ChangeFeed> feed = makeFeed(std::chrono::hours(1));
+  auto protocolOnly = std::make_shared<redfish::EventFilter>();
+  ASSERT_TRUE(redfish::parseEventFilter("ResourceType eq 'ManagerNetworkProtocol'",
+                                        redfish::ServiceConfig{}, *protocolOnly));
+  std::shared_ptr<http::ResponseStream> all = feed->openStream(-1);
+  std::shared_ptr<http::ResponseStream> some = feed->openStream(-1, nullptr, {}, protocolOnly);
+  change("kvmMaxSessions", "5");  // the manager's
+  feed->check();
+  change("kvmPort", "443");  // the network protocol's
+  feed->check();
+  EXPECT_EQ(recordIds(sent(all)), (std::vector<long long>{1, 2}));
+  const std::string text = sent(some);
+  EXPECT_EQ(recordIds(text), (std::vector<long long>{2}));
+  EXPECT_EQ(count(text, "/redfish/v1/Managers/bmc\""), 0u);
+  EXPECT_EQ(recordIds(sent(feed->openStream(0, nullptr, {}, protocolOnly))),
+            (std::vector<long long>{2}));
+  EXPECT_EQ(feed->openStreams(), 3u);
+}
+
 }  // namespace
 
 namespace {

@@ -380,6 +380,18 @@ TEST_F(RedfishServeTest, TheStreamHasOneEventPerChangeFromTheCommandLineVmEnable
   EXPECT_EQ(origins(event), std::vector<std::string>{kManager});
 }
 
+TEST_F(RedfishServeTest, AFilteredStreamHasOnlyTheEventsItAskedFor) {
+  Stream stream(*this, basicAuthorization("oper", "oper pw"),
+                "/redfish/v1/EventService/SSE?$filter=ResourceType%20eq%20%27Manager%27");
+  set("kvmPort=6300");
+  set("kvmMaxSessions=2");
+  // Whether the two changes make one Event or two, the protocol's record
+  // is not on this stream.
+  const json event = stream.next();
+  ASSERT_TRUE(event.is_object());
+  EXPECT_EQ(origins(event), std::vector<std::string>{kManager});
+}
+
 TEST_F(RedfishServeTest, StreamsEndWhenTheirUserIsRemoved) {
   const std::string origin = "http://127.0.0.1:" + std::to_string(m_server->port());
   const RawAnswer signedIn = send("POST", "/api/signin", "Origin: " + origin + "\r\n",

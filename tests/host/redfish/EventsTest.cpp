@@ -149,4 +149,104 @@ TEST(EventsTest, TheAnnouncerNumbersChangesAndSendsEachOnce) {
   EXPECT_EQ(announcer.lastId(), 2);
 }
 
+// One Event of two records: the manager's, then its network protocol's.
+json bothChanged() {
+  SettingValues now = eight();
+  now["kvmEnabled"] = "0";
+  return redfish::changeEvent(redfish::ServiceConfig{}, eight(), now, 7, "2026-12-22T17:05:01Z");
+}
+
+TEST(EventFilterTest, EachPropertyAndOperatorPassesTheRecordsItNames) {
+  struct Case {
+    const char* filter;
+    bool manager;
+    bool protocol;
+  };
+  const Case cases[] = {
+      {"ResourceType eq 'Manager'", true, false},
+      {"ResourceType eq 'ManagerNetworkProtocol'", false, true},
+      {"ResourceType eq 'manager'", false, false},
+      {"OriginResource eq '/redfish/v1/Managers/bmc'", true, false},
+      {"OriginResource eq '/redfish/v1/Managers/bmc/NetworkProtocol/'", false, true},
+      {"OriginResource eq '/redfish/v1/Managers'", false, false},
+      {"MessageId eq 'ResourceEvent.1.4.ResourceChanged'", true, true},
+      {"MessageId eq 'ResourceEvent.ResourceChanged'", true, true},
+      {"MessageId eq 'ResourceEvent.1.ResourceChanged'", true, true},
+      {"MessageId eq 'ResourceEvent.2.ResourceChanged'", false, false},
+      {"MessageId eq 'ResourceEvent.1.4.ResourceCreated'", false, false},
+      {"MessageId eq 'Base.1.4.ResourceChanged'", false, false},
+      {"MessageId eq 'ResourceChanged'", false, false},
+      {"RegistryPrefix eq 'ResourceEvent'", true, true},
+      {"RegistryPrefix eq 'Resource'", false, false},
+      {"EventType eq 'Other'", true, true},
+      {"EventType eq 'Alert'", false, false},
+      {"ResourceType eq 'Manager' or ResourceType eq 'ManagerNetworkProtocol'", true, true},
+      {"ResourceType eq 'Manager' and EventType eq 'Other'", true, false},
+      {"ResourceType eq 'Manager' and EventType eq 'Alert'", false, false},
+      // and binds before or.
+      {"ResourceType eq 'Manager' or ResourceType eq 'ManagerNetworkProtocol' and EventType eq "
+       "'Alert'",
+       true, false},
+      {"(ResourceType eq 'Manager' or ResourceType eq 'ManagerNetworkProtocol') and EventType eq "
+       "'Alert'",
+       false, false},
+      {"((RegistryPrefix eq 'ResourceEvent')) and (ResourceType eq 'ManagerNetworkProtocol' or "
+       "OriginResource eq 'x')",
+       false, true},
+      {"OriginResource eq 'it''s'", false, false},
+  };
+  const json event = bothChanged();
+  ASSERT_EQ(event["Events"].size(), 2u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    redfish::EventFilter filter;
+    ASSERT_TRUE(redfish::parseEventFilter(c.filter, redfish::ServiceConfig{}, filter));
+    EXPECT_EQ(filter.matches(event["Events"][0]), c.manager);
+    EXPECT_EQ(filter.matches(event["Events"][1]), c.protocol);
+  }
+}
+
+TEST(EventFilterTest, WhatIsNoFilterOfTheStreamIsRefused) {
+  const char* const cases[] = {
+      "",
+      "ResourceType",
+      "ResourceType eq",
+      "ResourceType eq Manager",
+      "ResourceType ne 'Manager'",
+      "ResourceType EQ 'Manager'",
+      "'Manager' eq ResourceType",
+      "Severity eq 'OK'",
+      "(ResourceType eq 'Manager'",
+      "ResourceType eq 'Manager')",
+      "()",
+      "ResourceType eq 'Manager' and",
+      "and ResourceType eq 'Manager'",
+      "ResourceType eq 'Manager",
+      "ResourceType eq 'Manager' xor EventType eq 'Other'",
+      "ResourceType eq 'Manager' EventType eq 'Other'",
+      "not ResourceType eq 'Manager'",
+      "ResourceType eq \"Manager\"",
+  };
+  for (const char* text : cases) {
+    redfish::EventFilter filter;
+    EXPECT_FALSE(redfish::parseEventFilter(text, redfish::ServiceConfig{}, filter)) << text;
+  }
+}
+
+TEST(EventFilterTest, AFilteredRecordKeepsItsIdAndOnlyTheRecordsThatPass) {
+  const json event = bothChanged();
+  const std::string record = redfish::sseRecord(7, event.dump());
+  redfish::EventFilter protocol;
+  ASSERT_TRUE(redfish::parseEventFilter("ResourceType eq 'ManagerNetworkProtocol'",
+                                        redfish::ServiceConfig{}, protocol));
+  json expected = event;
+  expected["Events"] = json::array({event["Events"][1]});
+  EXPECT_EQ(redfish::filteredRecord(protocol, record), redfish::sseRecord(7, expected.dump()));
+  redfish::EventFilter none;
+  ASSERT_TRUE(redfish::parseEventFilter("EventType eq 'Alert'", redfish::ServiceConfig{}, none));
+  EXPECT_EQ(redfish::filteredRecord(none, record), "");
+  // Comments are no Events: the heartbeat passes as it is.
+  EXPECT_EQ(redfish::filteredRecord(none, redfish::sseHeartbeat()), redfish::sseHeartbeat());
+}
+
 }  // namespace
