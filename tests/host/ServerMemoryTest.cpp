@@ -1,7 +1,8 @@
 // What the host's HTTP server holds, in this process and in the kernel, for
 // many clients at once: event streams whose clients never read while
 // changes flow, and idle kept-alive connections. Run alone (the figures are
-// the whole process's), on loopback.
+// the whole process's), on loopback, each case in a process of its own as
+// ctest runs them: a case after another reuses what that one freed.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -83,7 +84,12 @@ std::string sourceFor(unsigned index) {
 
 class ServerMemoryTest : public ::testing::Test {
  protected:
-  void SetUp() override { raiseOpenFileLimit(8192); }
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(RP_TEST_UNDER_EMULATOR)
+    GTEST_SKIP() << "the memory figures hold for the plain native build only";
+#endif
+    raiseOpenFileLimit(8192);
+  }
   void TearDown() override {
     if (m_server)
       m_server->stop();
@@ -193,6 +199,38 @@ TEST_F(ServerMemoryTest, ThreeHundredStreamsNeverReadHoldUnder32MiBHereAnd64MiBI
   if (peakKernel < 0)
     GTEST_SKIP() << "no `ss -tm` here: what the kernel holds was not measured";
   EXPECT_EQ(socketBytes(m_port), 0) << "the kernel still holds the cut streams' data";
+}
+
+// Each connection holds libmicrohttpd's memory pool of connectionMemory,
+// where its request line and headers must fit; the pool is zeroed whole
+// after every request, so a kept-alive connection holds all of it. The
+// bound leaves room for what the server keeps beside it, not for another
+// buffer of that size.
+TEST_F(ServerMemoryTest, AThousandIdleKeptAliveConnectionsAddUnder40MiB) {
+  const unsigned kConnections = 1000;
+  const long kBoundKiB = 40 * 1024;
+  http::ServerLimits limits;
+  limits.idleSeconds = 600;
+  start(limits);
+  ASSERT_GE(m_server->connectionsAllowed(), kConnections);
+  // One connection first, so what the server holds once is in the base.
+  {
+    RawConnection first("127.0.0.9", m_port);
+    ASSERT_TRUE(first.send(get("/redfish/v1")));
+    ASSERT_EQ(first.read(kWaitMs).status, 200);
+  }
+  const long baseKiB = residentNowKiB();
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  for (unsigned i = 0; i < kConnections; ++i) {
+    clients.emplace_back(new RawConnection(sourceFor(i), m_port));
+    ASSERT_TRUE(clients.back()->send(get("/redfish/v1"))) << i;
+    ASSERT_EQ(clients.back()->read(kWaitMs).status, 200) << i;
+  }
+  const long grownKiB = residentNowKiB() - baseKiB;
+  std::printf("%u idle kept-alive connections: the process +%ld KiB (%ld bytes each)\n",
+              kConnections, grownKiB, grownKiB * 1024 / kConnections);
+  EXPECT_LT(grownKiB, kBoundKiB) << kConnections << " idle kept-alive connections added "
+                                 << (grownKiB >> 10) << " MiB, not under 40 MiB";
 }
 
 }  // namespace
