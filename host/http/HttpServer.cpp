@@ -457,8 +457,10 @@ struct HttpServer::Impl {
         std::lock_guard<std::mutex> lock(streamsMutex);
         streams.insert(handle->state);
       }
-      mhd = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, readStream, handle,
-                                              freeStream);
+      // The block is unused for a chunked answer, which goes out through
+      // the connection's own buffer.
+      mhd =
+          MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, readStream, handle, freeStream);
       if (mhd == nullptr)
         freeStream(handle);
       if (stopping) {

@@ -55,14 +55,20 @@ struct ResponseStream::State {
     wake();
   }
 
-  // With `mutex` held, once cut: the event loop closes the socket, and the
-  // close resets it.
+  // With `mutex` held, once cut: resets the connection now. A shutdown, or
+  // the event loop's own close (which shuts the socket down first), sends
+  // a FIN whenever the send queue happens to be empty, and the client then
+  // sees an orderly end. Dissolving the association instead sends the RST
+  // and drops the send queue at once; the descriptor stays valid, and the
+  // event loop closes it when it finds the socket gone.
   void resetSocket() {
     if (fd < 0 || !cutShort)
       return;
     const struct linger reset = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    shutdown(fd, SHUT_RDWR);
+    struct sockaddr none = {};
+    none.sa_family = AF_UNSPEC;
+    connect(fd, &none, sizeof none);
   }
 };
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -497,8 +498,11 @@ TEST_F(HttpServerTest, AStreamNotReadIsCutPast64KiBUnsent) {
   }
   EXPECT_LT(written, 384u * 1024) << "a stream that is not read held " << (written >> 10)
                                   << " KiB before it was cut, not under 384 KiB";
-  // Closed at once, not left to the idle time.
-  EXPECT_NE(client.drainToEnd(kWaitMs), -1) << "the cut stream stayed open";
+  // Reset at once, not closed in order nor left to the idle time: a
+  // close in order would leave the unsent bytes queued in the kernel.
+  const int end = client.drainToEnd(kWaitMs);
+  EXPECT_NE(end, -1) << "the cut stream stayed open";
+  EXPECT_EQ(end, ECONNRESET) << "the cut stream was closed, not reset";
 }
 
 TEST_F(HttpServerTest, StreamsPastHalfOf4ConnectionsAreAnswered503) {
