@@ -523,11 +523,11 @@ std::vector<redfish::SubscriptionInfo> RedfishBackend::listSubscriptions() {
                                     : std::vector<redfish::SubscriptionInfo>();
 }
 
-redfish::SubscribeAnswer RedfishBackend::createSubscription(const std::string& destination,
-                                                            const std::string& context) {
+redfish::SubscribeAnswer RedfishBackend::createSubscription(
+    const redfish::SubscriptionInfo& wanted) {
   if (m_subscriptions == nullptr)
     return redfish::SubscribeAnswer();
-  return m_subscriptions->create(destination, context);
+  return m_subscriptions->create(wanted);
 }
 
 std::optional<redfish::SubscriptionInfo> RedfishBackend::findSubscription(const std::string& id) {

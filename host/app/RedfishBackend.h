@@ -106,8 +106,7 @@ class RedfishBackend : public redfish::Backend {
   int sessionTimeoutSeconds() override;
 
   std::vector<redfish::SubscriptionInfo> listSubscriptions() override;
-  redfish::SubscribeAnswer createSubscription(const std::string& destination,
-                                              const std::string& context) override;
+  redfish::SubscribeAnswer createSubscription(const redfish::SubscriptionInfo& wanted) override;
   std::optional<redfish::SubscriptionInfo> findSubscription(const std::string& id) override;
   bool deleteSubscription(const std::string& id) override;
 

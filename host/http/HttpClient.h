@@ -28,7 +28,9 @@ struct Destination {
   std::string path = "/";  // with its query, never a control character or space
 };
 
-// False when `uri` is not of that form.
+// False when `uri` is not of that form, or when its path has "." or ".."
+// segments, a backslash, or "%2e", "%2f" or "%5c" (a receiver that
+// normalises it would serve another path than the one allowed).
 bool parseDestination(const std::string& uri, Destination& destination);
 
 // Raised once, from any thread, it ends every post waiting on it.

@@ -91,6 +91,9 @@ struct SubscriptionInfo {
   std::string id;  // appears in its URI
   std::string destination;
   std::string context;  // handed back in every Event sent to it
+  // Who made it: only they, and those who may configure the manager, see
+  // or change it. Empty for one kept before owners were: the latter only.
+  std::string owner;
 };
 
 enum class SubscribeStatus {
@@ -159,10 +162,8 @@ class Backend {
   // Event subscriptions (see Subscriptions.h). A host that keeps none
   // shows an empty collection and refuses to create one.
   virtual std::vector<SubscriptionInfo> listSubscriptions() { return {}; }
-  virtual SubscribeAnswer createSubscription(const std::string& /*destination*/,
-                                             const std::string& /*context*/) {
-    return {};
-  }
+  // `wanted` without its id, which the backend gives.
+  virtual SubscribeAnswer createSubscription(const SubscriptionInfo& /*wanted*/) { return {}; }
   virtual std::optional<SubscriptionInfo> findSubscription(const std::string& /*id*/) {
     return std::nullopt;
   }

@@ -147,15 +147,19 @@ bool EventHistory::since(long long lastId, std::vector<std::string>& records) co
   return lastId >= m_dropped;
 }
 
-ChangeAnnouncer::ChangeAnnouncer(ServiceConfig config, SettingValues initial, size_t historySize)
-    : m_config(std::move(config)), m_sent(std::move(initial)), m_history(historySize) {}
+ChangeAnnouncer::ChangeAnnouncer(ServiceConfig config, SettingValues initial, size_t historySize,
+                                 std::function<long long()> nextId)
+    : m_config(std::move(config)),
+      m_sent(std::move(initial)),
+      m_nextId(std::move(nextId)),
+      m_history(historySize) {}
 
 std::string ChangeAnnouncer::announce(const SettingValues& now, const std::string& timestamp) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  nlohmann::json event = changeEvent(m_config, m_sent, now, m_lastId + 1, timestamp);
-  if (event.is_null())
+  if (changedResources(m_config, m_sent, now).empty())
     return "";
-  ++m_lastId;
+  m_lastId = m_nextId ? m_nextId() : m_lastId + 1;
+  nlohmann::json event = changeEvent(m_config, m_sent, now, m_lastId, timestamp);
   m_sent = sentValues(m_sent, now);
   std::string record = sseRecord(m_lastId, jsonText(event));
   m_history.add(m_lastId, record);

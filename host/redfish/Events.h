@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -79,8 +80,10 @@ class EventHistory {
 // compare and update, so a change seen by two callers at once is sent once.
 class ChangeAnnouncer {
  public:
-  // `initial`: the values as they are at start (nothing is announced for them).
-  ChangeAnnouncer(ServiceConfig config, SettingValues initial, size_t historySize);
+  // `initial`: the values as they are at start (nothing is announced for
+  // them). `nextId` numbers the Events; null counts from 1.
+  ChangeAnnouncer(ServiceConfig config, SettingValues initial, size_t historySize,
+                  std::function<long long()> nextId = nullptr);
 
   // The record ("id: N\ndata: {Event}\n\n") to send to every stream, or
   // an empty text when nothing the resources show changed.
@@ -94,6 +97,7 @@ class ChangeAnnouncer {
   const ServiceConfig m_config;
   mutable std::mutex m_mutex;
   SettingValues m_sent;
+  std::function<long long()> m_nextId;
   long long m_lastId = 0;
   EventHistory m_history;
 };

@@ -330,12 +330,12 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
     case Kind::Subscriptions:
       if (method == "POST")
         return postSubscription(request, *caller);
-      return resourceReply(request, subscriptionCollectionJson(m_backend.listSubscriptions()),
+      return resourceReply(request, subscriptionCollectionJson(visibleSubscriptions(*caller)),
                            allow);
     case Kind::Subscription:
       if (method == "DELETE")
         return deleteSubscription(request, *caller, r.id);
-      return getSubscription(request, r.id, allow);
+      return getSubscription(request, *caller, r.id, allow);
     case Kind::EventStream:
       return eventStream(request);
     case Kind::Unknown:

@@ -27,7 +27,27 @@ const Fixed kFixed[] = {
     {"EventFormatType", "Event"},
 };
 
+// Whether `caller` may see and change `subscription`: its creator, or one
+// who configures the manager.
+bool mayHandle(const Caller& caller, const SubscriptionInfo& subscription) {
+  return caller.may(kConfigureManager) ||
+         (!subscription.owner.empty() && subscription.owner == caller.user);
+}
+
+Response notFound(const std::string& id) {
+  return errorReply(404, baseMessage("ResourceNotFound", {"EventDestination", id}));
+}
+
 }  // namespace
+
+std::vector<SubscriptionInfo> Service::visibleSubscriptions(const Caller& caller) {
+  std::vector<SubscriptionInfo> visible;
+  for (const SubscriptionInfo& subscription : m_backend.listSubscriptions()) {
+    if (mayHandle(caller, subscription))
+      visible.push_back(subscription);
+  }
+  return visible;
+}
 
 Response Service::postSubscription(const Request& request, const Caller& caller) {
   if (!caller.may(kSubscribe))
@@ -70,7 +90,11 @@ Response Service::postSubscription(const Request& request, const Caller& caller)
   if (!messages.empty())
     return errorReply(400, messages);
 
-  SubscribeAnswer answer = m_backend.createSubscription(destination, context);
+  SubscriptionInfo wanted;
+  wanted.destination = destination;
+  wanted.context = context;
+  wanted.owner = caller.user;
+  SubscribeAnswer answer = m_backend.createSubscription(wanted);
   switch (answer.status) {
     case SubscribeStatus::Done:
       break;
@@ -98,11 +122,13 @@ Response Service::postSubscription(const Request& request, const Caller& caller)
   return reply;
 }
 
-Response Service::getSubscription(const Request& request, const std::string& id,
-                                  const std::string& allow) {
+Response Service::getSubscription(const Request& request, const Caller& caller,
+                                  const std::string& id, const std::string& allow) {
   std::optional<SubscriptionInfo> found = m_backend.findSubscription(id);
   if (!found)
-    return errorReply(404, baseMessage("ResourceNotFound", {"EventDestination", id}));
+    return notFound(id);
+  if (!mayHandle(caller, *found))
+    return errorReply(403, baseMessage("InsufficientPrivilege"));
   return resourceReply(request, subscriptionJson(*found), allow);
 }
 
@@ -110,8 +136,13 @@ Response Service::deleteSubscription(const Request& request, const Caller& calle
                                      const std::string& id) {
   if (!caller.may(kSubscribe))
     return errorReply(403, baseMessage("InsufficientPrivilege"));
+  std::optional<SubscriptionInfo> found = m_backend.findSubscription(id);
+  if (!found)
+    return notFound(id);
+  if (!mayHandle(caller, *found))
+    return errorReply(403, baseMessage("InsufficientPrivilege"));
   if (!m_backend.deleteSubscription(id))
-    return errorReply(404, baseMessage("ResourceNotFound", {"EventDestination", id}));
+    return notFound(id);
   m_backend.audit(SecurityEvent::SubscriptionDeleted, caller.user, request.clientAddress, id,
                   "done");
   Response reply;

@@ -37,6 +37,16 @@ bool destinationAllowed(const std::vector<std::string>& allowedPrefixes, const s
   return false;
 }
 
+namespace {
+
+// A member of a kept entry that later versions added: empty when absent.
+std::string textOf(const nlohmann::json& entry, const char* key) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
 // The queue and the thread of one subscription.
 class Subscriptions::Sender {
  public:
@@ -159,8 +169,11 @@ bool Subscriptions::load(std::string& error) {
       m_senders.clear();
       return false;
     }
-    SubscriptionInfo info{entry["Id"].get<std::string>(), entry["Destination"].get<std::string>(),
-                          entry["Context"].get<std::string>()};
+    SubscriptionInfo info;
+    info.id = entry["Id"].get<std::string>();
+    info.destination = entry["Destination"].get<std::string>();
+    info.context = entry["Context"].get<std::string>();
+    info.owner = textOf(entry, "Owner");
     http::Destination to;
     if (!destinationAllowed(m_config.allowedPrefixes, info.destination) ||
         !http::parseDestination(info.destination, to) || m_subscriptions.count(info.id) != 0 ||
@@ -189,6 +202,14 @@ std::optional<SubscriptionInfo> Subscriptions::find(const std::string& id) const
 }
 
 SubscribeAnswer Subscriptions::create(const std::string& destination, const std::string& context) {
+  SubscriptionInfo wanted;
+  wanted.destination = destination;
+  wanted.context = context;
+  return create(wanted);
+}
+
+SubscribeAnswer Subscriptions::create(const SubscriptionInfo& wanted) {
+  const std::string& destination = wanted.destination;
   SubscribeAnswer answer;
   http::Destination to;
   if (!http::parseDestination(destination, to)) {
@@ -206,7 +227,8 @@ SubscribeAnswer Subscriptions::create(const std::string& destination, const std:
     answer.status = SubscribeStatus::Limit;
     return answer;
   }
-  SubscriptionInfo info{std::to_string(m_nextId), destination, context};
+  SubscriptionInfo info = wanted;
+  info.id = std::to_string(m_nextId);
   std::map<std::string, SubscriptionInfo> all = m_subscriptions;
   all[info.id] = info;
   ++m_nextId;  // never reused, even when the write fails
@@ -268,7 +290,8 @@ bool Subscriptions::save(const std::map<std::string, SubscriptionInfo>& all,
   for (const auto& entry : all) {
     list.push_back({{"Id", entry.second.id},
                     {"Destination", entry.second.destination},
-                    {"Context", entry.second.context}});
+                    {"Context", entry.second.context},
+                    {"Owner", entry.second.owner}});
   }
   const nlohmann::json kept = {{"nextId", m_nextId}, {"subscriptions", list}};
   std::string folder, name;

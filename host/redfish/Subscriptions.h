@@ -78,6 +78,8 @@ class Subscriptions {
 
   std::vector<SubscriptionInfo> list() const;
   std::optional<SubscriptionInfo> find(const std::string& id) const;
+  // `wanted` without its id, which is given here.
+  SubscribeAnswer create(const SubscriptionInfo& wanted);
   SubscribeAnswer create(const std::string& destination, const std::string& context);
   // False when there is no such subscription (or the file could not be
   // written: then it stays).

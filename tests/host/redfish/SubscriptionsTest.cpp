@@ -179,6 +179,20 @@ TEST(SubscriptionsTest, OnlyDestinationsUnderAnAllowedPrefixAreTaken) {
       {"http://127.0.0.1:9000/events x", false},
       {"http://[::1]:9000/events", false},
       {"http://127.0.0.1:99999/events", false},
+      // Paths a receiver may normalise to somewhere outside the prefix.
+      {"http://127.0.0.1:9000/events/../admin", false},
+      {"http://127.0.0.1:9000/events/..", false},
+      {"http://127.0.0.1:9000/events/./x", false},
+      {"http://127.0.0.1:9000/events/%2e%2e/admin", false},
+      {"http://127.0.0.1:9000/events/%2E./admin", false},
+      {"http://127.0.0.1:9000/events/.%2e/admin", false},
+      {"http://127.0.0.1:9000/events%2f..%2fadmin", false},
+      {"http://127.0.0.1:9000/events%2F..", false},
+      {"http://127.0.0.1:9000/events/x%5c..%5cadmin", false},
+      {"http://127.0.0.1:9000/events/x\\..\\admin", false},
+      // Dots inside a name, and anything in the query, are no segment.
+      {"http://127.0.0.1:9000/events/a..b/.c", true},
+      {"http://127.0.0.1:9000/events?to=../x%2e", true},
       {"", false},
   };
   for (const Case& c : cases) {
@@ -428,9 +442,8 @@ class SubscribingBackend : public FakeBackend {
   std::vector<redfish::SubscriptionInfo> listSubscriptions() override {
     return subscriptions.list();
   }
-  redfish::SubscribeAnswer createSubscription(const std::string& destination,
-                                              const std::string& context) override {
-    return subscriptions.create(destination, context);
+  redfish::SubscribeAnswer createSubscription(const redfish::SubscriptionInfo& wanted) override {
+    return subscriptions.create(wanted);
   }
   std::optional<redfish::SubscriptionInfo> findSubscription(const std::string& id) override {
     return subscriptions.find(id);
@@ -481,6 +494,80 @@ TEST(SubscriptionsServiceTest, PostCreatesGetShowsDeleteEnds) {
   EXPECT_EQ(call(service, "DELETE", location, redfish::Role::Operator).status, 204);
   EXPECT_EQ(call(service, "GET", location, redfish::Role::Operator).status, 404);
   EXPECT_EQ(call(service, "DELETE", location, redfish::Role::Operator).status, 404);
+}
+
+http::Response callAs(redfish::Service& service, const std::string& method,
+                      const std::string& target, const std::string& user, redfish::Role role,
+                      const std::string& body = "") {
+  return service.handle(redfishRequest(method, target, body), redfish::Caller{user, role, "", ""})
+      .response;
+}
+
+// A subscription is its creator's: another caller reads, lists and
+// deletes it only with ConfigureManager. One kept without an owner (an
+// older file) is the administrators' alone.
+TEST(SubscriptionsServiceTest, OnlyTheCreatorOrAManagerConfigurerSeesOrDeletesASubscription) {
+  Listener listener;
+  SubscribingBackend backend(quickConfig({listener.uri("/")}));
+  redfish::Service service(backend, redfish::ServiceConfig());
+  const char kCollection[] = "/redfish/v1/EventService/Subscriptions";
+  const std::string body = json({{"Destination", listener.uri()}}).dump();
+  const redfish::Role kOp = redfish::Role::Operator, kAdmin = redfish::Role::Administrator;
+  ASSERT_EQ(callAs(service, "POST", kCollection, "admin1", kAdmin, body).status, 201);
+  ASSERT_EQ(callAs(service, "POST", kCollection, "op1", kOp, body).status, 201);
+  ASSERT_EQ(backend.subscriptions.create(listener.uri("/old"), "").status, SubscribeStatus::Done);
+  const std::string byAdmin = std::string(kCollection) + "/1",
+                    byOp = std::string(kCollection) + "/2",
+                    ownerless = std::string(kCollection) + "/3";
+  struct Case {
+    const char* user;
+    redfish::Role role;
+    std::string uri;
+    int status;
+  };
+  const Case reads[] = {
+      {"op1", kOp, byOp, 200},          {"op2", kOp, byOp, 403},
+      {"op1", kOp, byAdmin, 403},       {"admin2", kAdmin, byOp, 200},
+      {"admin2", kAdmin, byAdmin, 200}, {"op1", kOp, ownerless, 403},
+      {"", kOp, ownerless, 403},        {"admin2", kAdmin, ownerless, 200},
+  };
+  for (const Case& c : reads) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.uri);
+    EXPECT_EQ(callAs(service, "GET", c.uri, c.user, c.role).status, c.status);
+  }
+  // The collection lists what the caller may read.
+  auto members = [&](const char* user, redfish::Role role) {
+    return json::parse(callAs(service, "GET", kCollection, user, role).body)["Members"].size();
+  };
+  EXPECT_EQ(members("op1", kOp), 1u);
+  EXPECT_EQ(members("op2", kOp), 0u);
+  EXPECT_EQ(members("admin2", kAdmin), 3u);
+
+  EXPECT_EQ(callAs(service, "DELETE", byAdmin, "op1", kOp).status, 403);
+  EXPECT_EQ(callAs(service, "DELETE", byOp, "op2", kOp).status, 403);
+  EXPECT_EQ(backend.subscriptions.list().size(), 3u);
+  EXPECT_EQ(callAs(service, "DELETE", byOp, "op1", kOp).status, 204);
+  EXPECT_EQ(callAs(service, "DELETE", byAdmin, "admin2", kAdmin).status, 204);
+  EXPECT_EQ(backend.subscriptions.list().size(), 1u);
+}
+
+// The owner is kept with the subscription.
+TEST(SubscriptionsTest, TheOwnerIsKeptAcrossARestart) {
+  Listener listener;
+  rp_test::TempDir dir;
+  const std::string file = dir.file("subscriptions");
+  redfish::SubscriptionInfo wanted;
+  wanted.destination = listener.uri();
+  wanted.owner = "op1";
+  {
+    redfish::Subscriptions subscriptions(quickConfig({listener.uri("/")}, file));
+    ASSERT_EQ(subscriptions.create(wanted).status, SubscribeStatus::Done);
+  }
+  redfish::Subscriptions again(quickConfig({listener.uri("/")}, file));
+  std::string error;
+  ASSERT_TRUE(again.load(error)) << error;
+  ASSERT_EQ(again.list().size(), 1u);
+  EXPECT_EQ(again.list()[0].owner, "op1");
 }
 
 TEST(SubscriptionsServiceTest, AnUnfitRequestCreatesNothing) {
