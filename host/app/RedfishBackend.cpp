@@ -534,6 +534,11 @@ std::optional<redfish::SubscriptionInfo> RedfishBackend::findSubscription(const 
   return m_subscriptions != nullptr ? m_subscriptions->find(id) : std::nullopt;
 }
 
+std::optional<redfish::SubscriptionInfo> RedfishBackend::changeSubscription(
+    const std::string& id, const redfish::SubscriptionChange& change) {
+  return m_subscriptions != nullptr ? m_subscriptions->change(id, change) : std::nullopt;
+}
+
 bool RedfishBackend::deleteSubscription(const std::string& id) {
   return m_subscriptions != nullptr && m_subscriptions->remove(id);
 }

@@ -227,10 +227,11 @@ int postJson(const Destination& to, const std::string& body, std::chrono::millis
   UniqueFd fd(socket(to.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid() || !connectTo(fd.get(), to, deadline, cancel.fd()))
     return 0;
-  const std::string request =
-      "POST " + to.path + " HTTP/1.1\r\nHost: " + to.hostHeader +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nConnection: close\r\n\r\n" + body;
+  std::string request = "POST " + to.path + " HTTP/1.1\r\nHost: " + to.hostHeader + "\r\n";
+  for (const auto& header : to.headers)
+    request += header.first + ": " + header.second + "\r\n";
+  request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\nConnection: close\r\n\r\n" + body;
   if (!sendAll(fd.get(), request, deadline, cancel.fd()))
     return 0;
   return readStatus(fd.get(), deadline, cancel.fd());

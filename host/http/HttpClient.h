@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/base/UniqueFd.h"
 
@@ -26,6 +28,8 @@ struct Destination {
   int port = 80;
   std::string hostHeader;  // as written, for the Host header
   std::string path = "/";  // with its query, never a control character or space
+  // Sent after Host, as given: the caller checks them (no line break).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // False when `uri` is not of that form, or when its path has "." or ".."

@@ -42,6 +42,14 @@ nlohmann::json changeEvent(const ServiceConfig& config, const SettingValues& las
                            const SettingValues& now, long long eventId,
                            const std::string& timestamp);
 
+// The resource type ("Manager", "ManagerNetworkProtocol", ...) of the
+// resource at `uri`, as a subscription's ResourceTypes names it; empty for
+// one the service does not know.
+std::string resourceTypeOf(const std::string& uri);
+
+// `event` with only the records `filter` lets through; null when none does.
+nlohmann::json filteredEvent(const EventFilter& filter, const nlohmann::json& event);
+
 // What counts as sent after announcing `now`: `lastSent` with every value
 // of `now` taken over.
 SettingValues sentValues(const SettingValues& lastSent, const SettingValues& now);

@@ -137,9 +137,9 @@ std::vector<std::string> Service::methodsOf(Kind kind) {
     case Kind::Subscriptions:
       return {"GET", "HEAD", "POST"};
     case Kind::Session:
-    case Kind::Subscription:
       return {"GET", "HEAD", "DELETE"};
     case Kind::Account:
+    case Kind::Subscription:
       return {"GET", "HEAD", "PATCH", "DELETE"};
     case Kind::EventStream:
       return {"GET"};
@@ -335,6 +335,8 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
     case Kind::Subscription:
       if (method == "DELETE")
         return deleteSubscription(request, *caller, r.id);
+      if (method == "PATCH")
+        return patchSubscription(request, *caller, r.id);
       return getSubscription(request, *caller, r.id, allow);
     case Kind::EventStream:
       return eventStream(request);

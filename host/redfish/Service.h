@@ -140,6 +140,8 @@ class Service {
   std::vector<SubscriptionInfo> visibleSubscriptions(const Caller& caller);
   http::Response getSubscription(const http::Request& request, const Caller& caller,
                                  const std::string& id, const std::string& allow);
+  http::Response patchSubscription(const http::Request& request, const Caller& caller,
+                                   const std::string& id);
   http::Response deleteSubscription(const http::Request& request, const Caller& caller,
                                     const std::string& id);
 
