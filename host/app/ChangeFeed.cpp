@@ -1,6 +1,7 @@
 #include "host/app/ChangeFeed.h"
 
 #include "host/base/Timestamp.h"
+#include "host/state/StateDir.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,7 +51,11 @@ void ChangeFeed::addListener(Listener listener) {
 }
 
 bool ChangeFeed::start(std::string& error) {
-  m_announcer.reset(new redfish::ChangeAnnouncer(m_config, m_reader(), 64));
+  m_ids.reset(new KeptEventIds(m_watchFolder + "/" + statefile::kEventIds));
+  if (!m_ids->load(error))
+    return false;
+  m_announcer.reset(
+      new redfish::ChangeAnnouncer(m_config, m_reader(), 64, [this] { return m_ids->next(); }));
   m_inotify.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (m_inotify.get() < 0 ||
       inotify_add_watch(m_inotify.get(), m_watchFolder.c_str(),
@@ -85,7 +90,8 @@ void ChangeFeed::stop() {
 }
 
 bool ChangeFeed::relevant(const std::string& name) const {
-  if (name.empty())
+  // Our own ids are kept beside what we watch.
+  if (name.empty() || name.compare(0, std::strlen(statefile::kEventIds), statefile::kEventIds) == 0)
     return false;
   for (const std::string& ignored : m_ignored) {
     if (name.compare(0, ignored.size(), ignored) == 0)

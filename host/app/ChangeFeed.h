@@ -25,6 +25,7 @@
 #include "host/base/UniqueFd.h"
 #include "host/http/HttpMessage.h"
 #include "host/redfish/Events.h"
+#include "host/state/EventIds.h"
 
 class ChangeFeed {
  public:
@@ -97,7 +98,8 @@ class ChangeFeed {
   const std::chrono::milliseconds m_settle;
   std::vector<Listener> m_listeners;
 
-  std::mutex m_checkMutex;  // one read-and-compare at a time
+  std::mutex m_checkMutex;              // one read-and-compare at a time
+  std::unique_ptr<KeptEventIds> m_ids;  // kept in the folder: unique across restarts
   std::unique_ptr<redfish::ChangeAnnouncer> m_announcer;
 
   std::mutex m_streamsMutex;

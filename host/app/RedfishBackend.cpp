@@ -378,15 +378,20 @@ std::vector<redfish::SubscriptionInfo> RedfishBackend::listSubscriptions() {
                                     : std::vector<redfish::SubscriptionInfo>();
 }
 
-redfish::SubscribeAnswer RedfishBackend::createSubscription(const std::string& destination,
-                                                            const std::string& context) {
+redfish::SubscribeAnswer RedfishBackend::createSubscription(
+    const redfish::SubscriptionInfo& wanted) {
   if (m_subscriptions == nullptr)
     return redfish::SubscribeAnswer();
-  return m_subscriptions->create(destination, context);
+  return m_subscriptions->create(wanted);
 }
 
 std::optional<redfish::SubscriptionInfo> RedfishBackend::findSubscription(const std::string& id) {
   return m_subscriptions != nullptr ? m_subscriptions->find(id) : std::nullopt;
+}
+
+std::optional<redfish::SubscriptionInfo> RedfishBackend::changeSubscription(
+    const std::string& id, const redfish::SubscriptionChange& change) {
+  return m_subscriptions != nullptr ? m_subscriptions->change(id, change) : std::nullopt;
 }
 
 bool RedfishBackend::deleteSubscription(const std::string& id) {

@@ -99,10 +99,11 @@ class RedfishBackend : public redfish::Backend {
   int sessionTimeoutSeconds() override;
 
   std::vector<redfish::SubscriptionInfo> listSubscriptions() override;
-  redfish::SubscribeAnswer createSubscription(const std::string& destination,
-                                              const std::string& context) override;
+  redfish::SubscribeAnswer createSubscription(const redfish::SubscriptionInfo& wanted) override;
   std::optional<redfish::SubscriptionInfo> findSubscription(const std::string& id) override;
   bool deleteSubscription(const std::string& id) override;
+  std::optional<redfish::SubscriptionInfo> changeSubscription(
+      const std::string& id, const redfish::SubscriptionChange& change) override;
 
   void audit(SecurityEvent event, const std::string& user, const std::string& client,
              const std::string& detail, const std::string& outcome) override;

@@ -30,7 +30,10 @@ bool PasswordCheckGate::tryEnter(const std::string& client, Clock::time_point no
   const bool knownClient = known(client, now);
   Queue& queue = knownClient ? m_known : m_strangers;
   if (!mayTake(knownClient) || queue.waiting > 0) {
-    if (queue.waiting >= m_maxWaiting)
+    // A slot freed for a waiter that has not woken yet is that waiter's
+    // already: its place in the queue counts as free.
+    const int settled = queue.waiting - (mayTake(knownClient) ? 1 : 0);
+    if (settled >= m_maxWaiting)
       return false;
     m_busyClients.insert(client);
     waitForSlot(lock, knownClient);

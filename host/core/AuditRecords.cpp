@@ -136,6 +136,8 @@ const char* securityEventName(SecurityEvent event) {
       return "subscription created";
     case SecurityEvent::SubscriptionDeleted:
       return "subscription deleted";
+    case SecurityEvent::SubscriptionChanged:
+      return "subscription changed";
     case SecurityEvent::WriteRefused:
       return "write refused for privilege";
     case SecurityEvent::ChangeRefused:

@@ -80,6 +80,7 @@ enum class SecurityEvent {
   RoleChanged,
   SubscriptionCreated,
   SubscriptionDeleted,
+  SubscriptionChanged,
   WriteRefused,   // for privilege
   ChangeRefused,  // at validation, before the plug-in saw it
 };

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,34 @@ bool splitAuthority(const std::string& authority, std::string& host, std::string
     port = authority.substr(colon + 1);
   family = AF_INET;
   return true;
+}
+
+// A path whose meaning a receiver may change by normalising it: "." or
+// ".." segments, a backslash, or an encoded "/", "\" or ".". Such a path
+// could leave the allowed prefix once the destination resolves it.
+bool ambiguousPath(const std::string& target) {
+  const std::string path = target.substr(0, target.find('?'));
+  if (path.find('\\') != std::string::npos)
+    return true;
+  for (size_t at = path.find('%'); at != std::string::npos; at = path.find('%', at + 1)) {
+    if (at + 2 >= path.size())
+      continue;
+    const char high = path[at + 1];
+    const char low = static_cast<char>(std::tolower(static_cast<unsigned char>(path[at + 2])));
+    if ((high == '2' && (low == 'e' || low == 'f')) || (high == '5' && low == 'c'))
+      return true;
+  }
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos)
+      end = path.size();
+    const std::string segment = path.substr(start, end - start);
+    if (segment == "." || segment == "..")
+      return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 int remainingMs(Clock::time_point deadline) {
@@ -158,7 +187,7 @@ bool parseDestination(const std::string& uri, Destination& destination) {
     if (uri[slash] != '/')
       return false;
     destination.path = uri.substr(slash);
-    if (destination.path.find('#') != std::string::npos)
+    if (destination.path.find('#') != std::string::npos || ambiguousPath(destination.path))
       return false;
   } else {
     destination.path = "/";
@@ -198,10 +227,11 @@ int postJson(const Destination& to, const std::string& body, std::chrono::millis
   UniqueFd fd(socket(to.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid() || !connectTo(fd.get(), to, deadline, cancel.fd()))
     return 0;
-  const std::string request =
-      "POST " + to.path + " HTTP/1.1\r\nHost: " + to.hostHeader +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nConnection: close\r\n\r\n" + body;
+  std::string request = "POST " + to.path + " HTTP/1.1\r\nHost: " + to.hostHeader + "\r\n";
+  for (const auto& header : to.headers)
+    request += header.first + ": " + header.second + "\r\n";
+  request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\nConnection: close\r\n\r\n" + body;
   if (!sendAll(fd.get(), request, deadline, cancel.fd()))
     return 0;
   return readStatus(fd.get(), deadline, cancel.fd());

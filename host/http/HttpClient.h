@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/base/UniqueFd.h"
 
@@ -26,9 +28,13 @@ struct Destination {
   int port = 80;
   std::string hostHeader;  // as written, for the Host header
   std::string path = "/";  // with its query, never a control character or space
+  // Sent after Host, as given: the caller checks them (no line break).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// False when `uri` is not of that form.
+// False when `uri` is not of that form, or when its path has "." or ".."
+// segments, a backslash, or "%2e", "%2f" or "%5c" (a receiver that
+// normalises it would serve another path than the one allowed).
 bool parseDestination(const std::string& uri, Destination& destination);
 
 // Raised once, from any thread, it ends every post waiting on it.

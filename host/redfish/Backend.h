@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/core/AuditRecords.h"
@@ -92,6 +93,29 @@ struct SignInAnswer {
   long long retryAfterSeconds = 0;  // Locked, Busy
 };
 
+// What a subscription takes of the Events: each list, when not empty,
+// names the only values a record may have (an Event goes out with the
+// records that pass every list, and not at all when none does).
+struct SubscriptionFilter {
+  std::vector<std::string> registryPrefixes;  // "ResourceEvent"
+  std::vector<std::string> messageIds;        // "ResourceEvent.ResourceChanged", version optional
+  std::vector<std::string> resourceTypes;     // of the OriginOfCondition: "Manager"
+  std::vector<std::string> originResources;   // OriginOfCondition URIs
+
+  bool empty() const {
+    return registryPrefixes.empty() && messageIds.empty() && resourceTypes.empty() &&
+           originResources.empty();
+  }
+};
+
+// The DeliveryRetryPolicy values; what follows when an Event's retries all
+// failed. With the RetryForever ones the Event is given up and the next
+// ones are tried (RetryForever at a constant interval, the other with a
+// doubling one); SuspendRetries stops deliveries (Status.State Disabled);
+// TerminateAfterRetries deletes the subscription.
+extern const char* const kDeliveryRetryPolicies[4];
+extern const char kDefaultDeliveryRetryPolicy[];  // "RetryForeverWithBackoff"
+
 // An event subscription: where the Events of the service are pushed.
 struct SubscriptionInfo {
   std::string id;  // appears in its URI
@@ -100,6 +124,23 @@ struct SubscriptionInfo {
   // Why no Event is sent to it (a kept one whose destination the host no
   // longer allows); empty while it is served.
   std::string disabledReason;
+  // Who made it: only they, and those who may configure the manager, see
+  // or change it. Empty for one kept before owners were: the latter only.
+  std::string owner;
+  SubscriptionFilter filter;
+  // Sent with every delivery (an authorization for the collector, say);
+  // never shown back.
+  std::vector<std::pair<std::string, std::string>> httpHeaders;
+  std::string retryPolicy = kDefaultDeliveryRetryPolicy;
+  bool verifyCertificate = false;
+  bool suspended = false;  // by SuspendRetries: nothing is delivered
+};
+
+// A PATCH of a subscription: the properties the client may change.
+struct SubscriptionChange {
+  std::optional<std::string> context;
+  std::optional<std::string> retryPolicy;
+  std::optional<bool> verifyCertificate;
 };
 
 enum class SubscribeStatus {
@@ -168,14 +209,18 @@ class Backend {
   // Event subscriptions (see Subscriptions.h). A host that keeps none
   // shows an empty collection and refuses to create one.
   virtual std::vector<SubscriptionInfo> listSubscriptions() { return {}; }
-  virtual SubscribeAnswer createSubscription(const std::string& /*destination*/,
-                                             const std::string& /*context*/) {
-    return {};
-  }
+  // `wanted` without its id, which the backend gives.
+  virtual SubscribeAnswer createSubscription(const SubscriptionInfo& /*wanted*/) { return {}; }
   virtual std::optional<SubscriptionInfo> findSubscription(const std::string& /*id*/) {
     return std::nullopt;
   }
   virtual bool deleteSubscription(const std::string& /*id*/) { return false; }
+  // The subscription as changed; none when there is no such one or it
+  // could not be kept.
+  virtual std::optional<SubscriptionInfo> changeSubscription(const std::string& /*id*/,
+                                                             const SubscriptionChange& /*change*/) {
+    return std::nullopt;
+  }
 
   // A security event of the request being answered, for the host's audit
   // trail: `user` did it, or is the name a sign-in tried, from `client`'s

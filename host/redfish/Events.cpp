@@ -1,16 +1,21 @@
 #include "host/redfish/Events.h"
 
 #include "host/redfish/ETag.h"
+#include "host/redfish/Paths.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 namespace redfish {
 
 const char kResourceChangedMessageId[] = "ResourceEvent.1.4.ResourceChanged";
+const char* const kDeliveryRetryPolicies[4] = {"TerminateAfterRetries", "SuspendRetries",
+                                               "RetryForever", "RetryForeverWithBackoff"};
+const char kDefaultDeliveryRetryPolicy[] = "RetryForeverWithBackoff";
 
 namespace {
 
@@ -36,7 +41,116 @@ bool anyChanged(const std::vector<std::string>& names, const SettingValues& last
   return false;
 }
 
+std::vector<std::string> dotted(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t dot; (dot = text.find('.', start)) != std::string::npos; start = dot + 1)
+    parts.push_back(text.substr(start, dot - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// "Registry.Key" takes every version of the message; "Registry.1.Key" and
+// "Registry.1.4.Key" the versions that begin so.
+bool messageIdMatches(const std::string& wanted, const std::string& messageId) {
+  const std::vector<std::string> w = dotted(wanted), m = dotted(messageId);
+  if (w.size() < 2 || m.size() < 2 || w.size() > m.size() || w.front() != m.front() ||
+      w.back() != m.back())
+    return false;
+  for (size_t i = 1; i + 1 < w.size(); ++i) {
+    if (w[i] != m[i])
+      return false;
+  }
+  return true;
+}
+
+bool anyOf(const std::vector<std::string>& wanted,
+           const std::function<bool(const std::string&)>& matches) {
+  if (wanted.empty())
+    return true;
+  for (const std::string& one : wanted) {
+    if (matches(one))
+      return true;
+  }
+  return false;
+}
+
+std::string withoutTrailingSlash(std::string uri) {
+  while (uri.size() > 1 && uri.back() == '/')
+    uri.pop_back();
+  return uri;
+}
+
+bool recordPasses(const SubscriptionFilter& filter, const nlohmann::json& record) {
+  const std::string messageId =
+      record.contains("MessageId") && record["MessageId"].is_string() ? record["MessageId"] : "";
+  std::string origin;
+  if (record.contains("OriginOfCondition") && record["OriginOfCondition"].is_object()) {
+    const nlohmann::json& link = record["OriginOfCondition"];
+    if (link.contains("@odata.id") && link["@odata.id"].is_string())
+      origin = withoutTrailingSlash(link["@odata.id"].get<std::string>());
+  }
+  const std::string registry = messageId.substr(0, messageId.find('.'));
+  return anyOf(filter.registryPrefixes, [&](const std::string& p) { return p == registry; }) &&
+         anyOf(filter.messageIds,
+               [&](const std::string& m) { return messageIdMatches(m, messageId); }) &&
+         anyOf(filter.resourceTypes,
+               [&](const std::string& t) {
+                 return !origin.empty() && t == resourceTypeOf(origin);
+               }) &&
+         anyOf(filter.originResources, [&](const std::string& o) {
+           return !origin.empty() && withoutTrailingSlash(o) == origin;
+         });
+}
+
 }  // namespace
+
+std::string resourceTypeOf(const std::string& uri) {
+  std::vector<std::string> segments;
+  if (!splitTarget(uri, segments))
+    return "";
+  struct Type {
+    std::vector<std::string> pattern;  // "*": any one segment
+    const char* type;
+  };
+  static const Type kTypes[] = {
+      {{"redfish", "v1"}, "ServiceRoot"},
+      {{"redfish", "v1", "Managers"}, "ManagerCollection"},
+      {{"redfish", "v1", "Managers", "*"}, "Manager"},
+      {{"redfish", "v1", "Managers", "*", "NetworkProtocol"}, "ManagerNetworkProtocol"},
+      {{"redfish", "v1", "EventService"}, "EventService"},
+      {{"redfish", "v1", "AccountService"}, "AccountService"},
+      {{"redfish", "v1", "AccountService", "Accounts", "*"}, "ManagerAccount"},
+      {{"redfish", "v1", "SessionService"}, "SessionService"},
+  };
+  for (const Type& t : kTypes) {
+    if (t.pattern.size() != segments.size())
+      continue;
+    bool same = true;
+    for (size_t i = 0; i < segments.size() && same; ++i)
+      same = t.pattern[i] == "*" || t.pattern[i] == segments[i];
+    if (same)
+      return t.type;
+  }
+  return "";
+}
+
+nlohmann::json filteredEvent(const SubscriptionFilter& filter, const nlohmann::json& event) {
+  if (filter.empty())
+    return event;
+  nlohmann::json kept = nlohmann::json::array();
+  if (event.contains("Events") && event["Events"].is_array()) {
+    for (const nlohmann::json& record : event["Events"]) {
+      if (recordPasses(filter, record))
+        kept.push_back(record);
+    }
+  }
+  if (kept.empty())
+    return nullptr;
+  nlohmann::json copy = event;
+  copy["Events"] = kept;
+  return copy;
+}
 
 const std::vector<MessageDefinition>& resourceEventDefinitions() {
   static const std::vector<MessageDefinition> definitions = {
@@ -124,24 +238,6 @@ const std::vector<std::string>& EventFilter::properties() {
 }
 
 namespace {
-
-std::string withoutTrailingSlash(std::string uri) {
-  while (uri.size() > 1 && uri.back() == '/')
-    uri.pop_back();
-  return uri;
-}
-
-std::vector<std::string> dotted(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t dot = text.find('.', start);
-    parts.push_back(text.substr(start, dot == std::string::npos ? dot : dot - start));
-    if (dot == std::string::npos)
-      return parts;
-    start = dot + 1;
-  }
-}
 
 // "ResourceEvent.ResourceChanged" and "ResourceEvent.1.ResourceChanged"
 // name "ResourceEvent.1.4.ResourceChanged" too: the prefix and the key
@@ -402,15 +498,19 @@ bool EventHistory::since(long long lastId, std::vector<std::string>& records) co
   return lastId >= m_dropped;
 }
 
-ChangeAnnouncer::ChangeAnnouncer(ServiceConfig config, SettingValues initial, size_t historySize)
-    : m_config(std::move(config)), m_sent(std::move(initial)), m_history(historySize) {}
+ChangeAnnouncer::ChangeAnnouncer(ServiceConfig config, SettingValues initial, size_t historySize,
+                                 std::function<long long()> nextId)
+    : m_config(std::move(config)),
+      m_sent(std::move(initial)),
+      m_nextId(std::move(nextId)),
+      m_history(historySize) {}
 
 std::string ChangeAnnouncer::announce(const SettingValues& now, const std::string& timestamp) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  nlohmann::json event = changeEvent(m_config, m_sent, now, m_lastId + 1, timestamp);
-  if (event.is_null())
+  if (changedResources(m_config, m_sent, now).empty())
     return "";
-  ++m_lastId;
+  m_lastId = m_nextId ? m_nextId() : m_lastId + 1;
+  nlohmann::json event = changeEvent(m_config, m_sent, now, m_lastId, timestamp);
   m_sent = sentValues(m_sent, now);
   std::string record = sseRecord(m_lastId, jsonText(event));
   m_history.add(m_lastId, record);

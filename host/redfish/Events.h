@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -40,6 +41,14 @@ std::vector<std::string> changedResources(const ServiceConfig& config,
 nlohmann::json changeEvent(const ServiceConfig& config, const SettingValues& lastSent,
                            const SettingValues& now, long long eventId,
                            const std::string& timestamp);
+
+// The resource type ("Manager", "ManagerNetworkProtocol", ...) of the
+// resource at `uri`, as a subscription's ResourceTypes names it; empty for
+// one the service does not know.
+std::string resourceTypeOf(const std::string& uri);
+
+// `event` with only the records `filter` lets through; null when none does.
+nlohmann::json filteredEvent(const SubscriptionFilter& filter, const nlohmann::json& event);
 
 // What counts as sent after announcing `now`: `lastSent` with every value
 // of `now` taken over.
@@ -119,8 +128,10 @@ class EventHistory {
 // compare and update, so a change seen by two callers at once is sent once.
 class ChangeAnnouncer {
  public:
-  // `initial`: the values as they are at start (nothing is announced for them).
-  ChangeAnnouncer(ServiceConfig config, SettingValues initial, size_t historySize);
+  // `initial`: the values as they are at start (nothing is announced for
+  // them). `nextId` numbers the Events; null counts from 1.
+  ChangeAnnouncer(ServiceConfig config, SettingValues initial, size_t historySize,
+                  std::function<long long()> nextId = nullptr);
 
   // The record ("id: N\ndata: {Event}\n\n") to send to every stream, or
   // an empty text when nothing the resources show changed.
@@ -134,6 +145,7 @@ class ChangeAnnouncer {
   const ServiceConfig m_config;
   mutable std::mutex m_mutex;
   SettingValues m_sent;
+  std::function<long long()> m_nextId;
   long long m_lastId = 0;
   EventHistory m_history;
 };

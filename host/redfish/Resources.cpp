@@ -410,7 +410,20 @@ nlohmann::json subscriptionCollectionJson(const std::vector<SubscriptionInfo>& s
                     "Event Subscriptions Collection", members);
 }
 
+// The one Status of a subscription: Disabled while it delivers nothing.
+nlohmann::json subscriptionStatus(const SubscriptionInfo& subscription) {
+  // Kept, but its destination is no longer allowed: nothing is sent.
+  if (!subscription.disabledReason.empty())
+    return {{"State", "Disabled"}, {"Health", "Warning"}};
+  if (subscription.suspended)
+    return {{"State", "Disabled"}, {"Health", "OK"}};
+  return enabledStatus();
+}
+
 nlohmann::json subscriptionJson(const SubscriptionInfo& subscription) {
+  nlohmann::json origins = nlohmann::json::array();
+  for (const std::string& uri : subscription.filter.originResources)
+    origins.push_back(link(uri));
   nlohmann::json resource = {
       {"@odata.id", subscriptionUri(subscription.id)},
       {"@odata.type", "#EventDestination.v1_16_0.EventDestination"},
@@ -421,9 +434,15 @@ nlohmann::json subscriptionJson(const SubscriptionInfo& subscription) {
       {"Protocol", "Redfish"},
       {"SubscriptionType", "RedfishEvent"},
       {"EventFormatType", "Event"},
-      {"Status", subscription.disabledReason.empty()
-                     ? enabledStatus()
-                     : nlohmann::json{{"State", "Disabled"}, {"Health", "Warning"}}},
+      {"RegistryPrefixes", subscription.filter.registryPrefixes},
+      {"MessageIds", subscription.filter.messageIds},
+      {"ResourceTypes", subscription.filter.resourceTypes},
+      {"OriginResources", origins},
+      // Write-only: they may carry the collector's credentials.
+      {"HttpHeaders", nlohmann::json::array()},
+      {"DeliveryRetryPolicy", subscription.retryPolicy},
+      {"VerifyCertificate", subscription.verifyCertificate},
+      {"Status", subscriptionStatus(subscription)},
   };
   if (!subscription.disabledReason.empty())
     resource["Description"] = subscription.disabledReason;

@@ -76,6 +76,7 @@ nlohmann::json roleJson(Role role);
 nlohmann::json eventServiceJson(const ServiceConfig& config);
 nlohmann::json subscriptionCollectionJson(const std::vector<SubscriptionInfo>& subscriptions);
 nlohmann::json subscriptionJson(const SubscriptionInfo& subscription);
+nlohmann::json subscriptionStatus(const SubscriptionInfo& subscription);
 nlohmann::json jsonSchemaCollectionJson();
 nlohmann::json oemJsonSchemaFileJson();
 // The Id of our extension's JsonSchemaFile.

@@ -152,9 +152,9 @@ std::vector<std::string> Service::methodsOf(Kind kind) {
     case Kind::Subscriptions:
       return {"GET", "HEAD", "POST"};
     case Kind::Session:
-    case Kind::Subscription:
       return {"GET", "HEAD", "DELETE"};
     case Kind::Account:
+    case Kind::Subscription:
       return {"GET", "HEAD", "PATCH", "DELETE"};
     case Kind::EventStream:
       return {"GET"};
@@ -404,12 +404,14 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
     case Kind::Subscriptions:
       if (method == "POST")
         return postSubscription(request, *caller);
-      return resourceReply(request, subscriptionCollectionJson(m_backend.listSubscriptions()),
+      return resourceReply(request, subscriptionCollectionJson(visibleSubscriptions(*caller)),
                            allow);
     case Kind::Subscription:
       if (method == "DELETE")
         return deleteSubscription(request, *caller, r.id);
-      return getSubscription(request, r.id, allow);
+      if (method == "PATCH")
+        return patchSubscription(request, *caller, r.id);
+      return getSubscription(request, *caller, r.id, allow);
     case Kind::EventStream:
       return eventStream(request);
     case Kind::Unknown:

@@ -140,8 +140,13 @@ class Service {
   bool findAccount(const std::string& name, AccountInfo& account);
 
   http::Response postSubscription(const http::Request& request, const Caller& caller);
-  http::Response getSubscription(const http::Request& request, const std::string& id,
-                                 const std::string& allow);
+  // The subscriptions `caller` may read: their own, or all for those who
+  // configure the manager.
+  std::vector<SubscriptionInfo> visibleSubscriptions(const Caller& caller);
+  http::Response getSubscription(const http::Request& request, const Caller& caller,
+                                 const std::string& id, const std::string& allow);
+  http::Response patchSubscription(const http::Request& request, const Caller& caller,
+                                   const std::string& id);
   http::Response deleteSubscription(const http::Request& request, const Caller& caller,
                                     const std::string& id);
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "host/base/UniqueFd.h"
+#include "host/redfish/Events.h"
 #include "host/state/StateDir.h"
 
 namespace redfish {
@@ -41,11 +42,70 @@ bool destinationAllowed(const std::vector<std::string>& allowedPrefixes, const s
   return false;
 }
 
+namespace {
+
+// A member of a kept entry that later versions added: empty when absent.
+std::string textOf(const nlohmann::json& entry, const char* key) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool readList(const nlohmann::json& entry, const char* key, std::vector<std::string>& list) {
+  auto it = entry.find(key);
+  if (it == entry.end())
+    return true;
+  if (!it->is_array())
+    return false;
+  for (const nlohmann::json& item : *it) {
+    if (!item.is_string())
+      return false;
+    list.push_back(item.get<std::string>());
+  }
+  return true;
+}
+
+// What later versions keep beside the id, destination and context; an
+// entry without them has the defaults.
+bool readExtras(const nlohmann::json& entry, SubscriptionInfo& info) {
+  if (!readList(entry, "RegistryPrefixes", info.filter.registryPrefixes) ||
+      !readList(entry, "MessageIds", info.filter.messageIds) ||
+      !readList(entry, "ResourceTypes", info.filter.resourceTypes) ||
+      !readList(entry, "OriginResources", info.filter.originResources))
+    return false;
+  if (auto it = entry.find("HttpHeaders"); it != entry.end()) {
+    if (!it->is_array())
+      return false;
+    for (const nlohmann::json& pair : *it) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+        return false;
+      info.httpHeaders.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+  }
+  const std::string policy = textOf(entry, "DeliveryRetryPolicy");
+  if (!policy.empty())
+    info.retryPolicy = policy;
+  auto flag = [&](const char* key, bool& value) {
+    auto it = entry.find(key);
+    if (it != entry.end() && it->is_boolean())
+      value = it->get<bool>();
+  };
+  flag("VerifyCertificate", info.verifyCertificate);
+  flag("Suspended", info.suspended);
+  return true;
+}
+
+}  // namespace
+
 // The queue and the thread of one subscription.
 class Subscriptions::Sender {
  public:
-  Sender(const SubscriptionsConfig& config, http::Destination to)
-      : m_config(config), m_to(std::move(to)), m_thread([this] { run(); }) {}
+  Sender(const SubscriptionsConfig& config, http::Destination to, std::string policy,
+         std::function<void()> exhausted)
+      : m_config(config),
+        m_to(std::move(to)),
+        m_policy(std::move(policy)),
+        m_exhausted(std::move(exhausted)),
+        m_thread([this] { run(); }) {}
 
   ~Sender() {
     stop();
@@ -66,6 +126,8 @@ class Subscriptions::Sender {
   void push(std::string body) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_stopping)
+        return;
       m_queue.push_back(std::move(body));
       while (m_queue.size() > m_config.queueCapacity) {
         m_queue.pop_front();
@@ -73,6 +135,11 @@ class Subscriptions::Sender {
       }
     }
     m_changed.notify_all();
+  }
+
+  void setPolicy(const std::string& policy) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_policy = policy;
   }
 
   DeliveryFigures figures() const {
@@ -95,6 +162,8 @@ class Subscriptions::Sender {
         const int status = m_config.post(m_to, body, m_config.sendTimeout, m_cancel);
         const bool done = status >= 200 && status <= 299;
         lock.lock();
+        if (m_stopping && !done)
+          return;  // cut short by a delete or the end: no failure of the destination
         if (done) {
           ++m_figures.delivered;
           break;
@@ -102,11 +171,20 @@ class Subscriptions::Sender {
         ++m_figures.failedAttempts;
         if (attempt >= m_config.retryAttempts) {
           ++m_figures.givenUp;
+          if (m_policy == "TerminateAfterRetries" || m_policy == "SuspendRetries") {
+            // Nothing more goes out; the owner is told outside our lock.
+            m_stopping = true;
+            m_queue.clear();
+            lock.unlock();
+            m_exhausted();
+            return;
+          }
           break;
         }
         if (m_changed.wait_for(lock, wait, [this] { return m_stopping; }))
           return;
-        wait *= 2;
+        if (m_policy != "RetryForever")
+          wait *= 2;
       }
     }
   }
@@ -117,6 +195,8 @@ class Subscriptions::Sender {
   std::condition_variable m_changed;
   std::deque<std::string> m_queue;
   DeliveryFigures m_figures;
+  std::string m_policy;
+  const std::function<void()> m_exhausted;
   bool m_stopping = false;
   http::Cancel m_cancel;
   std::thread m_thread;  // last: started once the rest is made
@@ -126,13 +206,46 @@ Subscriptions::Subscriptions(SubscriptionsConfig config) : m_config(std::move(co
 
 Subscriptions::~Subscriptions() {
   std::map<std::string, std::shared_ptr<Sender>> senders;
+  std::vector<std::shared_ptr<Sender>> retired;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     senders.swap(m_senders);
+    retired.swap(m_retired);
   }
   for (auto& entry : senders)
     entry.second->stop();
   senders.clear();  // joins every thread
+  retired.clear();
+}
+
+std::shared_ptr<Subscriptions::Sender> Subscriptions::startSender(const SubscriptionInfo& info,
+                                                                  http::Destination to) {
+  to.headers = info.httpHeaders;
+  const std::string id = info.id;
+  return std::make_shared<Sender>(m_config, std::move(to), info.retryPolicy,
+                                  [this, id] { exhausted(id); });
+}
+
+void Subscriptions::exhausted(const std::string& id) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_subscriptions.find(id);
+  if (it == m_subscriptions.end())
+    return;
+  std::map<std::string, SubscriptionInfo> all = m_subscriptions;
+  if (it->second.retryPolicy == "TerminateAfterRetries")
+    all.erase(id);
+  else
+    all[id].suspended = true;
+  std::string error;
+  // When it cannot be kept, the next start tries the destination again.
+  (void)save(all, error);
+  m_subscriptions.swap(all);
+  auto sender = m_senders.find(id);
+  if (m_subscriptions.count(id) == 0 && sender != m_senders.end()) {
+    // Its thread is the one calling: joined at the end, not here.
+    m_retired.push_back(std::move(sender->second));
+    m_senders.erase(sender);
+  }
 }
 
 bool Subscriptions::load(std::string& error) {
@@ -163,8 +276,17 @@ bool Subscriptions::load(std::string& error) {
       m_senders.clear();
       return false;
     }
-    SubscriptionInfo info{entry["Id"].get<std::string>(), entry["Destination"].get<std::string>(),
-                          entry["Context"].get<std::string>(), ""};
+    SubscriptionInfo info;
+    info.id = entry["Id"].get<std::string>();
+    info.destination = entry["Destination"].get<std::string>();
+    info.context = entry["Context"].get<std::string>();
+    info.owner = textOf(entry, "Owner");
+    if (!readExtras(entry, info)) {
+      error = m_config.statePath + " holds an entry that is not a subscription";
+      m_subscriptions.clear();
+      m_senders.clear();
+      return false;
+    }
     if (m_subscriptions.count(info.id) != 0 || m_subscriptions.size() >= m_config.maxSubscriptions)
       continue;
     // One no longer allowed stays, shown disabled and without a sender, so
@@ -172,7 +294,7 @@ bool Subscriptions::load(std::string& error) {
     http::Destination to;
     if (destinationAllowed(m_config.allowedPrefixes, info.destination) &&
         http::parseDestination(info.destination, to))
-      m_senders[info.id] = std::make_shared<Sender>(m_config, to);
+      m_senders[info.id] = startSender(info, to);
     else
       info.disabledReason = kNotAllowedNow;
     m_subscriptions[info.id] = info;
@@ -197,6 +319,14 @@ std::optional<SubscriptionInfo> Subscriptions::find(const std::string& id) const
 }
 
 SubscribeAnswer Subscriptions::create(const std::string& destination, const std::string& context) {
+  SubscriptionInfo wanted;
+  wanted.destination = destination;
+  wanted.context = context;
+  return create(wanted);
+}
+
+SubscribeAnswer Subscriptions::create(const SubscriptionInfo& wanted) {
+  const std::string& destination = wanted.destination;
   SubscribeAnswer answer;
   http::Destination to;
   if (!http::parseDestination(destination, to)) {
@@ -214,7 +344,8 @@ SubscribeAnswer Subscriptions::create(const std::string& destination, const std:
     answer.status = SubscribeStatus::Limit;
     return answer;
   }
-  SubscriptionInfo info{std::to_string(m_nextId), destination, context, ""};
+  SubscriptionInfo info = wanted;
+  info.id = std::to_string(m_nextId);
   std::map<std::string, SubscriptionInfo> all = m_subscriptions;
   all[info.id] = info;
   ++m_nextId;  // never reused, even when the write fails
@@ -223,7 +354,7 @@ SubscribeAnswer Subscriptions::create(const std::string& destination, const std:
     return answer;
   }
   m_subscriptions.swap(all);
-  m_senders[info.id] = std::make_shared<Sender>(m_config, to);
+  m_senders[info.id] = startSender(info, to);
   answer.status = SubscribeStatus::Done;
   answer.subscription = info;
   return answer;
@@ -251,10 +382,37 @@ bool Subscriptions::remove(const std::string& id) {
   return true;
 }
 
+std::optional<SubscriptionInfo> Subscriptions::change(const std::string& id,
+                                                      const SubscriptionChange& change) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_subscriptions.count(id) == 0)
+    return std::nullopt;
+  std::map<std::string, SubscriptionInfo> all = m_subscriptions;
+  SubscriptionInfo& info = all[id];
+  if (change.context)
+    info.context = *change.context;
+  if (change.retryPolicy)
+    info.retryPolicy = *change.retryPolicy;
+  if (change.verifyCertificate)
+    info.verifyCertificate = *change.verifyCertificate;
+  std::string error;
+  if (!save(all, error))
+    return std::nullopt;
+  m_subscriptions.swap(all);
+  auto sender = m_senders.find(id);
+  if (sender != m_senders.end())
+    sender->second->setPolicy(m_subscriptions[id].retryPolicy);
+  return m_subscriptions[id];
+}
+
 void Subscriptions::publish(const nlohmann::json& event) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& entry : m_subscriptions) {
-    nlohmann::json copy = event;
+    if (entry.second.suspended)
+      continue;
+    nlohmann::json copy = filteredEvent(entry.second.filter, event);
+    if (copy.is_null())
+      continue;
     if (!entry.second.context.empty())
       copy["Context"] = entry.second.context;
     auto sender = m_senders.find(entry.first);
@@ -277,9 +435,22 @@ bool Subscriptions::save(const std::map<std::string, SubscriptionInfo>& all,
     return true;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& entry : all) {
-    list.push_back({{"Id", entry.second.id},
-                    {"Destination", entry.second.destination},
-                    {"Context", entry.second.context}});
+    const SubscriptionInfo& info = entry.second;
+    nlohmann::json headers = nlohmann::json::array();
+    for (const auto& header : info.httpHeaders)
+      headers.push_back({header.first, header.second});
+    list.push_back({{"Id", info.id},
+                    {"Destination", info.destination},
+                    {"Context", info.context},
+                    {"Owner", info.owner},
+                    {"RegistryPrefixes", info.filter.registryPrefixes},
+                    {"MessageIds", info.filter.messageIds},
+                    {"ResourceTypes", info.filter.resourceTypes},
+                    {"OriginResources", info.filter.originResources},
+                    {"HttpHeaders", headers},
+                    {"DeliveryRetryPolicy", info.retryPolicy},
+                    {"VerifyCertificate", info.verifyCertificate},
+                    {"Suspended", info.suspended}});
   }
   const nlohmann::json kept = {{"nextId", m_nextId}, {"subscriptions", list}};
   std::string folder, name;

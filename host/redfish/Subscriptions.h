@@ -82,12 +82,18 @@ class Subscriptions {
 
   std::vector<SubscriptionInfo> list() const;
   std::optional<SubscriptionInfo> find(const std::string& id) const;
+  // `wanted` without its id, which is given here.
+  SubscribeAnswer create(const SubscriptionInfo& wanted);
   SubscribeAnswer create(const std::string& destination, const std::string& context);
   // False when there is no such subscription (or the file could not be
   // written: then it stays).
   bool remove(const std::string& id);
+  // The subscription as changed; none when there is no such one or the
+  // file could not be written (then it stays as it was).
+  std::optional<SubscriptionInfo> change(const std::string& id, const SubscriptionChange& change);
 
-  // Queues `event` for every subscription (with its Context added).
+  // Queues `event` for every subscription whose filter it passes (with
+  // its Context added and the records it filtered out left out).
   void publish(const nlohmann::json& event);
 
   // Zero figures for an unknown id.
@@ -96,12 +102,19 @@ class Subscriptions {
  private:
   class Sender;
   bool save(const std::map<std::string, SubscriptionInfo>& all, std::string& error) const;
+  std::shared_ptr<Sender> startSender(const SubscriptionInfo& info, http::Destination to);
+  // From a sender whose Event failed every retry, under the policy that
+  // ends or suspends the subscription.
+  void exhausted(const std::string& id);
 
   const SubscriptionsConfig m_config;
   mutable std::mutex m_mutex;
   long long m_nextId = 1;
   std::map<std::string, SubscriptionInfo> m_subscriptions;
   std::map<std::string, std::shared_ptr<Sender>> m_senders;
+  // Senders of terminated subscriptions: their threads end by themselves
+  // and are joined at the end.
+  std::vector<std::shared_ptr<Sender>> m_retired;
 };
 
 }  // namespace redfish

@@ -278,6 +278,7 @@ bool removeLeftTemporaries(const StateDir& dir, std::string& error) {
       {statefile::kAuditTemp, statefile::kAuditLock},
       {std::string(statefile::kSubscriptions) + ".new", nullptr},
       {std::string(statefile::kServiceUuid) + ".new", nullptr},
+      {std::string(statefile::kEventIds) + ".new", nullptr},
       {std::string(statefile::kTlsKey) + ".new", nullptr},
       {std::string(statefile::kTlsCert) + ".new", nullptr},
   };

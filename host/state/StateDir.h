@@ -26,6 +26,7 @@ const char kAuditTemp[] = "audit.log.tmp";
 const char kAuditLock[] = "audit.lock";
 const char kSubscriptions[] = "subscriptions.json";
 const char kServiceUuid[] = "service-uuid";
+const char kEventIds[] = "event-ids";
 const char kTlsKey[] = "tls-key.pem";
 const char kTlsCert[] = "tls-cert.pem";
 const char kServeLock[] = "serve.lock";

@@ -122,6 +122,29 @@ TEST_F(ChangeFeedTest, OneRequestsWritesSpreadInTimeMakeOneEvent) {
   EXPECT_EQ(recordIds(sent(stream)), (std::vector<long long>{1, 2}));
 }
 
+// A collector that tells Events apart by their Id sees none twice after
+// a restart of the host.
+TEST_F(ChangeFeedTest, EventIdsGoOnAfterARestart) {
+  std::vector<long long> first;
+  {
+    std::unique_ptr<ChangeFeed> feed = makeFeed(std::chrono::hours(1));
+    std::shared_ptr<http::ResponseStream> stream = feed->openStream(-1);
+    change("kvmPort", "443");
+    feed->check();
+    change("kvmEnabled", "0");
+    feed->check();
+    first = recordIds(sent(stream));
+  }
+  ASSERT_EQ(first, (std::vector<long long>{1, 2}));
+  std::unique_ptr<ChangeFeed> again = makeFeed(std::chrono::hours(1));
+  std::shared_ptr<http::ResponseStream> stream = again->openStream(-1);
+  change("kvmPort", "444");
+  again->check();
+  const std::vector<long long> next = recordIds(sent(stream));
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_GT(next[0], 2);
+}
+
 TEST_F(ChangeFeedTest, LastEventIdZeroReplaysEverythingAfterZero) {
   std::unique_ptr<ChangeFeed> feed = makeFeed(std::chrono::hours(1));
   change("kvmPort", "443");

@@ -67,6 +67,30 @@ TEST(PasswordCheckGateTest, WithTheSlotsAndTheWaitingPlaceTakenTheNextIsTurnedAw
   EXPECT_TRUE(gate.tryEnter("known6", t0));
 }
 
+// The slot freed for a waiter that has not woken yet is the waiter's, and
+// its waiting place is free: a newcomer right then waits, never turned away.
+TEST(PasswordCheckGateTest, ANewcomerRightAfterASlotIsFreedWaitsBehindTheWokenWaiter) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    PasswordCheckGate gate(1, 1);
+    ASSERT_TRUE(gate.tryEnter("holder", t0));
+    std::future<bool> waiter = std::async(std::launch::async, [&gate] {
+      PasswordCheckGate::Permit permit(gate, "waiter", t0);
+      return permit.granted();
+    });
+    ASSERT_TRUE(awaitWaiting(gate, 1));
+    gate.leave("holder");
+    std::future<bool> newcomer = std::async(std::launch::async, [&gate] {
+      PasswordCheckGate::Permit permit(gate, "newcomer", t0);
+      return permit.granted();
+    });
+    ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(waiter.get());
+    ASSERT_EQ(newcomer.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(newcomer.get()) << "turned away while the waiting place was being freed";
+  }
+}
+
 TEST(PasswordCheckGateTest, AWaiterGetsTheFreedSlotBeforeANewcomer) {
   PasswordCheckGate gate(1, 2);
   ASSERT_TRUE(gate.tryEnter("holder", t0));

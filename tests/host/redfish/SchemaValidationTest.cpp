@@ -209,6 +209,26 @@ TEST_F(EventSchemaTest, TheChangeEventValidates) {
   expectSchemaValid(dir, "Event", event, "Event.v1_13_0.json", "Event");
 }
 
+// A subscription with every property it can show, and one suspended.
+TEST_F(EventSchemaTest, ASubscriptionValidates) {
+  redfish::SubscriptionInfo info;
+  info.id = "4";
+  info.destination = "http://127.0.0.1:9000/events";
+  info.context = "rack-7";
+  info.filter = {{"ResourceEvent"},
+                 {"ResourceEvent.ResourceChanged"},
+                 {"Manager"},
+                 {"/redfish/v1/Managers/bmc"}};
+  info.httpHeaders = {{"Authorization", "Bearer x"}};
+  info.retryPolicy = "SuspendRetries";
+  for (bool suspended : {false, true}) {
+    info.suspended = suspended;
+    expectSchemaValid(dir, suspended ? "SuspendedSubscription" : "Subscription",
+                      redfish::subscriptionJson(info), "EventDestination.v1_16_0.json",
+                      "EventDestination");
+  }
+}
+
 TEST_F(EventSchemaTest, TheMetadataNamesCsdlThatDeclaresEveryNamespace) {
   http::Response metadata = get("/redfish/v1/$metadata", std::nullopt);
   ASSERT_EQ(metadata.status, 200);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/redfish/Events.h"
 #include "host/redfish/Service.h"
 #include "host/redfish/Subscriptions.h"
 #include "tests/host/redfish/ServiceFixture.h"
@@ -180,6 +181,20 @@ TEST(SubscriptionsTest, OnlyDestinationsUnderAnAllowedPrefixAreTaken) {
       {"http://127.0.0.1:9000/events x", false},
       {"http://[::1]:9000/events", false},
       {"http://127.0.0.1:99999/events", false},
+      // Paths a receiver may normalise to somewhere outside the prefix.
+      {"http://127.0.0.1:9000/events/../admin", false},
+      {"http://127.0.0.1:9000/events/..", false},
+      {"http://127.0.0.1:9000/events/./x", false},
+      {"http://127.0.0.1:9000/events/%2e%2e/admin", false},
+      {"http://127.0.0.1:9000/events/%2E./admin", false},
+      {"http://127.0.0.1:9000/events/.%2e/admin", false},
+      {"http://127.0.0.1:9000/events%2f..%2fadmin", false},
+      {"http://127.0.0.1:9000/events%2F..", false},
+      {"http://127.0.0.1:9000/events/x%5c..%5cadmin", false},
+      {"http://127.0.0.1:9000/events/x\\..\\admin", false},
+      // Dots inside a name, and anything in the query, are no segment.
+      {"http://127.0.0.1:9000/events/a..b/.c", true},
+      {"http://127.0.0.1:9000/events?to=../x%2e", true},
       {"", false},
   };
   for (const Case& c : cases) {
@@ -467,14 +482,17 @@ class SubscribingBackend : public FakeBackend {
   std::vector<redfish::SubscriptionInfo> listSubscriptions() override {
     return subscriptions.list();
   }
-  redfish::SubscribeAnswer createSubscription(const std::string& destination,
-                                              const std::string& context) override {
-    return subscriptions.create(destination, context);
+  redfish::SubscribeAnswer createSubscription(const redfish::SubscriptionInfo& wanted) override {
+    return subscriptions.create(wanted);
   }
   std::optional<redfish::SubscriptionInfo> findSubscription(const std::string& id) override {
     return subscriptions.find(id);
   }
   bool deleteSubscription(const std::string& id) override { return subscriptions.remove(id); }
+  std::optional<redfish::SubscriptionInfo> changeSubscription(
+      const std::string& id, const redfish::SubscriptionChange& change) override {
+    return subscriptions.change(id, change);
+  }
   redfish::Subscriptions subscriptions;
 };
 
@@ -514,7 +532,7 @@ TEST(SubscriptionsServiceTest, PostCreatesGetShowsDeleteEnds) {
   http::Response one = call(service, "GET", location, redfish::Role::ReadOnly);
   ASSERT_EQ(one.status, 200);
   EXPECT_EQ(json::parse(one.body)["Context"], "ctx");
-  EXPECT_EQ(*one.findHeader("Allow"), "GET, HEAD, DELETE");
+  EXPECT_EQ(*one.findHeader("Allow"), "GET, HEAD, PATCH, DELETE");
 
   EXPECT_EQ(call(service, "DELETE", location, redfish::Role::ReadOnly).status, 403);
   EXPECT_EQ(call(service, "DELETE", location, redfish::Role::Operator).status, 204);
@@ -535,12 +553,323 @@ TEST(SubscriptionsServiceTest, AKeptOneNoLongerAllowedShowsDisabledWithTheReason
   ASSERT_TRUE(backend.subscriptions.load(error)) << error;
   redfish::Service service(backend, redfish::ServiceConfig());
   const http::Response one =
-      call(service, "GET", "/redfish/v1/EventService/Subscriptions/1", redfish::Role::ReadOnly);
+      call(service, "GET", "/redfish/v1/EventService/Subscriptions/1", redfish::Role::Administrator);
   ASSERT_EQ(one.status, 200) << one.body;
   const json body = json::parse(one.body);
   EXPECT_EQ(body["Status"], json({{"State", "Disabled"}, {"Health", "Warning"}})) << one.body;
   EXPECT_EQ(body["Description"], redfish::kNotAllowedNow) << one.body;
   EXPECT_EQ(body["Destination"], listener.uri("/old"));
+}
+
+http::Response callAs(redfish::Service& service, const std::string& method,
+                      const std::string& target, const std::string& user, redfish::Role role,
+                      const std::string& body = "") {
+  return service.handle(redfishRequest(method, target, body), redfish::Caller{user, role, "", ""})
+      .response;
+}
+
+// A subscription is its creator's: another caller reads, lists and
+// deletes it only with ConfigureManager. One kept without an owner (an
+// older file) is the administrators' alone.
+TEST(SubscriptionsServiceTest, OnlyTheCreatorOrAManagerConfigurerSeesOrDeletesASubscription) {
+  Listener listener;
+  SubscribingBackend backend(quickConfig({listener.uri("/")}));
+  redfish::Service service(backend, redfish::ServiceConfig());
+  const char kCollection[] = "/redfish/v1/EventService/Subscriptions";
+  const std::string body = json({{"Destination", listener.uri()}}).dump();
+  const redfish::Role kOp = redfish::Role::Operator, kAdmin = redfish::Role::Administrator;
+  ASSERT_EQ(callAs(service, "POST", kCollection, "admin1", kAdmin, body).status, 201);
+  ASSERT_EQ(callAs(service, "POST", kCollection, "op1", kOp, body).status, 201);
+  ASSERT_EQ(backend.subscriptions.create(listener.uri("/old"), "").status, SubscribeStatus::Done);
+  const std::string byAdmin = std::string(kCollection) + "/1",
+                    byOp = std::string(kCollection) + "/2",
+                    ownerless = std::string(kCollection) + "/3";
+  struct Case {
+    const char* user;
+    redfish::Role role;
+    std::string uri;
+    int status;
+  };
+  const Case reads[] = {
+      {"op1", kOp, byOp, 200},          {"op2", kOp, byOp, 403},
+      {"op1", kOp, byAdmin, 403},       {"admin2", kAdmin, byOp, 200},
+      {"admin2", kAdmin, byAdmin, 200}, {"op1", kOp, ownerless, 403},
+      {"", kOp, ownerless, 403},        {"admin2", kAdmin, ownerless, 200},
+  };
+  for (const Case& c : reads) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.uri);
+    EXPECT_EQ(callAs(service, "GET", c.uri, c.user, c.role).status, c.status);
+  }
+  // The collection lists what the caller may read.
+  auto members = [&](const char* user, redfish::Role role) {
+    return json::parse(callAs(service, "GET", kCollection, user, role).body)["Members"].size();
+  };
+  EXPECT_EQ(members("op1", kOp), 1u);
+  EXPECT_EQ(members("op2", kOp), 0u);
+  EXPECT_EQ(members("admin2", kAdmin), 3u);
+
+  EXPECT_EQ(callAs(service, "DELETE", byAdmin, "op1", kOp).status, 403);
+  EXPECT_EQ(callAs(service, "DELETE", byOp, "op2", kOp).status, 403);
+  EXPECT_EQ(backend.subscriptions.list().size(), 3u);
+  EXPECT_EQ(callAs(service, "DELETE", byOp, "op1", kOp).status, 204);
+  EXPECT_EQ(callAs(service, "DELETE", byAdmin, "admin2", kAdmin).status, 204);
+  EXPECT_EQ(backend.subscriptions.list().size(), 1u);
+}
+
+// The owner is kept with the subscription.
+TEST(SubscriptionsTest, TheOwnerIsKeptAcrossARestart) {
+  Listener listener;
+  rp_test::TempDir dir;
+  const std::string file = dir.file("subscriptions");
+  redfish::SubscriptionInfo wanted;
+  wanted.destination = listener.uri();
+  wanted.owner = "op1";
+  {
+    redfish::Subscriptions subscriptions(quickConfig({listener.uri("/")}, file));
+    ASSERT_EQ(subscriptions.create(wanted).status, SubscribeStatus::Done);
+  }
+  redfish::Subscriptions again(quickConfig({listener.uri("/")}, file));
+  std::string error;
+  ASSERT_TRUE(again.load(error)) << error;
+  ASSERT_EQ(again.list().size(), 1u);
+  EXPECT_EQ(again.list()[0].owner, "op1");
+}
+
+// Context, DeliveryRetryPolicy and VerifyCertificate change; the rest of
+// the resource is fixed once made.
+TEST(SubscriptionsServiceTest, APatchChangesWhatIsWritableAndNamesWhatIsNot) {
+  Listener listener;
+  SubscribingBackend backend(quickConfig({listener.uri("/")}));
+  redfish::Service service(backend, redfish::ServiceConfig());
+  const redfish::Role kOp = redfish::Role::Operator;
+  ASSERT_EQ(callAs(service, "POST", "/redfish/v1/EventService/Subscriptions", "op1", kOp,
+                   json({{"Destination", listener.uri()}, {"Context", "old"}}).dump())
+                .status,
+            201);
+  const std::string uri = "/redfish/v1/EventService/Subscriptions/1";
+  struct Case {
+    json body;
+    int status;
+    std::vector<std::string> ids;
+    const char* context;  // afterwards
+    const char* policy;
+    bool verify;
+  };
+  const char kDefault[] = "RetryForeverWithBackoff";
+  const Case cases[] = {
+      {{{"Context", "new"}}, 200, {}, "new", kDefault, false},
+      {{{"DeliveryRetryPolicy", "SuspendRetries"}}, 200, {}, "new", "SuspendRetries", false},
+      {{{"VerifyCertificate", true}}, 200, {}, "new", "SuspendRetries", true},
+      {{{"DeliveryRetryPolicy", "Sometimes"}},
+       400,
+       {"Base.1.22.PropertyValueNotInList"},
+       "new",
+       "SuspendRetries",
+       true},
+      {{{"Context", 5}}, 400, {"Base.1.22.PropertyValueTypeError"}, "new", "SuspendRetries", true},
+      {{{"RegistryPrefixes", {"Base"}}},
+       400,
+       {"Base.1.22.PropertyNotWritable"},
+       "new",
+       "SuspendRetries",
+       true},
+      {{{"Destination", listener.uri("/x")}, {"Context", "both"}},
+       200,
+       {"Base.1.22.PropertyNotWritable"},
+       "both",
+       "SuspendRetries",
+       true},
+      {{{"HttpHeaders", json::array()}, {"Shoe", 1}},
+       400,
+       {"Base.1.22.PropertyNotWritable", "Base.1.22.PropertyUnknown"},
+       "both",
+       "SuspendRetries",
+       true},
+      {json::object(), 400, {"Base.1.22.NoOperation"}, "both", "SuspendRetries", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    http::Response r = callAs(service, "PATCH", uri, "op1", kOp, c.body.dump());
+    EXPECT_EQ(r.status, c.status) << r.body;
+    const json answer = json::parse(r.body);
+    std::vector<std::string> ids;
+    const json& list = answer.contains("error") ? answer["error"]["@Message.ExtendedInfo"]
+                                                : answer.value("@Message.ExtendedInfo", json());
+    for (const json& m : list)
+      ids.push_back(m["MessageId"]);
+    EXPECT_EQ(ids, c.ids);
+    const redfish::SubscriptionInfo now = *backend.subscriptions.find("1");
+    EXPECT_EQ(now.context, c.context);
+    EXPECT_EQ(now.retryPolicy, c.policy);
+    EXPECT_EQ(now.verifyCertificate, c.verify);
+    EXPECT_EQ(now.destination, listener.uri());
+  }
+  // Another operator's PATCH changes nothing.
+  EXPECT_EQ(callAs(service, "PATCH", uri, "op2", kOp, json({{"Context", "theirs"}}).dump()).status,
+            403);
+  EXPECT_EQ(backend.subscriptions.find("1")->context, "both");
+}
+
+// One Event with a record for the manager and one for its protocol.
+const json kTwoRecords = {
+    {"@odata.type", "#Event.v1_13_0.Event"},
+    {"Id", "9"},
+    {"Name", "changed"},
+    {"Events",
+     {{{"MessageId", "ResourceEvent.1.4.ResourceChanged"},
+       {"OriginOfCondition", {{"@odata.id", "/redfish/v1/Managers/bmc"}}}},
+      {{"MessageId", "ResourceEvent.1.4.ResourceChanged"},
+       {"OriginOfCondition", {{"@odata.id", "/redfish/v1/Managers/bmc/NetworkProtocol"}}}}}}};
+
+TEST(SubscriptionsTest, AnEventGoesOutWithTheRecordsItsFilterPasses) {
+  struct Case {
+    const char* what;
+    redfish::SubscriptionFilter filter;
+    std::vector<size_t> records;  // of kTwoRecords; none: not sent
+  };
+  const std::string bmc = "/redfish/v1/Managers/bmc";
+  const Case cases[] = {
+      {"no filter", {}, {0, 1}},
+      {"its registry", {{"ResourceEvent"}, {}, {}, {}}, {0, 1}},
+      {"another registry", {{"Base"}, {}, {}, {}}, {}},
+      {"message, any version", {{}, {"ResourceEvent.ResourceChanged"}, {}, {}}, {0, 1}},
+      {"message, its major", {{}, {"ResourceEvent.1.ResourceChanged"}, {}, {}}, {0, 1}},
+      {"message, another version", {{}, {"ResourceEvent.1.3.ResourceChanged"}, {}, {}}, {}},
+      {"another message", {{}, {"ResourceEvent.ResourceCreated"}, {}, {}}, {}},
+      {"resource type", {{}, {}, {"ManagerNetworkProtocol"}, {}}, {1}},
+      {"both types", {{}, {}, {"Manager", "ManagerNetworkProtocol"}, {}}, {0, 1}},
+      {"origin", {{}, {}, {}, {bmc}}, {0}},
+      {"origin with a slash", {{}, {}, {}, {bmc + "/"}}, {0}},
+      {"every list must pass",
+       {{"ResourceEvent"}, {}, {"Manager"}, {bmc + "/NetworkProtocol"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json got = redfish::filteredEvent(c.filter, kTwoRecords);
+    if (c.records.empty()) {
+      EXPECT_TRUE(got.is_null()) << got.dump();
+      continue;
+    }
+    json want = kTwoRecords;
+    want["Events"] = json::array();
+    for (size_t i : c.records)
+      want["Events"].push_back(kTwoRecords["Events"][i]);
+    EXPECT_EQ(got, want);
+  }
+}
+
+// Filters and headers given at the POST reach the delivery; the headers
+// are never shown back.
+TEST(SubscriptionsServiceTest, FiltersAndHeadersOfAPostApplyToEachDelivery) {
+  redfish::SubscriptionsConfig config = quickConfig({"http://192.0.2.1/"});
+  std::mutex mutex;
+  std::vector<std::pair<http::Destination, std::string>> posted;
+  config.post = [&](const http::Destination& to, const std::string& body, std::chrono::milliseconds,
+                    const http::Cancel&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    posted.emplace_back(to, body);
+    return 204;
+  };
+  SubscribingBackend backend(config);
+  redfish::Service service(backend, redfish::ServiceConfig());
+  const json body = {{"Destination", "http://192.0.2.1/in"},
+                     {"ResourceTypes", {"ManagerNetworkProtocol"}},
+                     {"HttpHeaders", {{{"Authorization", "Bearer s3cret"}}}}};
+  http::Response made = callAs(service, "POST", "/redfish/v1/EventService/Subscriptions", "op1",
+                               redfish::Role::Operator, body.dump());
+  ASSERT_EQ(made.status, 201) << made.body;
+  EXPECT_EQ(made.body.find("s3cret"), std::string::npos);
+  http::Response shown = callAs(service, "GET", "/redfish/v1/EventService/Subscriptions/1", "op1",
+                                redfish::Role::Operator);
+  EXPECT_EQ(shown.body.find("s3cret"), std::string::npos);
+  EXPECT_EQ(json::parse(shown.body)["HttpHeaders"], json::array());
+  EXPECT_EQ(json::parse(shown.body)["ResourceTypes"], json({"ManagerNetworkProtocol"}));
+
+  json managerOnly = kTwoRecords;
+  managerOnly["Events"].erase(1);
+  backend.subscriptions.publish(managerOnly);  // filtered out
+  backend.subscriptions.publish(kTwoRecords);
+  ASSERT_TRUE(eventually([&] { return backend.subscriptions.figures("1").delivered == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(json::parse(posted[0].second)["Events"].size(), 1u);
+  EXPECT_EQ(posted[0].first.headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer s3cret"}}));
+
+  // Headers that would change how the delivery is read are refused.
+  for (const char* bad : {"Content-Length", "host", "Bad Name", "X-Line"}) {
+    SCOPED_TRACE(bad);
+    const std::string value = std::string(bad) == "X-Line" ? "a\r\nHost: x" : "1";
+    const json refused = {{"Destination", "http://192.0.2.1/in"},
+                          {"HttpHeaders", {{{bad, value}}}}};
+    EXPECT_EQ(callAs(service, "POST", "/redfish/v1/EventService/Subscriptions", "op1",
+                     redfish::Role::Operator, refused.dump())
+                  .status,
+              400);
+  }
+  EXPECT_EQ(backend.subscriptions.list().size(), 1u);
+}
+
+// What becomes of a subscription once an Event failed every retry.
+TEST(SubscriptionsTest, TheRetryPolicyDecidesWhatFollowsTheLastFailedRetry) {
+  struct Case {
+    const char* policy;
+    bool kept;
+    bool suspended;
+    size_t postsForTwoEvents;  // one try and one retry each, while it lasts
+  };
+  const Case cases[] = {
+      {"TerminateAfterRetries", false, false, 2},
+      {"SuspendRetries", true, true, 2},
+      {"RetryForever", true, false, 4},
+      {"RetryForeverWithBackoff", true, false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy);
+    rp_test::TempDir dir;
+    redfish::SubscriptionsConfig config =
+        quickConfig({"http://192.0.2.1/"}, dir.file("subscriptions"));
+    config.retryAttempts = 1;
+    std::atomic<size_t> posts{0};
+    config.post = [&](const http::Destination&, const std::string&, std::chrono::milliseconds,
+                      const http::Cancel&) {
+      ++posts;
+      return 503;
+    };
+    redfish::Subscriptions subscriptions(config);
+    redfish::SubscriptionInfo wanted;
+    wanted.destination = "http://192.0.2.1/in";
+    wanted.retryPolicy = c.policy;
+    const std::string id = subscriptions.create(wanted).subscription.id;
+    subscriptions.publish(kEvent);
+    ASSERT_TRUE(eventually([&] {
+      std::optional<redfish::SubscriptionInfo> s = subscriptions.find(id);
+      return posts >= 2 && (!s || s->suspended || subscriptions.figures(id).givenUp == 1);
+    }));
+    subscriptions.publish(kEvent);
+    if (c.postsForTwoEvents > 2) {
+      ASSERT_TRUE(eventually([&] { return posts == c.postsForTwoEvents; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(posts, c.postsForTwoEvents);
+    std::optional<redfish::SubscriptionInfo> now = subscriptions.find(id);
+    ASSERT_EQ(now.has_value(), c.kept);
+    if (now) {
+      EXPECT_EQ(now->suspended, c.suspended);
+      EXPECT_EQ(redfish::subscriptionJson(*now)["Status"]["State"],
+                c.suspended ? "Disabled" : "Enabled");
+    }
+    // As it is now, after a restart too.
+    redfish::Subscriptions again(quickConfig({"http://192.0.2.1/"}, dir.file("subscriptions")));
+    std::string error;
+    ASSERT_TRUE(again.load(error)) << error;
+    ASSERT_EQ(again.find(id).has_value(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(again.find(id)->suspended, c.suspended);
+    }
+  }
 }
 
 TEST(SubscriptionsServiceTest, AnUnfitRequestCreatesNothing) {
