@@ -1,5 +1,6 @@
 #include "host/app/HostProgram.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,16 +97,19 @@ void pointPlatformAt(const StateLayout& layout, const std::string& toolFolder) {
 // Every command refuses a state folder others may change; serve also holds
 // it for as long as it runs, and clears what a killed run left there, before
 // it writes anything.
-bool claimStateFolder(const std::string& folder, bool serving, UniqueFd& serveLock) {
+bool claimStateFolder(const std::string& folder, bool serving, UniqueFd& serveLock,
+                      int inheritedLock) {
   std::string error;
   const std::unique_ptr<StateDir> dir = StateDir::open(folder, error);
   if (!dir) {
     complain("state folder " + error);
     return false;
   }
-  if (!serving)
+  if (!serving) {
+    close(inheritedLock);
     return true;
-  serveLock = holdServeLock(*dir, error);
+  }
+  serveLock = holdServeLock(*dir, error, inheritedLock);
   if (!serveLock.valid() || !removeLeftTemporaries(*dir, error)) {
     complain(error);
     return false;
@@ -292,7 +296,81 @@ int runRequest(const HostOptions& options, Connection& connection, const std::st
 
 }  // namespace
 
+// What a serve that restarts in place hands the program that follows, in
+// the environment: "LOCK,PLAIN,TLS", descriptor numbers (-1: none).
+const char kHandOverVariable[] = "RP_HOST_HANDED_OVER";
+
+struct HandedOver {
+  int lock = -1;
+  std::vector<int> listeners;
+};
+
+// Taken out of the environment at once, so no child inherits it.
+HandedOver takeHandedOver() {
+  HandedOver handed;
+  const char* text = std::getenv(kHandOverVariable);
+  if (text == nullptr)
+    return handed;
+  std::vector<int> fds;
+  std::string list = text;
+  unsetenv(kHandOverVariable);
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string::npos)
+      end = list.size();
+    const std::string word = list.substr(pos, end - pos);
+    char* stop = nullptr;
+    const long fd = std::strtol(word.c_str(), &stop, 10);
+    // Only descriptors this process holds, and none of the standard three.
+    fds.push_back(!word.empty() && *stop == '\0' && fd > 2 && fd < INT_MAX &&
+                          fcntl(static_cast<int>(fd), F_GETFD) != -1
+                      ? static_cast<int>(fd)
+                      : -1);
+    pos = end + 1;
+  }
+  if (!fds.empty()) {
+    handed.lock = fds[0];
+    handed.listeners.assign(fds.begin() + 1, fds.end());
+  }
+  return handed;
+}
+
+void closeHandedOver(HandedOver& handed) {
+  for (int fd : handed.listeners) {
+    if (fd >= 0)
+      close(fd);
+  }
+  handed.listeners.clear();
+  if (handed.lock >= 0)
+    close(handed.lock);
+  handed.lock = -1;
+}
+
+// Runs this program again with the same arguments, handing over the lock
+// and the listening sockets, and with the results on descriptor 1 again.
+// Returns only when that cannot be done.
+int restartInPlace(char** argv, UniqueFd& serveLock, const std::vector<int>& listeners,
+                   ResultChannel& channel) {
+  std::string list = std::to_string(serveLock.get());
+  for (int fd : listeners) {
+    list += "," + std::to_string(fd);
+    if (fd >= 0)
+      fcntl(fd, F_SETFD, 0);
+  }
+  fcntl(serveLock.get(), F_SETFD, 0);
+  std::fflush(stdout);
+  std::fflush(channel.out());
+  std::fflush(stderr);
+  if (setenv(kHandOverVariable, list.c_str(), 1) == 0 &&
+      dup2(fileno(channel.out()), STDOUT_FILENO) >= 0)
+    execv("/proc/self/exe", argv);
+  complain(std::string("cannot restart in place: ") + std::strerror(errno));
+  return hostexit::kStartFailed;
+}
+
 int runHostProgram(int argc, char** argv) {
+  HandedOver handed = takeHandedOver();
   // Line by line, so the plug-in's console lines and the log stay in order.
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -379,8 +457,15 @@ int runHostProgram(int argc, char** argv) {
     return hostexit::kStartFailed;
   }
   UniqueFd serveLock;
-  if (!claimStateFolder(layout.folder, options.command == HostCommand::Serve, serveLock))
+  const bool serving = options.command == HostCommand::Serve;
+  if (!serving)
+    closeHandedOver(handed);
+  const int inheritedLock = handed.lock;
+  handed.lock = -1;
+  if (!claimStateFolder(layout.folder, serving, serveLock, inheritedLock)) {
+    closeHandedOver(handed);
     return hostexit::kStartFailed;
+  }
   if (!storeIsUsable(storePath, layout.folder, newStore, options.newStore))
     return hostexit::kStartFailed;
   if (options.command == HostCommand::UserAdd)
@@ -450,11 +535,21 @@ int runHostProgram(int argc, char** argv) {
     config.renewIdentity = options.renewIdentity;
     config.eventDestinations = options.eventDestinations;
     config.serverNames = options.serverNames;
+    config.defaultsPath = defaults;
+    config.inheritedListeners = handed.listeners;
+    handed.listeners.clear();
     int status = hostexit::kStartFailed;
+    ServeRestart restart;
     try {
-      status = serveWeb(config, driver, channel->out());
+      status = serveWeb(config, driver, channel->out(), &restart);
     } catch (const std::exception& e) {
       complain(std::string("the server failed: ") + e.what());
+    }
+    if (restart.asked && status == hostexit::kDone)
+      return restartInPlace(argv, serveLock, restart.listeners, *channel);
+    for (int fd : restart.listeners) {
+      if (fd >= 0)
+        close(fd);
     }
     std::fflush(stdout);
     std::fflush(channel->out());

@@ -57,14 +57,19 @@ const auto kSessionIdleTime = std::chrono::minutes(30);
 
 // The signal handler only writes a byte; a thread of ours stops the server.
 int g_stopPipe = -1;
+const char kStopByte = 1;
+const char kRestartByte = 2;
 
-void onStopSignal(int) {
+void wakeServeLoop(char byte) {
   const int saved = errno;
-  const char byte = 1;
   if (write(g_stopPipe, &byte, 1) < 0) {
     // Nothing to do in a signal handler.
   }
   errno = saved;
+}
+
+void onStopSignal(int) {
+  wakeServeLoop(kStopByte);
 }
 
 bool readWhole(const std::string& path, std::string& text) {
@@ -124,6 +129,7 @@ RedfishBackendConfig redfishBackendConfig(const WebServerConfig& config) {
   RedfishBackendConfig backend;
   backend.usersPath = config.usersPath;
   backend.auditFolder = config.stateFolder;
+  backend.defaultsPath = config.defaultsPath;
   backend.readOnly = config.readOnly;
   backend.idleTime = std::chrono::duration_cast<std::chrono::seconds>(kSessionIdleTime);
   backend.maxFailedSignIns = kMaxFailedSignIns;
@@ -173,6 +179,16 @@ class WebService {
     m_backend.setSubscriptions(&m_subscriptions);
     m_backend.setSecurityTrail(&m_security);
     m_feed.addListener([this](const json& event) { m_subscriptions.publish(event); });
+  }
+
+  // A restart asked for over Redfish wakes the serve loop, which lets the
+  // answer go out before it stops.
+  void offerRestart() {
+    m_backend.setRestart([] {
+      std::fprintf(stderr, "rp-host: restarting in place (Manager.Reset)\n");
+      wakeServeLoop(kRestartByte);
+      return true;
+    });
   }
 
   // The kept subscriptions, before serving.
@@ -624,7 +640,15 @@ class WebService {
 
 }  // namespace
 
-int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
+int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out,
+             ServeRestart* restart) {
+  // Ours from the start, whatever happens: an unused one is closed.
+  std::vector<UniqueFd> inherited;
+  for (int fd : config.inheritedListeners)
+    inherited.emplace_back(fd);
+  auto inheritedAt = [&inherited](size_t i) {
+    return i < inherited.size() ? inherited[i].release() : -1;
+  };
   for (const std::string& prefix : config.eventDestinations) {
     http::Destination destination;
     if (!http::parseDestination(prefix, destination)) {
@@ -641,6 +665,8 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
     return hostexit::kStartFailed;
   }
   WebService service(config, driver);
+  if (restart != nullptr)
+    service.offerRestart();
   if (!service.loadPages(error)) {
     std::fprintf(stderr, "rp-host: web page %s\n", error.c_str());
     return hostexit::kStartFailed;
@@ -654,10 +680,12 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   http::ListenSpec plain;
   plain.host = config.host;
   plain.port = config.port;
+  plain.inheritedFd = inheritedAt(0);
   http::ListenSpec secure;
   secure.host = config.tlsHost;
   secure.port = config.tlsPort;
   secure.tls = true;
+  secure.inheritedFd = inheritedAt(1);
   ServerCertificate certificate;
   const bool loaded =
       config.certPath.empty()
@@ -713,6 +741,10 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
     for (;;) {
       struct pollfd stop = {stopRead.get(), POLLIN, 0};
       const int ready = poll(&stop, 1, static_cast<int>(config.purgeInterval.count()));
+      char byte = 0;
+      if (ready > 0 && read(stopRead.get(), &byte, 1) == 1 && byte == kRestartByte &&
+          restart != nullptr)
+        restart->asked = true;
       if (ready > 0)
         break;
       if (ready < 0 && errno != EINTR)
@@ -722,8 +754,12 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   } else {
     std::fprintf(stderr, "rp-host: %s\n", error.c_str());
   }
-  // Running answers finish, open streams end.
-  server.stop();
+  // Running answers finish (the restart's own among them), open streams
+  // end; on a restart the listeners stay open for the program that follows.
+  if (restart != nullptr && restart->asked)
+    restart->listeners = server.stopKeepingListeners();
+  else
+    server.stop();
   service.feed().stop();
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
@@ -732,6 +768,7 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   service.endSessions();
   if (!started)
     return hostexit::kStartFailed;
-  std::fprintf(out, "rp-host: stopped\n");
+  std::fprintf(
+      out, restart != nullptr && restart->asked ? "rp-host: restarting\n" : "rp-host: stopped\n");
   return hostexit::kDone;
 }
