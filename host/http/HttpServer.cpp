@@ -39,6 +39,8 @@ const char kTlsPriorities[] =
     "SECURE128:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:"
     "+CHACHA20-POLY1305:-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA";
 
+const char kStrictTransportSecurity[] = "max-age=31536000";
+
 bool isLoopbackAddress(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(address);
@@ -502,6 +504,11 @@ struct HttpServer::Impl {
       return MHD_NO;
     for (const auto& header : response.headers)
       MHD_add_response_header(mhd, header.first.c_str(), header.second.c_str());
+    // A browser that reached us over HTTPS beyond loopback keeps to HTTPS
+    // for a year; on loopback plain HTTP serves too, and must stay usable.
+    if (owner != nullptr && owner->daemon != nullptr && owner->daemon->spec.tls &&
+        !owner->daemon->listener.loopback)
+      MHD_add_response_header(mhd, "Strict-Transport-Security", kStrictTransportSecurity);
     if (stopping)
       MHD_add_response_header(mhd, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result result = MHD_queue_response(connection, response.status, mhd);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct ServiceConfig {
   std::string realm = "rp-host";  // of WWW-Authenticate
   int eventRetryAttempts = 3;
   int eventRetryIntervalSeconds = 30;
+  // The manager's clock, seconds since 1970; none: the system's.
+  std::function<long long()> unixClock;
 };
 
 // The manager's clock as it shows it: "2024-05-01T12:00:00+02:00" and

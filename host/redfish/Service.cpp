@@ -378,7 +378,8 @@ Response Service::getSettings(const Request& request, const Caller& caller, Kind
 
 nlohmann::json Service::withClock(Kind kind, nlohmann::json resource) const {
   if (kind == Kind::Manager) {
-    const ManagerTime now = managerTimeAt(static_cast<long long>(std::time(nullptr)));
+    const ManagerTime now = managerTimeAt(
+        m_config.unixClock ? m_config.unixClock() : static_cast<long long>(std::time(nullptr)));
     resource["DateTime"] = now.dateTime;
     resource["DateTimeLocalOffset"] = now.localOffset;
   }
