@@ -95,16 +95,19 @@ void pointPlatformAt(const StateLayout& layout, const std::string& toolFolder) {
 // Every command refuses a state folder others may change; serve also holds
 // it for as long as it runs, and clears what a killed run left there, before
 // it writes anything.
-bool claimStateFolder(const std::string& folder, bool serving, UniqueFd& serveLock) {
+bool claimStateFolder(const std::string& folder, bool serving, UniqueFd& serveLock,
+                      int inheritedLock) {
   std::string error;
   const std::unique_ptr<StateDir> dir = StateDir::open(folder, error);
   if (!dir) {
     complain("state folder " + error);
     return false;
   }
-  if (!serving)
+  if (!serving) {
+    close(inheritedLock);
     return true;
-  serveLock = holdServeLock(*dir, error);
+  }
+  serveLock = holdServeLock(*dir, error, inheritedLock);
   if (!serveLock.valid() || !removeLeftTemporaries(*dir, error)) {
     complain(error);
     return false;
@@ -239,6 +242,87 @@ std::unique_ptr<ResultChannel> divertServeLog(const std::string& logPath,
                                       std::chrono::seconds(1), error);
 }
 
+// What a serve that restarts in place hands the program that follows, in
+// the environment: "LOCK,PLAIN,TLS", descriptor numbers (-1: none).
+const char kHandOverVariable[] = "RP_HOST_HANDED_OVER";
+
+struct HandedOver {
+  int lock = -1;
+  std::vector<int> listeners;
+};
+
+// Taken out of the environment at once, so no child inherits it.
+HandedOver takeHandedOver() {
+  HandedOver handed;
+  const char* text = std::getenv(kHandOverVariable);
+  if (text == nullptr)
+    return handed;
+  std::vector<int> fds;
+  std::string list = text;
+  unsetenv(kHandOverVariable);
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string::npos)
+      end = list.size();
+    const std::string word = list.substr(pos, end - pos);
+    char* stop = nullptr;
+    const long fd = std::strtol(word.c_str(), &stop, 10);
+    // Only descriptors this process holds, and none of the standard three.
+    fds.push_back(!word.empty() && *stop == '\0' && fd > 2 && fd < INT_MAX &&
+                          fcntl(static_cast<int>(fd), F_GETFD) != -1
+                      ? static_cast<int>(fd)
+                      : -1);
+    pos = end + 1;
+  }
+  if (!fds.empty()) {
+    handed.lock = fds[0];
+    handed.listeners.assign(fds.begin() + 1, fds.end());
+  }
+  return handed;
+}
+
+void closeHandedOver(HandedOver& handed) {
+  for (int fd : handed.listeners) {
+    if (fd >= 0)
+      close(fd);
+  }
+  handed.listeners.clear();
+  if (handed.lock >= 0)
+    close(handed.lock);
+  handed.lock = -1;
+}
+
+// What serve needs to restart in place: the arguments, its hold on the
+// state folder, and what the run before handed over.
+struct Restartable {
+  char** argv;
+  UniqueFd& serveLock;
+  HandedOver& handed;
+};
+
+// Runs this program again with the same arguments, handing over the lock
+// and the listening sockets, and with the results on descriptor 1 again.
+// Returns only when that cannot be done.
+int restartInPlace(char** argv, UniqueFd& serveLock, const std::vector<int>& listeners,
+                   ResultChannel& channel) {
+  std::string list = std::to_string(serveLock.get());
+  for (int fd : listeners) {
+    list += "," + std::to_string(fd);
+    if (fd >= 0)
+      fcntl(fd, F_SETFD, 0);
+  }
+  fcntl(serveLock.get(), F_SETFD, 0);
+  std::fflush(stdout);
+  std::fflush(channel.out());
+  std::fflush(stderr);
+  if (setenv(kHandOverVariable, list.c_str(), 1) == 0 &&
+      dup2(fileno(channel.out()), STDOUT_FILENO) >= 0)
+    execv("/proc/self/exe", argv);
+  complain(std::string("cannot restart in place: ") + std::strerror(errno));
+  return hostexit::kStartFailed;
+}
+
 // Where this run keeps its state, and the command that adds a user to it
 // as the hints print it.
 struct StateSite {
@@ -288,18 +372,26 @@ bool locateState(const HostOptions& options, const std::string& programFolder, S
 // The folder made and claimed, and the store checked, for the commands
 // that run the plug-in (and useradd). False when the run must stop.
 bool prepareState(const HostOptions& options, const StateSite& site, bool newStore,
-                  UniqueFd& serveLock) {
+                  UniqueFd& serveLock, HandedOver& handed) {
   std::string error;
   if (!makeFolders(site.layout.folder, error)) {
     complain("state folder " + error);
     return false;
   }
-  return claimStateFolder(site.layout.folder, options.command == HostCommand::Serve, serveLock) &&
-         storeIsUsable(site.storePath, site.layout.folder, newStore, options.newStore);
+  const bool serving = options.command == HostCommand::Serve;
+  if (!serving)
+    closeHandedOver(handed);
+  const int inheritedLock = handed.lock;
+  handed.lock = -1;
+  if (!claimStateFolder(site.layout.folder, serving, serveLock, inheritedLock)) {
+    closeHandedOver(handed);
+    return false;
+  }
+  return storeIsUsable(site.storePath, site.layout.folder, newStore, options.newStore);
 }
 
 WebServerConfig serveConfig(const HostOptions& options, const StateSite& site,
-                            const HostLayout& pieces) {
+                            const HostLayout& pieces, HandedOver& handed) {
   WebServerConfig config;
   config.host = options.listenHost;
   config.port = options.listenPort;
@@ -315,18 +407,29 @@ WebServerConfig serveConfig(const HostOptions& options, const StateSite& site,
   config.renewIdentity = options.renewIdentity;
   config.eventDestinations = options.eventDestinations;
   config.serverNames = options.serverNames;
+  config.defaultsPath = pieces.defaultsPath;
+  config.inheritedListeners = handed.listeners;
+  handed.listeners.clear();
   return config;
 }
 
 // serve, or the one request of the command line, through the driver.
 int serveOrRequest(const HostOptions& options, const StateSite& site, const HostLayout& pieces,
-                   RequestDriver& driver, ResultChannel& channel) {
+                   RequestDriver& driver, ResultChannel& channel, Restartable& restartable) {
   int status = hostexit::kStartFailed;
   if (options.command == HostCommand::Serve) {
+    ServeRestart restart;
     try {
-      status = serveWeb(serveConfig(options, site, pieces), driver, channel.out());
+      status = serveWeb(serveConfig(options, site, pieces, restartable.handed), driver,
+                        channel.out(), &restart);
     } catch (const std::exception& e) {
       complain(std::string("the server failed: ") + e.what());
+    }
+    if (restart.asked && status == hostexit::kDone)
+      return restartInPlace(restartable.argv, restartable.serveLock, restart.listeners, channel);
+    for (int fd : restart.listeners) {
+      if (fd >= 0)
+        close(fd);
     }
     std::fflush(stdout);
     std::fflush(channel.out());
@@ -352,7 +455,7 @@ int serveOrRequest(const HostOptions& options, const StateSite& site, const Host
 // The server set up as the controller's does it (log sink, store client,
 // data server, connection manager), the plug-in loaded, then the command.
 int runWithPlugin(const HostOptions& options, const StateSite& site, const HostLayout& pieces,
-                  bool newStore, ResultChannel& channel) {
+                  bool newStore, ResultChannel& channel, Restartable& restartable) {
   const std::string& defaults = pieces.defaultsPath;
   if (!readable(defaults)) {
     complain("defaults file " + defaults + ": " + std::strerror(errno));
@@ -394,12 +497,13 @@ int runWithPlugin(const HostOptions& options, const StateSite& site, const HostL
     return hostexit::kStartFailed;
   }
   RequestDriver driver(*manager);
-  return serveOrRequest(options, site, pieces, driver, channel);
+  return serveOrRequest(options, site, pieces, driver, channel, restartable);
 }
 
 }  // namespace
 
 int runHostProgram(int argc, char** argv) {
+  HandedOver handed = takeHandedOver();
   // Line by line, so the plug-in's console lines and the log stay in order.
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -459,7 +563,7 @@ int runHostProgram(int argc, char** argv) {
     return hostexit::kDone;
   }
   UniqueFd serveLock;
-  if (!prepareState(options, site, newStore, serveLock))
+  if (!prepareState(options, site, newStore, serveLock, handed))
     return hostexit::kStartFailed;
   if (options.command == HostCommand::UserAdd)
     return addUserCommand(options, site.usersPath, channel->out());
@@ -476,5 +580,6 @@ int runHostProgram(int argc, char** argv) {
       return hostexit::kStartFailed;
     }
   }
-  return runWithPlugin(options, site, pieces, newStore, *channel);
+  Restartable restartable{argv, serveLock, handed};
+  return runWithPlugin(options, site, pieces, newStore, *channel, restartable);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/app/DefaultSettings.h"
 #include "host/auth/UserName.h"
 #include "host/core/AuditRecords.h"
 #include "host/core/PropertyNames.h"
@@ -408,4 +409,11 @@ void RedfishBackend::audit(SecurityEvent event, const std::string& user, const s
   record.detail = detail;
   record.outcome = outcome;
   m_security->record(record);
+}
+
+std::optional<SetPairs> RedfishBackend::defaultSettings(std::string& error) {
+  SetPairs pairs;
+  if (!readDefaultSettings(m_config.defaultsPath, pairs, error))
+    return std::nullopt;
+  return pairs;
 }

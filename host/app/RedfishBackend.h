@@ -31,8 +31,9 @@
 
 struct RedfishBackendConfig {
   std::string usersPath;
-  std::string auditFolder;  // the state folder; empty: no audit trail
-  bool readOnly = false;    // no connection may change settings
+  std::string auditFolder;   // the state folder; empty: no audit trail
+  std::string defaultsPath;  // the store's defaults file
+  bool readOnly = false;     // no connection may change settings
   std::chrono::seconds idleTime{30 * 60};
   PasswordPolicy passwordPolicy;
   // The time sessions are measured by.
@@ -64,6 +65,9 @@ class RedfishBackend : public redfish::Backend {
   void setAfterChange(std::function<void()> afterChange) { m_afterChange = std::move(afterChange); }
   // Where subscriptions are kept; none: the host keeps no subscriptions.
   void setSubscriptions(redfish::Subscriptions* subscriptions) { m_subscriptions = subscriptions; }
+  // Asked to restart the server once the answer is sent; none: the host
+  // cannot restart.
+  void setRestart(std::function<bool()> restart) { m_restart = std::move(restart); }
   // Where security events go; none: not recorded.
   void setSecurityTrail(SecurityTrail* trail) { m_security = trail; }
 
@@ -108,6 +112,9 @@ class RedfishBackend : public redfish::Backend {
   void audit(SecurityEvent event, const std::string& user, const std::string& client,
              const std::string& detail, const std::string& outcome) override;
 
+  std::optional<SetPairs> defaultSettings(std::string& error) override;
+  bool restartAfterAnswer() override { return m_restart && m_restart(); }
+
  private:
   // The account status for a password that breaks the policy, none when
   // it meets it.
@@ -127,6 +134,7 @@ class RedfishBackend : public redfish::Backend {
   SignIn& m_signIn;
   SessionStore& m_sessions;
   std::function<void()> m_afterChange;
+  std::function<bool()> m_restart;
   redfish::Subscriptions* m_subscriptions = nullptr;
   SecurityTrail* m_security = nullptr;
 };

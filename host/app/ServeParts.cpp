@@ -63,6 +63,7 @@ RedfishBackendConfig redfishBackendConfig(const WebServerConfig& config) {
   RedfishBackendConfig backend;
   backend.usersPath = config.usersPath;
   backend.auditFolder = config.stateFolder;
+  backend.defaultsPath = config.defaultsPath;
   backend.readOnly = config.readOnly;
   backend.idleTime = std::chrono::duration_cast<std::chrono::seconds>(kSessionIdleTime);
   backend.clock = config.clock;

@@ -48,14 +48,19 @@ using namespace serve;
 namespace {
 // The signal handler only writes a byte; a thread of ours stops the server.
 int g_stopPipe = -1;
+const char kStopByte = 1;
+const char kRestartByte = 2;
 
-void onStopSignal(int) {
+void wakeServeLoop(char byte) {
   const int saved = errno;
-  const char byte = 1;
   if (write(g_stopPipe, &byte, 1) < 0) {
     // Nothing to do in a signal handler.
   }
   errno = saved;
+}
+
+void onStopSignal(int) {
+  wakeServeLoop(kStopByte);
 }
 
 // SIGINT and SIGTERM make the pipe readable while this lives.
@@ -114,22 +119,31 @@ bool loadCertificate(const WebServerConfig& config, http::ListenSpec& secure, st
   return true;
 }
 
-bool listenOnBoth(const WebServerConfig& config, http::HttpServer& server, std::string& error) {
+// `inherited`: the listening sockets a restart handed over (plain, then
+// HTTPS), taken when they are bound where the options say.
+bool listenOnBoth(const WebServerConfig& config, std::vector<UniqueFd>& inherited,
+                  http::HttpServer& server, std::string& error) {
+  auto inheritedAt = [&inherited](size_t i) {
+    return i < inherited.size() ? inherited[i].release() : -1;
+  };
   http::ListenSpec plain;
   plain.host = config.host;
   plain.port = config.port;
+  plain.inheritedFd = inheritedAt(0);
   http::ListenSpec secure;
   secure.host = config.tlsHost;
   secure.port = config.tlsPort;
   secure.tls = true;
+  secure.inheritedFd = inheritedAt(1);
   return loadCertificate(config, secure, error) && server.listen(plain, error) &&
          server.listen(secure, error);
 }
 
-// Serves until a stop signal: ended sessions, and their plug-in
-// connections, go within the purge interval.
+// Serves until a stop signal or a restart: ended sessions, and their
+// plug-in connections, go within the purge interval.
 void serveUntilStopped(const WebServerConfig& config, WebService& service,
-                       const http::HttpServer& server, int stopFd, FILE* out) {
+                       const http::HttpServer& server, int stopFd, FILE* out,
+                       ServeRestart* restart) {
   for (const http::Listener& listener : server.listeners())
     std::fprintf(out, "rp-host: serving %s/\n", listener.origin().c_str());
   if (!service.usersExist()) {
@@ -142,6 +156,9 @@ void serveUntilStopped(const WebServerConfig& config, WebService& service,
   for (;;) {
     struct pollfd stop = {stopFd, POLLIN, 0};
     const int ready = poll(&stop, 1, static_cast<int>(config.purgeInterval.count()));
+    char byte = 0;
+    if (ready > 0 && read(stopFd, &byte, 1) == 1 && byte == kRestartByte && restart != nullptr)
+      restart->asked = true;
     if (ready > 0 || (ready < 0 && errno != EINTR))
       return;
     service.purgeSessions();
@@ -150,7 +167,12 @@ void serveUntilStopped(const WebServerConfig& config, WebService& service,
 
 }  // namespace
 
-int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
+int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out,
+             ServeRestart* restart) {
+  // Ours from the start, whatever happens: an unused one is closed.
+  std::vector<UniqueFd> inherited;
+  for (int fd : config.inheritedListeners)
+    inherited.emplace_back(fd);
   for (const std::string& prefix : config.eventDestinations) {
     http::Destination destination;
     if (!http::parseDestination(prefix, destination)) {
@@ -167,6 +189,8 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
     return hostexit::kStartFailed;
   }
   WebService service(config, driver);
+  if (restart != nullptr)
+    service.offerRestart([] { wakeServeLoop(kRestartByte); });
   if (!service.loadPages(error)) {
     std::fprintf(stderr, "rp-host: web page %s\n", error.c_str());
     return hostexit::kStartFailed;
@@ -178,7 +202,7 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   http::HttpServer server(http::ServerLimits(),
                           [&service](const http::Request& req) { return service.handle(req); });
   StopSignals signals;
-  if (!listenOnBoth(config, server, error) || !signals.start(error)) {
+  if (!listenOnBoth(config, inherited, server, error) || !signals.start(error)) {
     std::fprintf(stderr, "rp-host: %s\n", error.c_str());
     return hostexit::kStartFailed;
   }
@@ -187,16 +211,21 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out) {
   ThreadEvents::subscribe();
   const bool started = service.feed().start(error) && server.start(error);
   if (started)
-    serveUntilStopped(config, service, server, signals.readEnd(), out);
+    serveUntilStopped(config, service, server, signals.readEnd(), out, restart);
   else
     std::fprintf(stderr, "rp-host: %s\n", error.c_str());
-  // Running answers finish, open streams end.
-  server.stop();
+  // Running answers finish (the restart's own among them), open streams
+  // end; on a restart the listeners stay open for the program that follows.
+  const bool restarting = restart != nullptr && restart->asked;
+  if (restarting)
+    restart->listeners = server.stopKeepingListeners();
+  else
+    server.stop();
   service.feed().stop();
   ThreadEvents::unsubscribe();
   service.endSessions();
   if (!started)
     return hostexit::kStartFailed;
-  std::fprintf(out, "rp-host: stopped\n");
+  std::fprintf(out, restarting ? "rp-host: restarting\n" : "rp-host: stopped\n");
   return hostexit::kDone;
 }

@@ -28,6 +28,7 @@ struct WebServerConfig {
   std::string keyPath;      // none: one made in stateFolder
   std::string stateFolder;  // where a self-made certificate and its key live
   std::string usersPath;
+  std::string defaultsPath;         // the store's defaults, for Redfish's reset to defaults
   std::string webFolder;            // index.html, app.js, app.css
   std::string program = "rp-host";  // with --store when one was given: the hint to add a user
   bool readOnly = false;            // every session without the right to change
@@ -42,11 +43,23 @@ struct WebServerConfig {
   std::chrono::milliseconds purgeInterval{60 * 1000};
   // Told of refused and locked sign-ins and of sessions that start and end.
   AuthEventSink authEvents;
+  // Listening sockets (plain, then HTTPS; -1: none) a restart handed over,
+  // taken when they are bound where these options say; owned by serveWeb.
+  std::vector<int> inheritedListeners;
+};
+
+// Filled when serve ended to restart in place (Redfish's Manager.Reset):
+// its listening sockets, still open and in the order of
+// inheritedListeners, for the program that follows.
+struct ServeRestart {
+  bool asked = false;
+  std::vector<int> listeners;
 };
 
 // Prints "rp-host: serving http://HOST:PORT/" and "... https://HOST:PORT/"
 // on `out` once it listens (and how to add the first user when there is
-// none). Returns the exit status.
-int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out);
+// none). Returns the exit status. Without `restart` no restart is offered.
+int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out,
+             ServeRestart* restart = nullptr);
 
 #endif  // RP_HOST_APP_WEBSERVER_H

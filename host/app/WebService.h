@@ -8,6 +8,8 @@
 #ifndef RP_HOST_APP_WEBSERVICE_H
 #define RP_HOST_APP_WEBSERVICE_H
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +48,16 @@ class WebService {
     m_backend.setSubscriptions(&m_subscriptions);
     m_backend.setSecurityTrail(&m_security);
     m_feed.addListener([this](const json& event) { m_subscriptions.publish(event); });
+  }
+
+  // A restart asked for over Redfish calls `wake`, which wakes the serve
+  // loop, so the answer goes out before it stops.
+  void offerRestart(std::function<void()> wake) {
+    m_backend.setRestart([wake] {
+      std::fprintf(stderr, "rp-host: restarting in place (Manager.Reset)\n");
+      wake();
+      return true;
+    });
   }
 
   // The kept subscriptions, before serving.

@@ -33,8 +33,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// TLS 1.2 and 1.3 only, GnuTLS's secure defaults otherwise.
-const char kTlsPriorities[] = "SECURE128:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+// TLS 1.2 and 1.3 only; in TLS 1.2 only AEAD ciphers (no CBC, no SHA-1
+// MAC) over an ECDHE key exchange, so every session has forward secrecy.
+const char kTlsPriorities[] =
+    "SECURE128:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:"
+    "+CHACHA20-POLY1305:-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA";
+
+const char kStrictTransportSecurity[] = "max-age=31536000";
 
 bool isLoopbackAddress(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
@@ -70,6 +75,32 @@ int portOf(const sockaddr* address) {
   if (address->sa_family == AF_INET6)
     return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
   return 0;
+}
+
+// `fd` when it is a listening stream socket bound to `wanted`'s address
+// and to `port` (any port for 0); else it is closed and none is returned.
+UniqueFd adoptListener(int fd, const addrinfo& wanted, int port) {
+  UniqueFd inherited(fd);
+  if (!inherited.valid())
+    return inherited;
+  int type = 0;
+  int listening = 0;
+  socklen_t size = sizeof type;
+  sockaddr_storage bound;
+  socklen_t length = sizeof bound;
+  const sockaddr* address = reinterpret_cast<const sockaddr*>(&bound);
+  const bool fits = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM &&
+                    (size = sizeof listening,
+                     getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size)) == 0 &&
+                    listening != 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0 &&
+                    bound.ss_family == wanted.ai_family &&
+                    numericAddress(address) == numericAddress(wanted.ai_addr) &&
+                    (port == 0 || portOf(address) == port);
+  if (!fits || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0)
+    inherited.reset();
+  return inherited;
 }
 
 // Lets this process hold as many descriptors as the connections need.
@@ -475,6 +506,11 @@ struct HttpServer::Impl {
       return MHD_NO;
     for (const auto& header : response.headers)
       MHD_add_response_header(mhd, header.first.c_str(), header.second.c_str());
+    // A browser that reached us over HTTPS beyond loopback keeps to HTTPS
+    // for a year; on loopback plain HTTP serves too, and must stay usable.
+    if (owner != nullptr && owner->daemon != nullptr && owner->daemon->spec.tls &&
+        !owner->daemon->listener.loopback)
+      MHD_add_response_header(mhd, "Strict-Transport-Security", kStrictTransportSecurity);
     if (stopping)
       MHD_add_response_header(mhd, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result result = MHD_queue_response(connection, response.status, mhd);
@@ -658,7 +694,8 @@ struct HttpServer::Impl {
     }
   }
 
-  void stop() {
+  // `kept`: where the listening sockets go, copied, when they are kept.
+  void stop(std::vector<int>* kept = nullptr) {
     if (stopped)
       return;
     stopped = true;
@@ -669,9 +706,13 @@ struct HttpServer::Impl {
     // is closed only once the daemon is gone.
     for (auto& daemon : daemons) {
       const MHD_socket listening = MHD_quiesce_daemon(daemon->mhd);
+      if (kept != nullptr)
+        kept->push_back(listening != MHD_INVALID_SOCKET ? fcntl(listening, F_DUPFD_CLOEXEC, 3)
+                                                        : -1);
       if (listening != MHD_INVALID_SOCKET) {
         // Refuses new connections at once instead of letting them queue.
-        shutdown(listening, SHUT_RDWR);
+        if (kept == nullptr)
+          shutdown(listening, SHUT_RDWR);
         daemon->socket.reset(listening);
       }
     }
@@ -732,21 +773,24 @@ bool HttpServer::listen(const ListenSpec& spec, std::string& error) {
     return false;
   }
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, freeaddrinfo);
-  UniqueFd socketFd(socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd socketFd = adoptListener(spec.inheritedFd, *found, spec.port);
   if (!socketFd.valid()) {
-    error = "cannot listen on " + shown + ": " + std::strerror(errno);
-    return false;
-  }
-  // SO_REUSEADDR only lets a restart bind while old connections linger;
-  // without SO_REUSEPORT a port that is served stays refused.
-  const int on = 1;
-  setsockopt(socketFd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (found->ai_family == AF_INET6)
-    setsockopt(socketFd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (bind(socketFd.get(), found->ai_addr, found->ai_addrlen) != 0 ||
-      ::listen(socketFd.get(), SOMAXCONN) != 0) {
-    error = "cannot listen on " + shown + ": " + std::strerror(errno);
-    return false;
+    socketFd.reset(socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socketFd.valid()) {
+      error = "cannot listen on " + shown + ": " + std::strerror(errno);
+      return false;
+    }
+    // SO_REUSEADDR only lets a restart bind while old connections linger;
+    // without SO_REUSEPORT a port that is served stays refused.
+    const int on = 1;
+    setsockopt(socketFd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (found->ai_family == AF_INET6)
+      setsockopt(socketFd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (bind(socketFd.get(), found->ai_addr, found->ai_addrlen) != 0 ||
+        ::listen(socketFd.get(), SOMAXCONN) != 0) {
+      error = "cannot listen on " + shown + ": " + std::strerror(errno);
+      return false;
+    }
   }
   sockaddr_storage bound;
   socklen_t length = sizeof bound;
@@ -796,6 +840,12 @@ bool HttpServer::start(std::string& error) {
 
 void HttpServer::stop() {
   m_impl->stop();
+}
+
+std::vector<int> HttpServer::stopKeepingListeners() {
+  std::vector<int> kept;
+  m_impl->stop(&kept);
+  return kept;
 }
 
 void HttpServer::setLog(LogSink log) {

@@ -41,6 +41,10 @@ struct ListenSpec {
   bool tls = false;
   std::string certPem;  // with tls: the certificate chain and its key
   std::string keyPem;
+  // A listening socket handed over by the server this one replaces, taken
+  // (and owned from then on) when it is bound to this address and port
+  // (any port for port 0); else closed, and a new one bound.
+  int inheritedFd = -1;
 };
 
 // Called on a worker thread for every whole request; several at once.
@@ -75,6 +79,10 @@ class HttpServer {
   // Accepts nobody new, lets running answers finish (up to stopSeconds),
   // ends open streams, then closes every connection. Idempotent.
   void stop();
+  // The same, but the listening sockets are kept open, neither shut down
+  // nor closed, and returned in the order of listen(): connections that
+  // come meanwhile wait in their queues for the server that takes them.
+  std::vector<int> stopKeepingListeners();
 
  private:
   struct Impl;

@@ -222,6 +222,16 @@ class Backend {
     return std::nullopt;
   }
 
+  // The eight as the store ships them (the store's defaults), for a reset
+  // to defaults; none when they cannot be read (`error` says why).
+  virtual std::optional<SetPairs> defaultSettings(std::string& error) {
+    error = "this host keeps no defaults";
+    return std::nullopt;
+  }
+  // Asks the host to restart its server in place once the answer being
+  // made is sent; false when it cannot.
+  virtual bool restartAfterAnswer() { return false; }
+
   // A security event of the request being answered, for the host's audit
   // trail: `user` did it, or is the name a sign-in tried, from `client`'s
   // address; `detail` says what it was about and never holds a password,

@@ -10,6 +10,33 @@ namespace {
 
 // From the registry file Base.1.22.1.json.
 const std::vector<MessageDefinition> kDefinitions = {
+    {"ActionParameterMissing",
+     "The action %1 requires the parameter %2 to be present in the request body.", "Critical", 2,
+     "Supply the action with the required parameter in the request body when the request is "
+     "resubmitted.",
+     "Indicates that the action requested was missing an action parameter that is required to "
+     "process the action."},
+    {"ActionParameterUnknown", "The action %1 was submitted with the invalid parameter %2.",
+     "Warning", 2,
+     "Correct the invalid action parameter and resubmit the request if the operation failed.",
+     "Indicates that an action was submitted but an action parameter supplied did not match any of "
+     "the known parameters."},
+    {"ActionParameterValueNotInList",
+     "The value '%1' for the parameter %2 in the action %3 is not in the list of acceptable "
+     "values.",
+     "Warning", 3,
+     "Choose a value from the enumeration list that the implementation can support and resubmit "
+     "the request if the operation failed.",
+     "Indicates that a parameter was given the correct value type but the value of that parameter "
+     "was not supported.  The value is not in an enumeration."},
+    {"ActionParameterValueTypeError",
+     "The value '%1' for the parameter %2 in the action %3 is not a type that the parameter can "
+     "accept.",
+     "Warning", 3,
+     "Correct the value for the parameter in the request body and resubmit the request if the "
+     "operation failed.",
+     "Indicates that a parameter was given the wrong value type, such as when a number is supplied "
+     "for a parameter that requires a string."},
     {"Created", "The resource was created successfully.", "OK", 0, "None.",
      "Indicates that all conditions of a successful create operation were met."},
     {"EventSubscriptionLimitExceeded",

@@ -121,10 +121,10 @@ http::Response jsonReply(int status, const nlohmann::json& body, const std::stri
 }
 
 http::Response resourceReply(const http::Request& request, const nlohmann::json& resource,
-                             const std::string& allow) {
+                             const std::string& allow, const nlohmann::json* tagged) {
   http::Response reply = jsonReply(200, resource, allow);
   // The body is the resource's text: no second serialisation for the tag.
-  const std::string etag = etagOfText(reply.body);
+  const std::string etag = tagged != nullptr ? etagOf(*tagged) : etagOfText(reply.body);
   reply.setHeader("ETag", etag);
   const std::string* ifNoneMatch = request.findHeader("If-None-Match");
   if (ifNoneMatch && etagListMatches(*ifNoneMatch, etag, TagComparison::Weak)) {

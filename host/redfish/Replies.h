@@ -23,9 +23,10 @@ std::string allowHeader(const std::vector<std::string>& methods);
 http::Response jsonReply(int status, const nlohmann::json& body, const std::string& allow);
 
 // GET or HEAD of a resource: its ETag, a 304 when If-None-Match names it,
-// and no body for HEAD.
+// and no body for HEAD. With `tagged`, the ETag is that part's (what a
+// PATCH's If-Match is compared with), not the whole body's.
 http::Response resourceReply(const http::Request& request, const nlohmann::json& resource,
-                             const std::string& allow);
+                             const std::string& allow, const nlohmann::json* tagged = nullptr);
 
 http::Response errorReply(int status, const std::vector<nlohmann::json>& messages);
 http::Response errorReply(int status, const nlohmann::json& message);

@@ -3,6 +3,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+
+#ifndef RP_LIBRARY_VERSION
+#error "the build gives the library's version"
+#endif
 
 #include "host/redfish/Events.h"
 #include "host/redfish/Query.h"
@@ -12,6 +17,8 @@ namespace redfish {
 const char kOemKey[] = "RemotePresence";
 const char kOemManagerType[] = "#RemotePresenceManager.v1_0_0.RemotePresenceManager";
 const char kOemSchemaId[] = "RemotePresenceManager.v1_0_0";
+const char kGracefulRestart[] = "GracefulRestart";
+const char kPreserveNetworkAndUsers[] = "PreserveNetworkAndUsers";
 
 namespace {
 
@@ -83,6 +90,12 @@ std::string managerUri(const ServiceConfig& config) {
 }
 std::string networkProtocolUri(const ServiceConfig& config) {
   return managerUri(config) + "/NetworkProtocol";
+}
+std::string managerResetUri(const ServiceConfig& config) {
+  return managerUri(config) + "/Actions/Manager.Reset";
+}
+std::string managerResetToDefaultsUri(const ServiceConfig& config) {
+  return managerUri(config) + "/Actions/Manager.ResetToDefaults";
 }
 std::string sessionsUri() {
   return std::string(kRoot) + "/SessionService/Sessions";
@@ -218,7 +231,24 @@ nlohmann::json managerCollectionJson(const ServiceConfig& config) {
   return collection(managersUri(), "ManagerCollection", "Manager Collection", {managerUri(config)});
 }
 
-nlohmann::json managerJson(const ServiceConfig& config, const SettingValues& values) {
+ManagerTime managerTimeAt(long long unixSeconds) {
+  const time_t when = static_cast<time_t>(unixSeconds);
+  struct tm local;
+  if (localtime_r(&when, &local) == nullptr)
+    gmtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  // tm_gmtoff is 0 for gmtime_r's answer, as it should be.
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  char zone[40];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return {std::string(stamp) + zone, zone};
+}
+
+nlohmann::json managerJson(const ServiceConfig& config, const SettingValues& values,
+                           const ManagerTime* time) {
   nlohmann::json console = nlohmann::json::object();
   putBoolean(console, "ServiceEnabled", values, "kvmEnabled");
   // The schema's minimum is 0: a negative stored limit is shown only in
@@ -244,11 +274,32 @@ nlohmann::json managerJson(const ServiceConfig& config, const SettingValues& val
       {"ManagerType", "BMC"},
       {"Status", enabledStatus()},
       {"GraphicalConsole", console},
+      {"Model", "rp-host"},
+      {"FirmwareVersion", RP_LIBRARY_VERSION},
       {"NetworkProtocol", link(networkProtocolUri(config))},
+      // A workstation's manager manages no server or chassis of its own.
+      {"Links",
+       {{"ManagerForServers", nlohmann::json::array()},
+        {"ManagerForServers@odata.count", 0},
+        {"ManagerForChassis", nlohmann::json::array()},
+        {"ManagerForChassis@odata.count", 0}}},
+      {"Actions",
+       {{"#Manager.Reset",
+         {{"target", managerResetUri(config)},
+          {"ResetType@Redfish.AllowableValues", {kGracefulRestart}}}},
+        {"#Manager.ResetToDefaults",
+         {{"target", managerResetToDefaultsUri(config)},
+          {"ResetType@Redfish.AllowableValues", {kPreserveNetworkAndUsers}}}}}},
       {"Oem", {{kOemKey, oem}}},
   };
-  if (!config.uuid.empty())
+  if (!config.uuid.empty()) {
+    manager["UUID"] = config.uuid;
     manager["ServiceEntryPointUUID"] = config.uuid;
+  }
+  if (time != nullptr) {
+    manager["DateTime"] = time->dateTime;
+    manager["DateTimeLocalOffset"] = time->localOffset;
+  }
   return manager;
 }
 

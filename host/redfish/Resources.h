@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,22 @@ struct ServiceConfig {
   std::string realm = "rp-host";  // of WWW-Authenticate
   int eventRetryAttempts = 3;
   int eventRetryIntervalSeconds = 30;
+  // The manager's clock, seconds since 1970; none: the system's.
+  std::function<long long()> unixClock;
 };
+
+// The manager's clock as it shows it: "2024-05-01T12:00:00+02:00" and
+// "+02:00". Left out of the manager's ETag, which would otherwise change
+// every second.
+struct ManagerTime {
+  std::string dateTime;
+  std::string localOffset;
+};
+ManagerTime managerTimeAt(long long unixSeconds);
+
+// The reset types the manager's actions take.
+extern const char kGracefulRestart[];
+extern const char kPreserveNetworkAndUsers[];
 
 // The key of our extension under Oem, and its type.
 extern const char kOemKey[];
@@ -34,6 +50,8 @@ std::string serviceRootUri();  // "/redfish/v1/"
 std::string managersUri();
 std::string managerUri(const ServiceConfig& config);
 std::string networkProtocolUri(const ServiceConfig& config);
+std::string managerResetUri(const ServiceConfig& config);
+std::string managerResetToDefaultsUri(const ServiceConfig& config);
 std::string sessionsUri();
 std::string sessionUri(const std::string& id);
 std::string accountsUri();
@@ -63,7 +81,9 @@ const SettingValues& sampleSettings();
 nlohmann::json versionsJson();  // GET /redfish
 nlohmann::json serviceRootJson(const ServiceConfig& config);
 nlohmann::json managerCollectionJson(const ServiceConfig& config);
-nlohmann::json managerJson(const ServiceConfig& config, const SettingValues& values);
+// With `time`, the clock's properties too.
+nlohmann::json managerJson(const ServiceConfig& config, const SettingValues& values,
+                           const ManagerTime* time = nullptr);
 nlohmann::json networkProtocolJson(const ServiceConfig& config, const SettingValues& values);
 nlohmann::json sessionServiceJson(int sessionTimeoutSeconds);
 nlohmann::json sessionCollectionJson(const std::vector<SessionInfo>& sessions);

@@ -1,7 +1,7 @@
 #include "host/redfish/Service.h"
 
+#include <ctime>
 #include <strings.h>
-
 #include <exception>
 #include <memory>
 #include <utility>
@@ -116,6 +116,10 @@ Service::Route Service::route(const std::vector<std::string>& s) {
     if (n == 5 && s[4] == "NetworkProtocol") {
       r.kind = Kind::NetworkProtocol;
       r.id = s[3];
+    } else if (n == 6 && s[4] == "Actions" &&
+               (s[5] == "Manager.Reset" || s[5] == "Manager.ResetToDefaults")) {
+      r.kind = s[5] == "Manager.Reset" ? Kind::ManagerReset : Kind::ManagerResetToDefaults;
+      r.id = s[3];
     } else {
       member(Kind::Managers, Kind::Manager, 3);
     }
@@ -158,6 +162,9 @@ std::vector<std::string> Service::methodsOf(Kind kind) {
       return {"GET", "HEAD", "PATCH", "DELETE"};
     case Kind::EventStream:
       return {"GET"};
+    case Kind::ManagerReset:
+    case Kind::ManagerResetToDefaults:
+      return {"POST"};
     case Kind::Unknown:
       return {};
     default:
@@ -368,6 +375,12 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
       if (method == "PATCH")
         return patchSettings(request, *caller, r.kind);
       return getSettings(request, *caller, r.kind, allow);
+    case Kind::ManagerReset:
+    case Kind::ManagerResetToDefaults:
+      if (r.id != m_config.managerId)
+        return notFound("Manager", r.id);
+      return r.kind == Kind::ManagerReset ? postManagerReset(request, *caller)
+                                          : postManagerResetToDefaults(request, *caller);
     case Kind::SessionService:
       return resourceReply(request, sessionServiceJson(m_backend.sessionTimeoutSeconds()), allow);
     case Kind::Sessions:
@@ -434,7 +447,18 @@ Response Service::getSettings(const Request& request, const Caller& caller, Kind
   // those features.
   if (!settingsReadable(names, read.values))
     return errorReply(500, baseMessage("InternalError"));
-  return resourceReply(request, renderSettings(kind, read.values), allow);
+  const nlohmann::json settings = renderSettings(kind, read.values);
+  return resourceReply(request, withClock(kind, settings), allow, &settings);
+}
+
+nlohmann::json Service::withClock(Kind kind, nlohmann::json resource) const {
+  if (kind == Kind::Manager) {
+    const ManagerTime now = managerTimeAt(
+        m_config.unixClock ? m_config.unixClock() : static_cast<long long>(std::time(nullptr)));
+    resource["DateTime"] = now.dateTime;
+    resource["DateTimeLocalOffset"] = now.localOffset;
+  }
+  return resource;
 }
 
 void Service::auditRefusedChange(const Request& request, const Caller& caller,
@@ -467,7 +491,10 @@ Response Service::patchSettings(const Request& request, const Caller& caller, Ki
   }
   const std::vector<WritableProperty>& writable =
       kind == Kind::Manager ? managerWritableProperties() : networkProtocolWritableProperties();
-  PatchPlan plan = planSettingsPatch(body, writable, renderSettings(kind, sampleSettings()));
+  // The clock's properties are in the shape, so a PATCH of them is told
+  // they are not writable: the workstation's clock is not ours to set.
+  PatchPlan plan =
+      planSettingsPatch(body, writable, withClock(kind, renderSettings(kind, sampleSettings())));
   if (plan.settings.empty()) {
     if (plan.messages.empty())
       plan.messages.push_back(baseMessage("NoOperation"));
@@ -507,8 +534,9 @@ Response Service::patchSettings(const Request& request, const Caller& caller, Ki
   if (verdict.applied == 0)
     return errorReply(400, messages);
 
-  nlohmann::json resource = renderSettings(kind, result.after.values);
-  const std::string etag = etagOf(resource);
+  const nlohmann::json settings = renderSettings(kind, result.after.values);
+  const std::string etag = etagOf(settings);
+  nlohmann::json resource = withClock(kind, settings);
   if (!messages.empty())
     resource["@Message.ExtendedInfo"] = cappedMessages(messages);
   reply = jsonReply(200, resource, allowHeader(methodsOf(kind)));

@@ -81,6 +81,8 @@ class Service {
     Registry,
     Managers,
     Manager,
+    ManagerReset,
+    ManagerResetToDefaults,
     NetworkProtocol,
     SessionService,
     Sessions,
@@ -122,6 +124,12 @@ class Service {
   void auditRefusedChange(const http::Request& request, const Caller& caller,
                           const http::Response& reply);
   nlohmann::json renderSettings(Kind kind, const SettingValues& values) const;
+  // The manager with its clock's properties, which no ETag covers.
+  nlohmann::json withClock(Kind kind, nlohmann::json resource) const;
+
+  // The manager's actions.
+  http::Response postManagerReset(const http::Request& request, const Caller& caller);
+  http::Response postManagerResetToDefaults(const http::Request& request, const Caller& caller);
 
   http::Response getSessions(const http::Request& request, const Caller& caller,
                              const std::string& allow);

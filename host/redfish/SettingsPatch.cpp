@@ -173,6 +173,23 @@ PatchPlan planSettingsPatch(const nlohmann::ordered_json& body,
   return plan;
 }
 
+std::vector<PlannedSetting> plannedSettings(const SetPairs& pairs) {
+  std::vector<PlannedSetting> planned;
+  for (const auto& pair : pairs) {
+    for (const auto* writable :
+         {&managerWritableProperties(), &networkProtocolWritableProperties()}) {
+      auto it = std::find_if(writable->begin(), writable->end(),
+                             [&](const WritableProperty& p) { return p.setting == pair.first; });
+      if (it == writable->end())
+        continue;
+      planned.push_back({pair.first, pair.second, propertyPointer(it->path), it->kind,
+                         shownValue(it->kind, pair.second)});
+      break;
+    }
+  }
+  return planned;
+}
+
 PatchVerdict judgeOutcomes(const std::vector<PlannedSetting>& settings,
                            const std::vector<NameOutcome>& outcomes) {
   PatchVerdict verdict;

@@ -55,6 +55,11 @@ PatchPlan planSettingsPatch(const nlohmann::ordered_json& body,
                             const std::vector<WritableProperty>& writable,
                             const nlohmann::json& shape);
 
+// `pairs` (setting name, value text) as settings of the property that shows
+// each, on the manager first, then its network protocol; a name neither
+// shows is left out.
+std::vector<PlannedSetting> plannedSettings(const SetPairs& pairs);
+
 struct PatchVerdict {
   size_t applied = 0;                    // settings that went through
   std::vector<nlohmann::json> messages;  // one per setting that did not, or was modified

@@ -234,11 +234,20 @@ bool StateDir::remove(const std::string& name, std::string& error) const {
   return true;
 }
 
-UniqueFd holdServeLock(const StateDir& dir, std::string& error) {
+UniqueFd holdServeLock(const StateDir& dir, std::string& error, int inherited) {
+  UniqueFd handed(inherited);
   const std::string name = statefile::kServeLock;
   UniqueFd fd = dir.openWrite(name, 0, 0600, error);
   if (!fd.valid())
     return fd;
+  struct stat own;
+  struct stat given;
+  // Only the handed-over descriptor holds the lock: another one of the
+  // same file would be refused it.
+  if (handed.valid() && fstat(fd.get(), &own) == 0 && fstat(handed.get(), &given) == 0 &&
+      own.st_dev == given.st_dev && own.st_ino == given.st_ino &&
+      fcntl(handed.get(), F_SETFD, FD_CLOEXEC) == 0)
+    fd = std::move(handed);
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) {
       error = errnoText("lock " + dir.pathOf(name));

@@ -97,7 +97,10 @@ class StateDir {
 // What `serve` holds for its lifetime: an exclusive lock on the folder's
 // serve.lock, which carries the holder's pid. Invalid, with the reason
 // naming the folder and the holder's pid, when another serve has it.
-UniqueFd holdServeLock(const StateDir& dir, std::string& error);
+// `inherited`: the lock a serve that restarted in place handed over (taken
+// when it is this folder's serve.lock, else closed), so no other serve can
+// take the folder in between.
+UniqueFd holdServeLock(const StateDir& dir, std::string& error, int inherited = -1);
 
 // Removes the temporary files a killed run left in the folder, each under
 // the lock that guards its file. Called by `serve` once it holds its lock.

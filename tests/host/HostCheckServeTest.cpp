@@ -57,4 +57,34 @@ TEST(HostCheckServeTest, DefaultPortsAndAWildcardListenerAnswerByName) {
             "https evil.example 421\n");
 }
 
+// HSTS tells a browser to keep to HTTPS: on HTTPS beyond loopback, never
+// on loopback, where plain HTTP serves the page too.
+TEST(HostCheckServeTest, StrictTransportSecurityOnlyOnHttpsBeyondLoopback) {
+  const std::string report = inNetworkNamespace(kTestNetSetup, [] {
+    rp_test::TempDir dir;
+    const EnvChanges env = {{"XDG_STATE_HOME", dir.path().c_str()}};
+    setUpAdminState(env, dir.path() + "/remote-presence");
+    std::string out;
+    for (const char* address : {"192.0.2.1", "127.0.0.1"}) {
+      ServerProcess server({}, env, {"--listen-tls", std::string(address) + ":443"}, "", address);
+      TlsOptions options;
+      options.address = address;
+      const TlsResult secure =
+          tlsRequest(443,
+                     "GET /redfish/v1/ HTTP/1.1\r\nHost: " + std::string(address) +
+                         "\r\nConnection: close\r\n\r\n",
+                     options);
+      out += std::string("https ") + address + " " + std::to_string(secure.answer.status) + " [" +
+             secure.answer.header("Strict-Transport-Security") + "]\n";
+      server.stop();
+    }
+    return out;
+  });
+  if (report.compare(0, 5, "skip:") == 0)
+    GTEST_SKIP() << report.substr(6);
+  EXPECT_EQ(report,
+            "https 192.0.2.1 200 [max-age=31536000]\n"
+            "https 127.0.0.1 200 []\n");
+}
+
 }  // namespace

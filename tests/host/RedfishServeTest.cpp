@@ -3,6 +3,7 @@
 // and written to the store, the PATCH outcomes, the event stream fed by
 // every way in, and the audit trail that says who changed what and how.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sodium.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -361,6 +364,93 @@ TEST_F(RedfishServeTest, TheResourcesShowTheStoreAndAPatchChangesItWithOneEvent)
   EXPECT_EQ(origins(second), (std::vector<std::string>{kManager, kProtocol}));
   EXPECT_EQ(std::stoll(second["Id"].get<std::string>()),
             std::stoll(first["Id"].get<std::string>()) + 1);
+}
+
+TEST_F(RedfishServeTest, AGracefulRestartAnswersFirstThenServesAgainOnTheSamePorts) {
+  // Under a user-mode emulator /proc/self/exe is the emulator, not rp-host.
+  if (targetCommand(RP_HOST_PROGRAM).size() != 1)
+    GTEST_SKIP() << "a restart in place under the emulator would run the emulator itself";
+  ASSERT_EQ(admin("PATCH", kProtocol, R"({"KVMIP":{"Port":6101}})").status, 200);
+  const std::string uuid = json::parse(send("GET", "/redfish/v1/").body).value("UUID", "");
+  const RawAnswer created = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"admin","Password":"admin pw"})");
+  ASSERT_EQ(created.status, 201);
+  const std::string token = tokenHeader(created.header("X-Auth-Token"));
+  // An operator may not restart the manager.
+  EXPECT_EQ(send("POST", std::string(kManager) + "/Actions/Manager.Reset",
+                 basicAuthorization("oper", "oper pw"), R"({"ResetType":"GracefulRestart"})")
+                .status,
+            403);
+  ASSERT_EQ(send("GET", kManager, token).status, 200);
+
+  const RawAnswer reset = admin("POST", std::string(kManager) + "/Actions/Manager.Reset",
+                                R"({"ResetType":"GracefulRestart"})");
+  ASSERT_TRUE(reset.status == 204 || reset.status == 200) << reset.head << reset.body;
+  // Sessions live in the process: once the token is unknown, the program
+  // that answers is the restarted one.
+  bool restarted = false;
+  for (int tries = 0; tries < 200 && !restarted; ++tries) {
+    restarted = send("GET", kManager, token).status == 401;
+    if (!restarted)
+      usleep(50 * 1000);
+  }
+  ASSERT_TRUE(restarted);
+  // In place: the same process, the same ports, the same state.
+  EXPECT_EQ(kill(m_server->pid(), 0), 0);
+  const RawAnswer protocol = admin("GET", kProtocol);
+  ASSERT_EQ(protocol.status, 200);
+  EXPECT_EQ(json::parse(protocol.body)["KVMIP"]["Port"], 6101);
+  EXPECT_EQ(json::parse(send("GET", "/redfish/v1/").body).value("UUID", ""), uuid);
+  const TlsResult secure = tlsRequest(
+      m_server->tlsPort(),
+      "GET /redfish/v1/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_server->tlsPort()) +
+          "\r\nConnection: close\r\n\r\n",
+      TlsOptions());
+  EXPECT_EQ(secure.answer.status, 200) << secure.answer.head;
+  // The state folder is still held: another serve is turned away.
+  const HostRun other = runTarget(
+      RP_HOST_PROGRAM, {"serve", "--listen", "127.0.0.1:0", "--listen-tls", "127.0.0.1:0"}, m_env);
+  EXPECT_NE(other.status, 0);
+  EXPECT_NE(other.err.find("is in use by another rp-host serve"), std::string::npos) << other.err;
+}
+
+TEST_F(RedfishServeTest, ResetToDefaultsSetsTheEightInOneRequestWithOneEvent) {
+  Stream stream(*this, basicAuthorization("admin", "admin pw"));
+  for (const char* pair : {"kvmPort=6200", "kvmEnabled=0", "vmMaxSessions=3", "vmEncEnabled=1"}) {
+    set(pair);
+    ASSERT_TRUE(stream.next().is_object()) << pair;
+  }
+  const RawAnswer reset = admin("POST", std::string(kManager) + "/Actions/Manager.ResetToDefaults",
+                                R"({"ResetType":"PreserveNetworkAndUsers"})");
+  ASSERT_EQ(reset.status, 204) << reset.body;
+  // As host/app/rp-host.defaults ships them.
+  const std::vector<std::pair<std::string, std::string>> defaults = {
+      {"kvmEnabled", "1"},    {"kvmMaxSessions", "4"},    {"kvmPort", "5900"},
+      {"vmMaxSessions", "1"}, {"kvmEncEnabled", "1"},     {"vmEnabled", "1"},
+      {"vmEncEnabled", "0"},  {"lowPowerUsbEnabled", "1"}};
+  for (const auto& pair : defaults)
+    EXPECT_EQ(stored(pair.first), pair.second) << pair.first;
+  const json event = stream.next();
+  ASSERT_TRUE(event.is_object());
+  EXPECT_EQ(origins(event), (std::vector<std::string>{kManager, kProtocol}));
+  // The next Event is the next change's: the reset made one.
+  set("kvmMaxSessions=3");
+  EXPECT_EQ(origins(stream.next()), std::vector<std::string>{kManager});
+  // One audited request: each of the eight once, from Redfish, at one time.
+  std::istringstream lines(audit({"--changes"}));
+  std::map<std::string, int> names;
+  std::set<std::string> times;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" admin (Redfish) ") == std::string::npos)
+      continue;
+    times.insert(line.substr(0, line.find(' ')));
+    ++names[line.substr(line.find("(Redfish) ") + 10, line.find(' ', line.find("(Redfish) ") + 10) -
+                                                          line.find("(Redfish) ") - 10)];
+  }
+  EXPECT_EQ(names.size(), 8u);
+  for (const auto& pair : defaults)
+    EXPECT_EQ(names[pair.first], 1) << pair.first;
+  EXPECT_EQ(times.size(), 1u);
 }
 
 TEST_F(RedfishServeTest, TheStreamHasOneEventPerChangeFromTheCommandLineVmEnabledIncluded) {

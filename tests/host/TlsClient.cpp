@@ -37,7 +37,7 @@ TlsResult tlsRequest(int port, const std::string& request, const TlsOptions& opt
   std::memset(&to, 0, sizeof to);
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  inet_pton(AF_INET, options.address.c_str(), &to.sin_addr);
   if (x.fd < 0 || connect(x.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
     return result;
   // Only a hung server waits this long.
@@ -64,6 +64,7 @@ TlsResult tlsRequest(int port, const std::string& request, const TlsOptions& opt
     return result;
   result.handshake = true;
   result.version = gnutls_protocol_get_name(gnutls_protocol_get_version(x.session));
+  result.cipher = gnutls_cipher_get_name(gnutls_cipher_get(x.session));
   if (!options.trustedPem.empty()) {
     unsigned status = 0;
     result.verified =

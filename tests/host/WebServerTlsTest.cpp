@@ -104,7 +104,9 @@ TEST_F(WebServerTlsTest, HttpsServesTheApiWithAHostBoundSecureCookieAndItsOwnOri
   EXPECT_EQ(m_server->stop(), 0);
 }
 
-TEST_F(WebServerTlsTest, OnlyTls12AndNewerAreAccepted) {
+// What a client may offer: TLS 1.2 and 1.3, and in TLS 1.2 only an ECDHE
+// key exchange with an AEAD cipher; anything else is refused.
+TEST_F(WebServerTlsTest, OnlyTls12AndNewerWithForwardSecrecyAndAeadCiphersAreAccepted) {
   start();
   struct Case {
     const char* priorities;
@@ -115,6 +117,17 @@ TEST_F(WebServerTlsTest, OnlyTls12AndNewerAreAccepted) {
       {"NORMAL:-VERS-ALL:+VERS-TLS1.1", false},
       {"NORMAL:-VERS-ALL:+VERS-TLS1.2", true},
       {"NORMAL:-VERS-ALL:+VERS-TLS1.3", true},
+      // CBC with SHA-1 and SHA-256 MACs.
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-CBC:+AES-256-CBC", false},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-MAC-ALL:+SHA1", false},
+      // AEAD, but a key exchange without forward secrecy.
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+RSA", false},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+DHE-RSA", false},
+      // CCM is AEAD but not among the few kept.
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-CCM:+AES-256-CCM", false},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-GCM:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA",
+       true},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+CHACHA20-POLY1305", true},
   };
   for (const Case& c : cases) {
     TlsOptions options;
@@ -123,6 +136,9 @@ TEST_F(WebServerTlsTest, OnlyTls12AndNewerAreAccepted) {
     EXPECT_EQ(result.handshake, c.accepted) << c.priorities << " " << result.version;
     if (c.accepted) {
       EXPECT_EQ(result.answer.status, 200) << c.priorities;
+      EXPECT_TRUE(result.cipher.find("GCM") != std::string::npos ||
+                  result.cipher.find("POLY1305") != std::string::npos)
+          << c.priorities << " " << result.cipher;
     }
   }
 }

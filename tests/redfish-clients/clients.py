@@ -15,6 +15,7 @@ import shutil
 import ssl
 import subprocess
 import sys
+import time
 import urllib.error
 import urllib.request
 
@@ -432,6 +433,28 @@ def sushy_check(args):
                                     headers={"X-Auth-Token": session_key or "none"})
         if status != 401:
             fault("GET Managers/bmc with the token sushy ended -> %d, not 401" % status)
+        # Last, as it restarts the server: the reset it offers, then the
+        # service back on the same port.
+        from sushy.resources import constants as res_cons
+        basic = sushy.Sushy(base, auth=auth.BasicAuth(username=args.user, password=args.password),
+                            verify=args.ca or False)
+        manager = basic.get_manager()
+        allowed = manager.get_allowed_reset_manager_values()
+        if allowed != {res_cons.ResetType.GRACEFUL_RESTART}:
+            fault("sushy get_allowed_reset_manager_values -> %r" % (allowed,))
+        manager.reset_manager(res_cons.ResetType.GRACEFUL_RESTART)
+        status = 0
+        for _ in range(200):
+            try:
+                status, _, _ = http.request("GET", "/redfish/v1/Managers/bmc")
+            except OSError:
+                status = 0
+            if status == 200:
+                break
+            time.sleep(0.05)
+        note("sushy: reset_manager GracefulRestart, then GET Managers/bmc -> %d" % status)
+        if status != 200:
+            fault("GET Managers/bmc after sushy's reset_manager -> %d" % status)
     except sushy.exceptions.SushyError as error:
         fault("sushy -> %s: %s" % (type(error).__name__, error))
     finish()

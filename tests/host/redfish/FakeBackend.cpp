@@ -223,3 +223,14 @@ redfish::LockoutFigures FakeBackend::lockout() {
 int FakeBackend::sessionTimeoutSeconds() {
   return 1800;
 }
+
+std::optional<SetPairs> FakeBackend::defaultSettings(std::string& error) {
+  if (!defaults)
+    error = "no defaults in the fake";
+  return defaults;
+}
+
+bool FakeBackend::restartAfterAnswer() {
+  ++restartCalls;
+  return restartPossible;
+}

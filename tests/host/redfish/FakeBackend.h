@@ -9,6 +9,7 @@
 #define RP_TESTS_HOST_REDFISH_FAKEBACKEND_H
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ class FakeBackend : public redfish::Backend {
   redfish::PasswordFigures passwordFigures() override;
   int sessionTimeoutSeconds() override;
 
+  std::optional<SetPairs> defaultSettings(std::string& error) override;
+  bool restartAfterAnswer() override;
+
   // Adds an account with its password (no checks).
   void addAccount(const std::string& name, redfish::Role role, const std::string& password);
 
@@ -55,6 +59,10 @@ class FakeBackend : public redfish::Backend {
   bool throwOnRead = false;  // the host's code failing with an exception  // a connection without
                              // the right to change settings
   std::set<std::string> lockedNames;
+  // What defaultSettings() gives; none: it fails.
+  std::optional<SetPairs> defaults;
+  bool restartPossible = true;
+  int restartCalls = 0;
 
   // Calls that change something, and what they asked for.
   int applyCalls = 0;
