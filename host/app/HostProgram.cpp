@@ -20,6 +20,7 @@
 #include "host/app/HostLayout.h"
 #include "host/app/HostOptions.h"
 #include "host/app/PluginLibrary.h"
+#include "host/app/RestartInPlace.h"
 #include "host/app/ResultChannel.h"
 #include "host/app/ToolNamespace.h"
 #include "host/app/WebServer.h"
@@ -242,85 +243,20 @@ std::unique_ptr<ResultChannel> divertServeLog(const std::string& logPath,
                                       std::chrono::seconds(1), error);
 }
 
-// What a serve that restarts in place hands the program that follows, in
-// the environment: "LOCK,PLAIN,TLS", descriptor numbers (-1: none).
-const char kHandOverVariable[] = "RP_HOST_HANDED_OVER";
-
-struct HandedOver {
-  int lock = -1;
-  std::vector<int> listeners;
-};
-
-// Taken out of the environment at once, so no child inherits it.
-HandedOver takeHandedOver() {
-  HandedOver handed;
-  const char* text = std::getenv(kHandOverVariable);
-  if (text == nullptr)
-    return handed;
-  std::vector<int> fds;
-  std::string list = text;
-  unsetenv(kHandOverVariable);
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t end = list.find(',', pos);
-    if (end == std::string::npos)
-      end = list.size();
-    const std::string word = list.substr(pos, end - pos);
-    char* stop = nullptr;
-    const long fd = std::strtol(word.c_str(), &stop, 10);
-    // Only descriptors this process holds, and none of the standard three.
-    fds.push_back(!word.empty() && *stop == '\0' && fd > 2 && fd < INT_MAX &&
-                          fcntl(static_cast<int>(fd), F_GETFD) != -1
-                      ? static_cast<int>(fd)
-                      : -1);
-    pos = end + 1;
+// The stand-in tool laid over /sbin for this process; without a private
+// mount namespace the run goes on and says so. False when it must stop.
+bool enterToolNamespaceOrSay(const std::string& toolFolder) {
+  const ToolNamespaceResult space = enterToolNamespace(toolFolder);
+  if (space.fatal) {
+    complain("cannot run without the user namespace's capabilities dropped: " + space.reason);
+    return false;
   }
-  if (!fds.empty()) {
-    handed.lock = fds[0];
-    handed.listeners.assign(fds.begin() + 1, fds.end());
+  if (!space.ok) {
+    complain("no private mount namespace (" + space.reason +
+             "); /sbin/zelt_control is not the stand-in, so the virtual-media commands fail "
+             "as on a controller without the tool");
   }
-  return handed;
-}
-
-void closeHandedOver(HandedOver& handed) {
-  for (int fd : handed.listeners) {
-    if (fd >= 0)
-      close(fd);
-  }
-  handed.listeners.clear();
-  if (handed.lock >= 0)
-    close(handed.lock);
-  handed.lock = -1;
-}
-
-// What serve needs to restart in place: the arguments, its hold on the
-// state folder, and what the run before handed over.
-struct Restartable {
-  char** argv;
-  UniqueFd& serveLock;
-  HandedOver& handed;
-};
-
-// Runs this program again with the same arguments, handing over the lock
-// and the listening sockets, and with the results on descriptor 1 again.
-// Returns only when that cannot be done.
-int restartInPlace(char** argv, UniqueFd& serveLock, const std::vector<int>& listeners,
-                   ResultChannel& channel) {
-  std::string list = std::to_string(serveLock.get());
-  for (int fd : listeners) {
-    list += "," + std::to_string(fd);
-    if (fd >= 0)
-      fcntl(fd, F_SETFD, 0);
-  }
-  fcntl(serveLock.get(), F_SETFD, 0);
-  std::fflush(stdout);
-  std::fflush(channel.out());
-  std::fflush(stderr);
-  if (setenv(kHandOverVariable, list.c_str(), 1) == 0 &&
-      dup2(fileno(channel.out()), STDOUT_FILENO) >= 0)
-    execv("/proc/self/exe", argv);
-  complain(std::string("cannot restart in place: ") + std::strerror(errno));
-  return hostexit::kStartFailed;
+  return true;
 }
 
 // Where this run keeps its state, and the command that adds a user to it
@@ -522,16 +458,8 @@ int runHostProgram(int argc, char** argv) {
   const std::string folder = programFolder();
   const HostLayout pieces = hostLayoutFor(folder);
   // Before anything can start a thread: a threaded process cannot unshare.
-  const ToolNamespaceResult space = enterToolNamespace(pieces.toolFolder);
-  if (space.fatal) {
-    complain("cannot run without the user namespace's capabilities dropped: " + space.reason);
+  if (!enterToolNamespaceOrSay(pieces.toolFolder))
     return hostexit::kStartFailed;
-  }
-  if (!space.ok) {
-    complain("no private mount namespace (" + space.reason +
-             "); /sbin/zelt_control is not the stand-in, so the virtual-media commands fail "
-             "as on a controller without the tool");
-  }
 
   std::string error;
   if (!watchStoreReasons(error)) {
