@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -899,6 +901,77 @@ TEST_F(AuditOrRefuseTest, AStoreHeldByAnotherWriterIsStoreBusyWithin10s) {
   EXPECT_EQ(stored("kvmPort"), "5900");
   // Each try is in the trail with its outcome.
   EXPECT_EQ(countOf(audit({"--changes"}), ": not stored\n"), 3u) << audit({"--changes"});
+}
+
+long long millisecondsOf(std::chrono::steady_clock::duration took) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+}
+
+// PATCHes at once, each through a session of its own, while another writer
+// holds the store: each is 503 within 10 s, and meanwhile the service root
+// and the manager (another user's connection) answer. With fewer waiting
+// writes than the server's four workers a read answers within 1 s; with six,
+// every worker may be held by a write and a read waits for one (at most the
+// store's 3 s, so within 10 s).
+TEST_F(AuditOrRefuseTest, AHeldStoreAnswersReadsWithin1sAndEveryPatchWithin10s) {
+  struct Case {
+    int patches;
+    int readBoundMs;
+  };
+  const Case cases[] = {{2, 1000}, {6, 10000}};
+  const std::string oper = basicAuthorization("oper", "oper pw");
+  ASSERT_EQ(send("GET", kManager, oper).status, 200);
+  int port = 6420;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.patches) + " PATCHes");
+    std::vector<std::string> tokens;
+    for (int i = 0; i < c.patches; ++i) {
+      const RawAnswer session = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                     json{{"UserName", "admin"}, {"Password", "admin pw"}}.dump());
+      ASSERT_EQ(session.status, 201) << session.body;
+      tokens.push_back(session.header("X-Auth-Token"));
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((m_folder + "/store.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::vector<RawAnswer> answers(c.patches);
+    std::vector<long long> tookMs(c.patches);
+    std::atomic<int> pending{c.patches};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < c.patches; ++i) {
+      const std::string body = json{{"KVMIP", {{"Port", port++}}}}.dump();
+      threads.emplace_back([&, i, body] {
+        const auto start = std::chrono::steady_clock::now();
+        answers[i] = send("PATCH", kProtocol, tokenHeader(tokens[i]), body);
+        tookMs[i] = millisecondsOf(std::chrono::steady_clock::now() - start);
+        --pending;
+      });
+    }
+    int rounds = 0;
+    while (pending > 0) {
+      ++rounds;
+      for (const char* path : {"/redfish/v1", kManager}) {
+        const auto start = std::chrono::steady_clock::now();
+        const RawAnswer read = send("GET", path, oper);
+        const long long took = millisecondsOf(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(read.status, 200) << path << " round " << rounds << ": " << read.body;
+        EXPECT_LT(took, c.readBoundMs)
+            << "GET " << path << " took " << took << " ms while the PATCHes waited";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    for (int i = 0; i < c.patches; ++i) {
+      EXPECT_LT(tookMs[i], 10000) << "PATCH " << i << " answered after " << tookMs[i] << " ms";
+      expectUnavailable(answers[i], "store busy", "3");
+    }
+    EXPECT_GT(rounds, 1) << "the reads ran while the PATCHes waited";
+  }
+  EXPECT_EQ(stored("kvmPort"), "5900");
 }
 
 }  // namespace
