@@ -32,8 +32,16 @@ SettingsRead settingsOf(const RequestResult& read) {
   return settings;
 }
 
+// A failed read or write of the users file is logged with its file and
+// error, as the service's answer carries only the cause.
 AccountAnswer answer(AccountStatus status, const std::string& reason = "") {
+  if (status == AccountStatus::Failed)
+    std::fprintf(stderr, "rp-host: accounts not changed: %s\n", reason.c_str());
   return AccountAnswer{status, reason};
+}
+
+void logSubscriptionFailure(const std::string& reason) {
+  std::fprintf(stderr, "rp-host: event subscriptions not changed: %s\n", reason.c_str());
 }
 
 // The users file holds two of the three roles.
@@ -382,15 +390,24 @@ redfish::SubscribeAnswer RedfishBackend::createSubscription(const std::string& d
                                                             const std::string& context) {
   if (m_subscriptions == nullptr)
     return redfish::SubscribeAnswer();
-  return m_subscriptions->create(destination, context);
+  redfish::SubscribeAnswer created = m_subscriptions->create(destination, context);
+  if (created.status == redfish::SubscribeStatus::Failed)
+    logSubscriptionFailure(created.reason);
+  return created;
 }
 
 std::optional<redfish::SubscriptionInfo> RedfishBackend::findSubscription(const std::string& id) {
   return m_subscriptions != nullptr ? m_subscriptions->find(id) : std::nullopt;
 }
 
-bool RedfishBackend::deleteSubscription(const std::string& id) {
-  return m_subscriptions != nullptr && m_subscriptions->remove(id);
+bool RedfishBackend::deleteSubscription(const std::string& id, std::string& error) {
+  if (m_subscriptions == nullptr)
+    return false;
+  if (m_subscriptions->remove(id, &error))
+    return true;
+  if (!error.empty())
+    logSubscriptionFailure(error);
+  return false;
 }
 
 void RedfishBackend::audit(SecurityEvent event, const std::string& user, const std::string& client,

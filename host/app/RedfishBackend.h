@@ -102,7 +102,7 @@ class RedfishBackend : public redfish::Backend {
   redfish::SubscribeAnswer createSubscription(const std::string& destination,
                                               const std::string& context) override;
   std::optional<redfish::SubscriptionInfo> findSubscription(const std::string& id) override;
-  bool deleteSubscription(const std::string& id) override;
+  bool deleteSubscription(const std::string& id, std::string& error) override;
 
   void audit(SecurityEvent event, const std::string& user, const std::string& client,
              const std::string& detail, const std::string& outcome) override;

@@ -175,7 +175,11 @@ class Backend {
   virtual std::optional<SubscriptionInfo> findSubscription(const std::string& /*id*/) {
     return std::nullopt;
   }
-  virtual bool deleteSubscription(const std::string& /*id*/) { return false; }
+  // False with `error` empty when there is no such subscription; with the
+  // cause in `error` when it could not be removed (it is kept then).
+  virtual bool deleteSubscription(const std::string& /*id*/, std::string& /*error*/) {
+    return false;
+  }
 
   // A security event of the request being answered, for the host's audit
   // trail: `user` did it, or is the name a sign-in tried, from `client`'s

@@ -83,9 +83,9 @@ class Subscriptions {
   std::vector<SubscriptionInfo> list() const;
   std::optional<SubscriptionInfo> find(const std::string& id) const;
   SubscribeAnswer create(const std::string& destination, const std::string& context);
-  // False when there is no such subscription (or the file could not be
-  // written: then it stays).
-  bool remove(const std::string& id);
+  // False when there is no such subscription, or when the file could not be
+  // written: then it stays, and `error` (when given) says why.
+  bool remove(const std::string& id, std::string* error = nullptr);
 
   // Queues `event` for every subscription (with its Context added).
   void publish(const nlohmann::json& event);

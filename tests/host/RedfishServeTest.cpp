@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -972,6 +973,138 @@ TEST_F(AuditOrRefuseTest, AHeldStoreAnswersReadsWithin1sAndEveryPatchWithin10s) 
     EXPECT_GT(rounds, 1) << "the reads ran while the PATCHes waited";
   }
   EXPECT_EQ(stored("kvmPort"), "5900");
+}
+
+// serve on a small tmpfs of a private mount namespace (util-linux
+// unshare), made full or read-only while it runs; needs root.
+class RedfishFailingDiskTest : public RedfishServeTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "a tmpfs in a private mount namespace needs root";
+    for (const char* tool : {kUnshare, kNsenter}) {
+      if (!rp_test::path_exists(tool))
+        GTEST_SKIP() << tool << " is missing";
+    }
+    ASSERT_GE(sodium_init(), 0);
+    m_env = {{"XDG_STATE_HOME", m_dir.path().c_str()}};
+    m_folder = m_dir.path() + "/remote-presence";
+    ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
+    rp_test::write_private_file(m_folder + "/users", "admin:admin:" + hash("admin pw") + "\n" +
+                                                         "oper:operator:" + hash("oper pw") + "\n");
+    // The state folder's files copied onto a tmpfs mounted over it.
+    std::vector<std::string> launcher = {
+        kUnshare,
+        "--mount",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
+        "dir=$1; shift\n"
+        "cp -a \"$dir\" \"$dir.copy\" && mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$dir\" &&\n"
+        "  cp -a \"$dir.copy/.\" \"$dir/\" || { echo 'rp-test: cannot mount' >&2; exit 90; }\n"
+        "exec \"$@\"\n",
+        "sh",
+        m_folder};
+    for (const std::string& word : targetCommand(RP_HOST_PROGRAM))
+      launcher.push_back(word);
+    try {
+      m_server.reset(new ServerProcess({}, m_env, {"--event-destination", "http://127.0.0.1:9/"},
+                                       errPath(), "127.0.0.1", launcher));
+    } catch (const std::exception& e) {
+      const std::string said = rp_test::read_file(errPath()).value_or("");
+      if (said.find("rp-test: cannot mount") != std::string::npos)
+        GTEST_SKIP() << "cannot mount here: " << said;
+      FAIL() << e.what() << ": " << said;
+    }
+  }
+
+  std::string errPath() const { return m_dir.path() + "/stderr"; }
+
+  // Runs `script` ($1 the state folder) in the server's mount namespace.
+  void inServersMounts(const std::string& script) {
+    const HostRun run = runProgram(kNsenter,
+                                   {"--mount", "--target", std::to_string(m_server->pid()),
+                                    "/bin/sh", "-c", script, "sh", m_folder},
+                                   {});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+
+  // Every account and subscription write while the disk is broken is 500
+  // with `messageId`, whose Resolution holds `inAnswer`; the log names the
+  // file and `cause` (after `step`, "write " or none); a DELETE of a kept
+  // subscription is no 404.
+  void expectWritesNamed(const std::string& messageId, const std::string& inAnswer,
+                         const std::string& step, const std::string& cause) {
+    const std::string accounts = "/redfish/v1/AccountService/Accounts";
+    const RawAnswer subscribed = admin("POST", "/redfish/v1/EventService/Subscriptions",
+                                       json{{"Destination", "http://127.0.0.1:9/kept"}}.dump());
+    ASSERT_EQ(subscribed.status, 201) << subscribed.body;
+    const std::string kept = subscribed.header("Location");
+    ASSERT_NO_FATAL_FAILURE(breakDisk());
+
+    struct Write {
+      const char* method;
+      std::string path;
+      std::string body;
+    };
+    const Write writes[] = {
+        {"POST", accounts,
+         json{{"UserName", "carol"}, {"Password", "carol pw 12"}, {"RoleId", "Operator"}}.dump()},
+        {"PATCH", accounts + "/oper", json{{"Password", "new oper pw 1"}}.dump()},
+        {"PATCH", accounts + "/oper", json{{"RoleId", "Administrator"}}.dump()},
+        {"POST", "/redfish/v1/EventService/Subscriptions",
+         json{{"Destination", "http://127.0.0.1:9/new"}}.dump()},
+        {"DELETE", kept, ""},
+    };
+    for (const Write& write : writes) {
+      SCOPED_TRACE(std::string(write.method) + " " + write.path + " " + write.body);
+      const RawAnswer answer = admin(write.method, write.path, write.body);
+      EXPECT_EQ(answer.status, 500) << answer.body;
+      const json body = json::parse(answer.body, nullptr, false);
+      EXPECT_EQ(messageIds(body), std::vector<std::string>{messageId}) << answer.body;
+      if (body.contains("error") && !body["error"]["@Message.ExtendedInfo"].empty()) {
+        const std::string resolution =
+            body["error"]["@Message.ExtendedInfo"][0].value("Resolution", "");
+        EXPECT_NE(resolution.find(inAnswer), std::string::npos) << resolution;
+        EXPECT_EQ(resolution.find(m_folder), std::string::npos) << "the path is the log's";
+      }
+    }
+    EXPECT_EQ(admin("GET", kept).status, 200) << "the subscription is kept";
+    EXPECT_EQ(admin("GET", accounts + "/carol").status, 404);
+    EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 200);
+    const std::string log = rp_test::read_file(errPath()).value_or("");
+    for (const std::string& line :
+         {"rp-host: accounts not changed: " + step + m_folder + "/users.new: " + cause + "\n",
+          "rp-host: event subscriptions not changed: " + step + m_folder +
+              "/subscriptions.json.new: " + cause + "\n"})
+      EXPECT_GE(countOf(log, line), 2u) << line << "in\n" << log;
+  }
+
+  static size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++count;
+    return count;
+  }
+
+  std::function<void()> breakDisk;
+  static constexpr const char* kUnshare = "/usr/bin/unshare";
+  static constexpr const char* kNsenter = "/usr/bin/nsenter";
+};
+
+TEST_F(RedfishFailingDiskTest, AFullDiskIsInsufficientStorageAndLoggedWithTheFile) {
+  breakDisk = [this] {
+    inServersMounts("dd if=/dev/zero of=\"$1/fill\" bs=4096 >/dev/null 2>&1; true");
+  };
+  expectWritesNamed("InsufficientStorage", "free storage space", "write ",
+                    "No space left on device");
+}
+
+// A fault that is no lack of room: the files' temporaries made folders.
+TEST_F(RedfishFailingDiskTest, AnotherFaultIsAnInternalErrorNamingTheCause) {
+  breakDisk = [this] { inServersMounts("mkdir \"$1/users.new\" \"$1/subscriptions.json.new\""); };
+  expectWritesNamed("InternalError", "could not be kept: Is a directory", "", "Is a directory");
 }
 
 }  // namespace

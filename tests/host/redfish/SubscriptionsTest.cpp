@@ -474,7 +474,9 @@ class SubscribingBackend : public FakeBackend {
   std::optional<redfish::SubscriptionInfo> findSubscription(const std::string& id) override {
     return subscriptions.find(id);
   }
-  bool deleteSubscription(const std::string& id) override { return subscriptions.remove(id); }
+  bool deleteSubscription(const std::string& id, std::string& error) override {
+    return subscriptions.remove(id, &error);
+  }
   redfish::Subscriptions subscriptions;
 };
 
