@@ -39,6 +39,12 @@ void recordUserChange(const std::string& usersPath, SecurityEvent event,
   recordSecurityEvent(usersPath.substr(0, usersPath.rfind('/')), record);
 }
 
+// A users file write that failed: the file, left as it was, and the
+// cause (its temporary and the system's error).
+void complainNotChanged(const std::string& usersPath, const std::string& error) {
+  complain(usersPath + " not changed: " + error);
+}
+
 }  // namespace
 
 int addUserCommand(const HostOptions& options, const std::string& usersPath, FILE* out) {
@@ -46,9 +52,12 @@ int addUserCommand(const HostOptions& options, const std::string& usersPath, FIL
   parseUserRole(options.role, role);
   std::string password;
   std::string error;
-  if (!readNewPassword(options.userName, password, error) ||
-      !addUser(usersPath, options.userName, role, password, PasswordPolicy(), error)) {
+  if (!readNewPassword(options.userName, password, error)) {
     complain(error);
+    return hostexit::kStartFailed;
+  }
+  if (!addUser(usersPath, options.userName, role, password, PasswordPolicy(), error)) {
+    complainNotChanged(usersPath, error);
     return hostexit::kStartFailed;
   }
   recordUserChange(usersPath, SecurityEvent::AccountCreated,
@@ -79,7 +88,7 @@ int usersCommand(const HostOptions& options, const std::string& usersPath,
   }
   if (options.command == HostCommand::UserDel) {
     if (!removeUser(usersPath, options.userName, error)) {
-      complain(error);
+      complainNotChanged(usersPath, error);
       return hostexit::kStartFailed;
     }
     recordUserChange(usersPath, SecurityEvent::AccountDeleted, options.userName);
@@ -87,9 +96,12 @@ int usersCommand(const HostOptions& options, const std::string& usersPath,
     return hostexit::kDone;
   }
   std::string password;
-  if (!readNewPassword(options.userName, password, error) ||
-      !setPassword(usersPath, options.userName, password, PasswordPolicy(), error)) {
+  if (!readNewPassword(options.userName, password, error)) {
     complain(error);
+    return hostexit::kStartFailed;
+  }
+  if (!setPassword(usersPath, options.userName, password, PasswordPolicy(), error)) {
+    complainNotChanged(usersPath, error);
     return hostexit::kStartFailed;
   }
   recordUserChange(usersPath, SecurityEvent::PasswordChanged, options.userName);

@@ -33,8 +33,16 @@ SettingsRead settingsOf(const RequestResult& read) {
   return settings;
 }
 
+// A failed read or write of the users file is logged with its file and
+// error, as the service's answer carries only the cause.
 AccountAnswer answer(AccountStatus status, const std::string& reason = "") {
+  if (status == AccountStatus::Failed)
+    std::fprintf(stderr, "rp-host: accounts not changed: %s\n", reason.c_str());
   return AccountAnswer{status, reason};
+}
+
+void logSubscriptionFailure(const std::string& reason) {
+  std::fprintf(stderr, "rp-host: event subscriptions not changed: %s\n", reason.c_str());
 }
 
 // The users file holds two of the three roles.
@@ -383,7 +391,10 @@ redfish::SubscribeAnswer RedfishBackend::createSubscription(
     const redfish::SubscriptionInfo& wanted) {
   if (m_subscriptions == nullptr)
     return redfish::SubscribeAnswer();
-  return m_subscriptions->create(wanted);
+  redfish::SubscribeAnswer created = m_subscriptions->create(wanted);
+  if (created.status == redfish::SubscribeStatus::Failed)
+    logSubscriptionFailure(created.reason);
+  return created;
 }
 
 std::optional<redfish::SubscriptionInfo> RedfishBackend::findSubscription(const std::string& id) {
@@ -395,8 +406,14 @@ std::optional<redfish::SubscriptionInfo> RedfishBackend::changeSubscription(
   return m_subscriptions != nullptr ? m_subscriptions->change(id, change) : std::nullopt;
 }
 
-bool RedfishBackend::deleteSubscription(const std::string& id) {
-  return m_subscriptions != nullptr && m_subscriptions->remove(id);
+bool RedfishBackend::deleteSubscription(const std::string& id, std::string& error) {
+  if (m_subscriptions == nullptr)
+    return false;
+  if (m_subscriptions->remove(id, &error))
+    return true;
+  if (!error.empty())
+    logSubscriptionFailure(error);
+  return false;
 }
 
 void RedfishBackend::audit(SecurityEvent event, const std::string& user, const std::string& client,

@@ -105,7 +105,7 @@ class RedfishBackend : public redfish::Backend {
   std::vector<redfish::SubscriptionInfo> listSubscriptions() override;
   redfish::SubscribeAnswer createSubscription(const redfish::SubscriptionInfo& wanted) override;
   std::optional<redfish::SubscriptionInfo> findSubscription(const std::string& id) override;
-  bool deleteSubscription(const std::string& id) override;
+  bool deleteSubscription(const std::string& id, std::string& error) override;
   std::optional<redfish::SubscriptionInfo> changeSubscription(
       const std::string& id, const redfish::SubscriptionChange& change) override;
 

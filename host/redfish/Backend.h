@@ -214,7 +214,11 @@ class Backend {
   virtual std::optional<SubscriptionInfo> findSubscription(const std::string& /*id*/) {
     return std::nullopt;
   }
-  virtual bool deleteSubscription(const std::string& /*id*/) { return false; }
+  // False with `error` empty when there is no such subscription; with the
+  // cause in `error` when it could not be removed (it is kept then).
+  virtual bool deleteSubscription(const std::string& /*id*/, std::string& /*error*/) {
+    return false;
+  }
   // The subscription as changed; none when there is no such one or it
   // could not be kept.
   virtual std::optional<SubscriptionInfo> changeSubscription(const std::string& /*id*/,

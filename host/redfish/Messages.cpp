@@ -66,6 +66,11 @@ const std::vector<MessageDefinition> kDefinitions = {
      "if the operation failed.",
      "Indicates that the credentials associated with the established session do not have "
      "sufficient privileges for the requested operation."},
+    {"InsufficientStorage", "Insufficient storage or memory available to complete the request.",
+     "Critical", 0,
+     "Increase the free storage space available to the service and resubmit the request.",
+     "Indicates that the operation could not be completed due to a lack of storage or memory "
+     "available to the service."},
     {"InternalError",
      "The request failed due to an internal service error.  The service is still operational.",
      "Critical", 0,

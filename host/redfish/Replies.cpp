@@ -1,6 +1,8 @@
 #include "host/redfish/Replies.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -141,6 +143,19 @@ http::Response errorReply(int status, const std::vector<nlohmann::json>& message
 
 http::Response errorReply(int status, const nlohmann::json& message) {
   return errorReply(status, std::vector<nlohmann::json>{message});
+}
+
+nlohmann::json writeFailedMessage(const std::string& what, const std::string& reason) {
+  for (const int full : {ENOSPC, EDQUOT}) {
+    if (reason.find(std::strerror(full)) != std::string::npos)
+      return baseMessage("InsufficientStorage");
+  }
+  const size_t colon = reason.rfind(": ");
+  const std::string cause = colon == std::string::npos ? reason : reason.substr(colon + 2);
+  nlohmann::json message = baseMessage("InternalError");
+  message["Resolution"] = what + ": " + (cause.empty() ? std::string("no cause given") : cause) +
+                          ". Correct that on the service's host and resubmit the request.";
+  return message;
 }
 
 bool parseObjectBody(const http::Request& request, nlohmann::ordered_json& body,

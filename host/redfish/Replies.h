@@ -31,6 +31,13 @@ http::Response resourceReply(const http::Request& request, const nlohmann::json&
 http::Response errorReply(int status, const std::vector<nlohmann::json>& messages);
 http::Response errorReply(int status, const nlohmann::json& message);
 
+// The message of a change that could not be written, `reason` the host's
+// (the file and the system's error text): InsufficientStorage when the disk
+// or the quota was full, otherwise InternalError whose Resolution is `what`
+// ("The accounts could not be kept") and the error. The path stays in the
+// log.
+nlohmann::json writeFailedMessage(const std::string& what, const std::string& reason);
+
 // The request body as a JSON object, its members in the order they came;
 // on failure `reply` holds the answer (415 for another media type, 400
 // MalformedJSON, 400 PropertyDuplicate for a key given twice). `@odata.*`

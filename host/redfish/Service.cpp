@@ -1,7 +1,7 @@
 #include "host/redfish/Service.h"
 
-#include <ctime>
 #include <strings.h>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <utility>

@@ -99,8 +99,9 @@ Failure accountFailure(const AccountAnswer& answer, const std::string& name,
                                {"#/RoleId"})};
     case AccountStatus::Refused:
       return {409, baseMessage(deleting ? "ResourceCannotBeDeleted" : "AccountNotModified")};
-    case AccountStatus::Done:
     case AccountStatus::Failed:
+      return {500, writeFailedMessage("The accounts could not be kept", answer.reason)};
+    case AccountStatus::Done:
       break;
   }
   return {500, baseMessage("InternalError")};

@@ -19,6 +19,8 @@ namespace {
 // The privilege registry's for EventDestination changes.
 const unsigned kSubscribe = kConfigureComponents;
 
+const char kNotKept[] = "The event subscriptions could not be kept";
+
 struct Fixed {
   const char* property;
   const char* value;
@@ -265,7 +267,7 @@ Response Service::postSubscription(const Request& request, const Caller& caller)
       return reply;
     }
     case SubscribeStatus::Failed:
-      return errorReply(500, baseMessage("InternalError"));
+      return errorReply(500, writeFailedMessage(kNotKept, answer.reason));
   }
   // The context and the headers may be a client's secrets: not in the trail.
   m_backend.audit(SecurityEvent::SubscriptionCreated, caller.user, request.clientAddress,
@@ -344,8 +346,13 @@ Response Service::deleteSubscription(const Request& request, const Caller& calle
     return notFound(id);
   if (!mayHandle(caller, *found))
     return errorReply(403, baseMessage("InsufficientPrivilege"));
-  if (!m_backend.deleteSubscription(id))
+  std::string error;
+  if (!m_backend.deleteSubscription(id, error)) {
+    // Still there when the file could not be written: no 404 for it.
+    if (!error.empty())
+      return errorReply(500, writeFailedMessage(kNotKept, error));
     return notFound(id);
+  }
   m_backend.audit(SecurityEvent::SubscriptionDeleted, caller.user, request.clientAddress, id,
                   "done");
   Response reply;

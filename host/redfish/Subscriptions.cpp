@@ -360,7 +360,7 @@ SubscribeAnswer Subscriptions::create(const SubscriptionInfo& wanted) {
   return answer;
 }
 
-bool Subscriptions::remove(const std::string& id) {
+bool Subscriptions::remove(const std::string& id, std::string* error) {
   std::shared_ptr<Sender> sender;  // none for a disabled one
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -368,9 +368,12 @@ bool Subscriptions::remove(const std::string& id) {
       return false;
     std::map<std::string, SubscriptionInfo> all = m_subscriptions;
     all.erase(id);
-    std::string error;
-    if (!save(all, error))
+    std::string failure;
+    if (!save(all, failure)) {
+      if (error != nullptr)
+        *error = failure;
       return false;
+    }
     m_subscriptions.swap(all);
     const auto it = m_senders.find(id);
     if (it != m_senders.end()) {

@@ -85,9 +85,9 @@ class Subscriptions {
   // `wanted` without its id, which is given here.
   SubscribeAnswer create(const SubscriptionInfo& wanted);
   SubscribeAnswer create(const std::string& destination, const std::string& context);
-  // False when there is no such subscription (or the file could not be
-  // written: then it stays).
-  bool remove(const std::string& id);
+  // False when there is no such subscription, or when the file could not be
+  // written: then it stays, and `error` (when given) says why.
+  bool remove(const std::string& id, std::string* error = nullptr);
   // The subscription as changed; none when there is no such one or the
   // file could not be written (then it stays as it was).
   std::optional<SubscriptionInfo> change(const std::string& id, const SubscriptionChange& change);

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -1001,6 +1004,209 @@ TEST_F(AuditOrRefuseTest, AStoreHeldByAnotherWriterIsStoreBusyWithin10s) {
   EXPECT_EQ(stored("kvmPort"), "5900");
   // Each try is in the trail with its outcome.
   EXPECT_EQ(countOf(audit({"--changes"}), ": not stored\n"), 3u) << audit({"--changes"});
+}
+
+long long millisecondsOf(std::chrono::steady_clock::duration took) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+}
+
+// PATCHes at once, each through a session of its own, while another writer
+// holds the store: each is 503 within 10 s, and meanwhile the service root
+// and the manager (another user's connection) answer. With fewer waiting
+// writes than the server's four workers a read answers within 1 s; with six,
+// every worker may be held by a write and a read waits for one (at most the
+// store's 3 s, so within 10 s).
+TEST_F(AuditOrRefuseTest, AHeldStoreAnswersReadsWithin1sAndEveryPatchWithin10s) {
+  struct Case {
+    int patches;
+    int readBoundMs;
+  };
+  const Case cases[] = {{2, 1000}, {6, 10000}};
+  const std::string oper = basicAuthorization("oper", "oper pw");
+  ASSERT_EQ(send("GET", kManager, oper).status, 200);
+  int port = 6420;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.patches) + " PATCHes");
+    std::vector<std::string> tokens;
+    for (int i = 0; i < c.patches; ++i) {
+      const RawAnswer session = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                     json{{"UserName", "admin"}, {"Password", "admin pw"}}.dump());
+      ASSERT_EQ(session.status, 201) << session.body;
+      tokens.push_back(session.header("X-Auth-Token"));
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((m_folder + "/store.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::vector<RawAnswer> answers(c.patches);
+    std::vector<long long> tookMs(c.patches);
+    std::atomic<int> pending{c.patches};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < c.patches; ++i) {
+      const std::string body = json{{"KVMIP", {{"Port", port++}}}}.dump();
+      threads.emplace_back([&, i, body] {
+        const auto start = std::chrono::steady_clock::now();
+        answers[i] = send("PATCH", kProtocol, tokenHeader(tokens[i]), body);
+        tookMs[i] = millisecondsOf(std::chrono::steady_clock::now() - start);
+        --pending;
+      });
+    }
+    int rounds = 0;
+    while (pending > 0) {
+      ++rounds;
+      for (const char* path : {"/redfish/v1", kManager}) {
+        const auto start = std::chrono::steady_clock::now();
+        const RawAnswer read = send("GET", path, oper);
+        const long long took = millisecondsOf(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(read.status, 200) << path << " round " << rounds << ": " << read.body;
+        EXPECT_LT(took, c.readBoundMs)
+            << "GET " << path << " took " << took << " ms while the PATCHes waited";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    for (int i = 0; i < c.patches; ++i) {
+      EXPECT_LT(tookMs[i], 10000) << "PATCH " << i << " answered after " << tookMs[i] << " ms";
+      expectUnavailable(answers[i], "store busy", "3");
+    }
+    EXPECT_GT(rounds, 1) << "the reads ran while the PATCHes waited";
+  }
+  EXPECT_EQ(stored("kvmPort"), "5900");
+}
+
+// serve on a small tmpfs of a private mount namespace (util-linux
+// unshare), made full or read-only while it runs; needs root.
+class RedfishFailingDiskTest : public RedfishServeTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "a tmpfs in a private mount namespace needs root";
+    for (const char* tool : {kUnshare, kNsenter}) {
+      if (!rp_test::path_exists(tool))
+        GTEST_SKIP() << tool << " is missing";
+    }
+    ASSERT_GE(sodium_init(), 0);
+    m_env = {{"XDG_STATE_HOME", m_dir.path().c_str()}};
+    m_folder = m_dir.path() + "/remote-presence";
+    ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
+    rp_test::write_private_file(m_folder + "/users", "admin:admin:" + hash("admin pw") + "\n" +
+                                                         "oper:operator:" + hash("oper pw") + "\n");
+    // The state folder's files copied onto a tmpfs mounted over it.
+    std::vector<std::string> launcher = {
+        kUnshare,
+        "--mount",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
+        "dir=$1; shift\n"
+        "cp -a \"$dir\" \"$dir.copy\" && mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$dir\" &&\n"
+        "  cp -a \"$dir.copy/.\" \"$dir/\" || { echo 'rp-test: cannot mount' >&2; exit 90; }\n"
+        "exec \"$@\"\n",
+        "sh",
+        m_folder};
+    for (const std::string& word : targetCommand(RP_HOST_PROGRAM))
+      launcher.push_back(word);
+    try {
+      m_server.reset(new ServerProcess({}, m_env, {"--event-destination", "http://127.0.0.1:9/"},
+                                       errPath(), "127.0.0.1", launcher));
+    } catch (const std::exception& e) {
+      const std::string said = rp_test::read_file(errPath()).value_or("");
+      if (said.find("rp-test: cannot mount") != std::string::npos)
+        GTEST_SKIP() << "cannot mount here: " << said;
+      FAIL() << e.what() << ": " << said;
+    }
+  }
+
+  std::string errPath() const { return m_dir.path() + "/stderr"; }
+
+  // Runs `script` ($1 the state folder) in the server's mount namespace.
+  void inServersMounts(const std::string& script) {
+    const HostRun run = runProgram(kNsenter,
+                                   {"--mount", "--target", std::to_string(m_server->pid()),
+                                    "/bin/sh", "-c", script, "sh", m_folder},
+                                   {});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+
+  // Every account and subscription write while the disk is broken is 500
+  // with `messageId`, whose Resolution holds `inAnswer`; the log names the
+  // file and `cause` (after `step`, "write " or none); a DELETE of a kept
+  // subscription is no 404.
+  void expectWritesNamed(const std::string& messageId, const std::string& inAnswer,
+                         const std::string& step, const std::string& cause) {
+    const std::string accounts = "/redfish/v1/AccountService/Accounts";
+    const RawAnswer subscribed = admin("POST", "/redfish/v1/EventService/Subscriptions",
+                                       json{{"Destination", "http://127.0.0.1:9/kept"}}.dump());
+    ASSERT_EQ(subscribed.status, 201) << subscribed.body;
+    const std::string kept = subscribed.header("Location");
+    ASSERT_NO_FATAL_FAILURE(breakDisk());
+
+    struct Write {
+      const char* method;
+      std::string path;
+      std::string body;
+    };
+    const Write writes[] = {
+        {"POST", accounts,
+         json{{"UserName", "carol"}, {"Password", "carol pw 12"}, {"RoleId", "Operator"}}.dump()},
+        {"PATCH", accounts + "/oper", json{{"Password", "new oper pw 1"}}.dump()},
+        {"PATCH", accounts + "/oper", json{{"RoleId", "Administrator"}}.dump()},
+        {"POST", "/redfish/v1/EventService/Subscriptions",
+         json{{"Destination", "http://127.0.0.1:9/new"}}.dump()},
+        {"DELETE", kept, ""},
+    };
+    for (const Write& write : writes) {
+      SCOPED_TRACE(std::string(write.method) + " " + write.path + " " + write.body);
+      const RawAnswer answer = admin(write.method, write.path, write.body);
+      EXPECT_EQ(answer.status, 500) << answer.body;
+      const json body = json::parse(answer.body, nullptr, false);
+      EXPECT_EQ(messageIds(body), std::vector<std::string>{messageId}) << answer.body;
+      if (body.contains("error") && !body["error"]["@Message.ExtendedInfo"].empty()) {
+        const std::string resolution =
+            body["error"]["@Message.ExtendedInfo"][0].value("Resolution", "");
+        EXPECT_NE(resolution.find(inAnswer), std::string::npos) << resolution;
+        EXPECT_EQ(resolution.find(m_folder), std::string::npos) << "the path is the log's";
+      }
+    }
+    EXPECT_EQ(admin("GET", kept).status, 200) << "the subscription is kept";
+    EXPECT_EQ(admin("GET", accounts + "/carol").status, 404);
+    EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 200);
+    const std::string log = rp_test::read_file(errPath()).value_or("");
+    for (const std::string& line :
+         {"rp-host: accounts not changed: " + step + m_folder + "/users.new: " + cause + "\n",
+          "rp-host: event subscriptions not changed: " + step + m_folder +
+              "/subscriptions.json.new: " + cause + "\n"})
+      EXPECT_GE(countOf(log, line), 2u) << line << "in\n" << log;
+  }
+
+  static size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++count;
+    return count;
+  }
+
+  std::function<void()> breakDisk;
+  static constexpr const char* kUnshare = "/usr/bin/unshare";
+  static constexpr const char* kNsenter = "/usr/bin/nsenter";
+};
+
+TEST_F(RedfishFailingDiskTest, AFullDiskIsInsufficientStorageAndLoggedWithTheFile) {
+  breakDisk = [this] {
+    inServersMounts("dd if=/dev/zero of=\"$1/fill\" bs=4096 >/dev/null 2>&1; true");
+  };
+  expectWritesNamed("InsufficientStorage", "free storage space", "write ",
+                    "No space left on device");
+}
+
+// A fault that is no lack of room: the files' temporaries made folders.
+TEST_F(RedfishFailingDiskTest, AnotherFaultIsAnInternalErrorNamingTheCause) {
+  breakDisk = [this] { inServersMounts("mkdir \"$1/users.new\" \"$1/subscriptions.json.new\""); };
+  expectWritesNamed("InternalError", "could not be kept: Is a directory", "", "Is a directory");
 }
 
 }  // namespace

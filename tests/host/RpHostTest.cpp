@@ -641,6 +641,34 @@ TEST_F(RpHostFailingDiskTest, AFullOrReadOnlyTrailIsNotRecordedNotChanged) {
   }
 }
 
+// useradd and passwd on a full disk: the users file is left as it was and
+// the message names it, the temporary that could not be written and why.
+TEST_F(RpHostFailingDiskTest, AFullDiskLeavesTheUsersFileAndNamesTheFileAndTheError) {
+  ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+  const HostRun run = inPrivateMounts(
+      "dir=$1; shift\n"
+      "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$dir\" || exit 90\n"
+      "printf 'first pw 12\\n' | \"$@\" --store \"$dir/store.db\" useradd ann --role admin "
+      ">/dev/null 2>&1 || exit 91\n"
+      "cp \"$dir/users\" \"$dir.before\"\n"
+      "dd if=/dev/zero of=\"$dir/fill\" bs=4096 >/dev/null 2>&1\n"
+      "printf 'second pw 12\\n' | \"$@\" --store \"$dir/store.db\" useradd bob --role operator\n"
+      "echo \"useradd $?\" >&2\n"
+      "printf 'third pw 123\\n' | \"$@\" --store \"$dir/store.db\" passwd ann\n"
+      "echo \"passwd $?\" >&2\n"
+      "cmp -s \"$dir/users\" \"$dir.before\" || echo 'users changed' >&2\n");
+  if (run.status == kNoMount)
+    GTEST_SKIP() << "cannot mount here: " << run.err;
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string users = m_folder + "/users";
+  const std::string line =
+      "rp-host: " + users + " not changed: write " + users + ".new: No space left on device\n";
+  EXPECT_EQ(countLines(run.err, line.substr(0, line.size() - 1)), 2u) << run.err;
+  EXPECT_NE(run.err.find("useradd 1\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("passwd 1\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("users changed"), std::string::npos) << run.err;
+}
+
 // An emptied store is no fresh start: the values a user set would come
 // back as the defaults without a word.
 TEST_F(RpHostTest, AnEmptyStoreIsAnErrorNamingItUnlessAskedToStartAfresh) {

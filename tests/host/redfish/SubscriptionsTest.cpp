@@ -488,7 +488,9 @@ class SubscribingBackend : public FakeBackend {
   std::optional<redfish::SubscriptionInfo> findSubscription(const std::string& id) override {
     return subscriptions.find(id);
   }
-  bool deleteSubscription(const std::string& id) override { return subscriptions.remove(id); }
+  bool deleteSubscription(const std::string& id, std::string& error) override {
+    return subscriptions.remove(id, &error);
+  }
   std::optional<redfish::SubscriptionInfo> changeSubscription(
       const std::string& id, const redfish::SubscriptionChange& change) override {
     return subscriptions.change(id, change);
@@ -552,8 +554,8 @@ TEST(SubscriptionsServiceTest, AKeptOneNoLongerAllowedShowsDisabledWithTheReason
   std::string error;
   ASSERT_TRUE(backend.subscriptions.load(error)) << error;
   redfish::Service service(backend, redfish::ServiceConfig());
-  const http::Response one =
-      call(service, "GET", "/redfish/v1/EventService/Subscriptions/1", redfish::Role::Administrator);
+  const http::Response one = call(service, "GET", "/redfish/v1/EventService/Subscriptions/1",
+                                  redfish::Role::Administrator);
   ASSERT_EQ(one.status, 200) << one.body;
   const json body = json::parse(one.body);
   EXPECT_EQ(body["Status"], json({{"State", "Disabled"}, {"Health", "Warning"}})) << one.body;
