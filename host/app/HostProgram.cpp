@@ -207,42 +207,6 @@ int runRequest(const HostOptions& options, Connection& connection, const std::st
   return report.exitStatus;
 }
 
-// The plug-in prints a few lines on every read: in serve they go to
-// serve.log in the state folder (or --log FILE), never to a terminal, and
-// the file stays under RP_HOST_LOG_LIMIT bytes (4 MiB; a test makes it
-// small).
-std::unique_ptr<ResultChannel> divertServeLog(const std::string& logPath,
-                                              const std::string& stateFolder, std::string& error) {
-  off_t limit = 4 * 1024 * 1024;
-  if (const char* given = std::getenv("RP_HOST_LOG_LIMIT")) {
-    char* end = nullptr;
-    const long long value = std::strtoll(given, &end, 10);
-    if (end != given && *end == '\0' && value >= 1024)
-      limit = static_cast<off_t>(value);
-  }
-  UniqueFd append, rewrite;
-  std::string name = logPath;
-  if (logPath.empty()) {
-    const std::unique_ptr<StateDir> dir = StateDir::open(stateFolder, error);
-    if (!dir)
-      return nullptr;
-    name = dir->pathOf(statefile::kServeLog);
-    append = dir->openWrite(statefile::kServeLog, O_APPEND, 0600, error);
-    if (append.valid())
-      rewrite = dir->openWrite(statefile::kServeLog, 0, 0600, error);
-  } else {
-    append.reset(open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    rewrite.reset(append.valid() ? open(logPath.c_str(), O_RDWR | O_CLOEXEC) : -1);
-    if (!rewrite.valid())
-      error = logPath + ": " + std::strerror(errno);
-  }
-  if (!rewrite.valid())
-    return nullptr;
-  complain("the plug-in's console and log lines go to " + name);
-  return ResultChannel::divertBounded(std::move(append), std::move(rewrite), name, limit,
-                                      std::chrono::seconds(1), error);
-}
-
 // The stand-in tool laid over /sbin for this process; without a private
 // mount namespace the run goes on and says so. False when it must stop.
 bool enterToolNamespaceOrSay(const std::string& toolFolder) {

@@ -72,4 +72,11 @@ class ResultChannel {
   std::thread m_watcher;
 };
 
+// serve's channel: the plug-in prints a few lines on every read, so they go
+// to serve.log in the state folder (or `logPath`), never to a terminal, and
+// the file stays under RP_HOST_LOG_LIMIT bytes (4 MiB; a test makes it
+// small). Says on standard error where they go.
+std::unique_ptr<ResultChannel> divertServeLog(const std::string& logPath,
+                                              const std::string& stateFolder, std::string& error);
+
 #endif  // RP_HOST_APP_RESULTCHANNEL_H
