@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "tests/host/HostProcess.h"
-#include "tests/host/ServerProcess.h"
+#include "tests/host/support/HostProcess.h"
+#include "tests/host/support/ServerProcess.h"
 #include "tests/host/redfish/Material.h"
 #include "tests/support/TempDir.h"
 

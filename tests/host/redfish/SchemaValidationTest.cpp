@@ -7,7 +7,7 @@
 
 #include "host/redfish/Events.h"
 #include "host/redfish/Metadata.h"
-#include "tests/host/HostProcess.h"
+#include "tests/host/support/HostProcess.h"
 #include "tests/host/redfish/Material.h"
 #include "tests/host/redfish/ServiceFixture.h"
 #include "tests/support/TempDir.h"
