@@ -6,6 +6,7 @@
 
 #include "host/auth/PasswordPolicy.h"
 #include "host/auth/UserName.h"
+#include "host/auth/UsersFile.h"
 #include "host/core/PropertyNames.h"
 #include "host/http/HttpClient.h"
 
@@ -19,7 +20,7 @@ const char kUsage[] =
     "                               [--cert FILE --key FILE]\n"
     "                               [--event-destination URI-PREFIX...]\n"
     "                               [--server-name NAME...]\n"
-    "       rp-host [OPTIONS] useradd NAME --role admin|operator\n"
+    "       rp-host [OPTIONS] useradd NAME --role admin|operator|readonly\n"
     "       rp-host [OPTIONS] userdel NAME\n"
     "       rp-host [OPTIONS] passwd NAME\n"
     "       rp-host [OPTIONS] users\n"
@@ -348,9 +349,10 @@ bool parseUserAdd(const std::vector<std::string>& operands, HostOptions& options
     return false;
   }
   options.userName = operands.front();
-  if (options.role != "admin" && options.role != "operator") {
-    error = "useradd needs --role admin or --role operator" +
-            didYouMean(options.role, {"admin", "operator"});
+  UserRole role;
+  if (!parseUserRole(options.role, role)) {
+    error = "useradd needs --role admin, --role operator or --role readonly" +
+            didYouMean(options.role, {"admin", "operator", "readonly"});
     return false;
   }
   return true;

@@ -36,15 +36,20 @@ AccountAnswer answer(AccountStatus status, const std::string& reason = "") {
   return AccountAnswer{status, reason};
 }
 
-// The users file holds two of the three roles.
+// The users file holds each of the three roles.
 bool storedRole(Role role, UserRole& stored) {
-  if (role == Role::Administrator)
-    stored = UserRole::Admin;
-  else if (role == Role::Operator)
-    stored = UserRole::Operator;
-  else
-    return false;
-  return true;
+  switch (role) {
+    case Role::Administrator:
+      stored = UserRole::Admin;
+      return true;
+    case Role::Operator:
+      stored = UserRole::Operator;
+      return true;
+    case Role::ReadOnly:
+      stored = UserRole::ReadOnly;
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -120,7 +125,7 @@ bool RedfishBackend::stillValid(const Caller& caller) {
   if (!readUsers(m_config.usersPath, users, error))
     return false;
   const UserEntry* user = findUser(users, caller.user);
-  if (user == nullptr || redfish::roleForUser(user->role) != caller.role)
+  if (user == nullptr || !user->enabled || redfish::roleForUser(user->role) != caller.role)
     return false;
   if (caller.sessionId.empty())
     return m_signIn.checkedAgainst(caller.user, user->hash);
@@ -197,20 +202,25 @@ std::vector<redfish::AccountInfo> RedfishBackend::listAccounts() {
   if (!readUsers(m_config.usersPath, users, error))
     throw std::runtime_error(error);
   std::vector<redfish::AccountInfo> accounts;
-  for (const UserEntry& user : users)
-    accounts.push_back(
-        {user.name, redfish::roleForUser(user.role), m_signIn.lockedForSomeClient(user.name)});
+  for (const UserEntry& user : users) {
+    redfish::AccountInfo account;
+    account.userName = user.name;
+    account.role = redfish::roleForUser(user.role);
+    account.locked = m_signIn.lockedForSomeClient(user.name);
+    account.enabled = user.enabled;
+    accounts.push_back(account);
+  }
   return accounts;
 }
 
-AccountAnswer RedfishBackend::createAccount(const std::string& name, Role role,
-                                            const std::string& password) {
+AccountAnswer RedfishBackend::createAccount(const redfish::NewAccount& account) {
+  const std::string& name = account.userName;
   UserRole stored;
   if (!isValidUserName(name))
     return answer(AccountStatus::BadName);
-  if (!storedRole(role, stored))
+  if (!storedRole(account.role, stored))
     return answer(AccountStatus::RoleNotStored);
-  if (const std::optional<AccountStatus> refused = passwordRefusal(name, password))
+  if (const std::optional<AccountStatus> refused = passwordRefusal(name, account.password))
     return answer(*refused);
   std::vector<UserEntry> users;
   std::string error;
@@ -221,7 +231,8 @@ AccountAnswer RedfishBackend::createAccount(const std::string& name, Role role,
   bool added = false;
   {
     PasswordCheckGate::Permit permit(m_signIn.gate());
-    added = addUser(m_config.usersPath, name, stored, password, m_config.passwordPolicy, error);
+    added =
+        addUser(m_config.usersPath, name, stored, account.password, m_config.passwordPolicy, error);
   }
   if (!added) {
     // Another writer may have added it in between.
@@ -229,6 +240,14 @@ AccountAnswer RedfishBackend::createAccount(const std::string& name, Role role,
       return answer(AccountStatus::Exists);
     return answer(AccountStatus::Failed, error);
   }
+  if (!account.enabled && !changeUser(
+                              m_config.usersPath, name,
+                              [](UserEntry& user, std::string&) {
+                                user.enabled = false;
+                                return true;
+                              },
+                              error))
+    return answer(AccountStatus::Failed, error);
   return answer(AccountStatus::Done);
 }
 
@@ -263,6 +282,25 @@ AccountAnswer RedfishBackend::changeAccount(const std::string& name,
     if (!set)
       return answer(AccountStatus::Failed, error);
   }
+  if (change.enabled) {
+    const bool enabled = *change.enabled;
+    const bool set = changeUser(
+        m_config.usersPath, name,
+        [enabled](UserEntry& user, std::string&) {
+          user.enabled = enabled;
+          return true;
+        },
+        error);
+    // Disabled: its sessions end now, of every way in.
+    if (!enabled) {
+      m_signIn.forgetUser(name);
+      m_sessions.removeUser(name);
+    }
+    if (!set)
+      return answer(AccountStatus::Failed, error);
+  }
+  if (change.unlock)
+    m_signIn.unlock(name);
   return answer(AccountStatus::Done);
 }
 

@@ -82,8 +82,7 @@ class RedfishBackend : public redfish::Backend {
       const std::function<bool(const redfish::SettingsRead& before)>& precondition) override;
 
   std::vector<redfish::AccountInfo> listAccounts() override;
-  redfish::AccountAnswer createAccount(const std::string& name, redfish::Role role,
-                                       const std::string& password) override;
+  redfish::AccountAnswer createAccount(const redfish::NewAccount& account) override;
   redfish::AccountAnswer changeAccount(const std::string& name,
                                        const redfish::AccountChange& change) override;
   redfish::AccountAnswer deleteAccount(const std::string& name) override;

@@ -22,7 +22,7 @@ bool sameToken(const std::string& a, const std::string& b) {
 bool userStillValid(const Session& session, const std::vector<UserEntry>& users) {
   for (const UserEntry& user : users) {
     if (user.name == session.user)
-      return user.role == session.role && sameToken(user.hash, session.userHash);
+      return user.enabled && user.role == session.role && sameToken(user.hash, session.userHash);
   }
   return false;
 }

@@ -106,8 +106,9 @@ class SessionStore {
   std::map<std::string, std::string> m_idsBySecret;
 };
 
-// The session's user is still in `users` with the role and the password
-// of the sign-in: a removed or demoted user, or a changed password, ends it.
+// The session's user is still in `users`, enabled, with the role and the
+// password of the sign-in: a removed, disabled or demoted user, or a
+// changed password, ends it.
 bool userStillValid(const Session& session, const std::vector<UserEntry>& users);
 
 // 32 random bytes from libsodium, in hex.

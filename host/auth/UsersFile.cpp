@@ -72,19 +72,42 @@ bool isPasswordHash(const std::string& hash) {
 
 enum class LineFault { None, Form, Hash };
 
+const char kDisabledMark[] = "disabled";
+const char kChangePasswordMark[] = "change-password";
+
 LineFault parseLine(const std::string& line, UserEntry& entry) {
-  const size_t first = line.find(':');
-  if (first == std::string::npos)
+  std::vector<std::string> fields;
+  for (size_t at = 0;;) {
+    const size_t colon = line.find(':', at);
+    fields.push_back(line.substr(at, colon == std::string::npos ? colon : colon - at));
+    if (colon == std::string::npos)
+      break;
+    at = colon + 1;
+  }
+  if (fields.size() < 3)
     return LineFault::Form;
-  const size_t second = line.find(':', first + 1);
-  if (second == std::string::npos)
+  entry.name = fields[0];
+  entry.hash = fields[2];
+  if (!isValidUserName(entry.name) || !parseUserRole(fields[1], entry.role) || entry.hash.empty())
     return LineFault::Form;
-  entry.name = line.substr(0, first);
-  entry.hash = line.substr(second + 1);
-  if (!isValidUserName(entry.name) ||
-      !parseUserRole(line.substr(first + 1, second - first - 1), entry.role) || entry.hash.empty())
-    return LineFault::Form;
+  for (size_t i = 3; i < fields.size(); ++i) {
+    if (fields[i] == kDisabledMark)
+      entry.enabled = false;
+    else if (fields[i] == kChangePasswordMark)
+      entry.passwordChangeRequired = true;
+    else
+      return LineFault::Form;
+  }
   return isPasswordHash(entry.hash) ? LineFault::None : LineFault::Hash;
+}
+
+std::string lineOf(const UserEntry& user) {
+  std::string line = user.name + ":" + userRoleName(user.role) + ":" + user.hash;
+  if (!user.enabled)
+    line += std::string(":") + kDisabledMark;
+  if (user.passwordChangeRequired)
+    line += std::string(":") + kChangePasswordMark;
+  return line + "\n";
 }
 
 }  // namespace
@@ -98,11 +121,23 @@ bool parseUserRole(const std::string& text, UserRole& role) {
     role = UserRole::Operator;
     return true;
   }
+  if (text == "readonly") {
+    role = UserRole::ReadOnly;
+    return true;
+  }
   return false;
 }
 
 const char* userRoleName(UserRole role) {
-  return role == UserRole::Admin ? "admin" : "operator";
+  switch (role) {
+    case UserRole::Admin:
+      return "admin";
+    case UserRole::Operator:
+      return "operator";
+    case UserRole::ReadOnly:
+      break;
+  }
+  return "readonly";
 }
 
 int privilegesFor(UserRole role) {
@@ -200,7 +235,7 @@ bool rewriteUsers(const std::string& path, Edit edit, std::string& error) {
     return false;
   std::string text;
   for (const UserEntry& user : users)
-    text += user.name + ":" + userRoleName(user.role) + ":" + user.hash + "\n";
+    text += lineOf(user);
   // A copy left by a run that died is ours (the lock is held).
   return dir->replaceAtomically(name, text, 0600, error);
 }
@@ -236,7 +271,8 @@ const UserEntry* findUser(const std::vector<UserEntry>& users, const std::string
 }
 
 bool addUser(const std::string& path, const std::string& name, UserRole role,
-             const std::string& password, const PasswordPolicy& policy, std::string& error) {
+             const std::string& password, const PasswordPolicy& policy, std::string& error,
+             bool passwordChangeRequired) {
   if (!isValidUserName(name)) {
     error = "not a valid user name: " + name;
     return false;
@@ -248,7 +284,9 @@ bool addUser(const std::string& path, const std::string& name, UserRole role,
           why = "user " + name + " exists already";
           return false;
         }
-        users.push_back(UserEntry{name, role, hash});
+        UserEntry added{name, role, hash};
+        added.passwordChangeRequired = passwordChangeRequired;
+        users.push_back(added);
         return true;
       },
       error);
@@ -277,6 +315,7 @@ bool setPassword(const std::string& path, const std::string& name, const std::st
         for (UserEntry& user : users) {
           if (user.name == name) {
             user.hash = hash;
+            user.passwordChangeRequired = false;
             return true;
           }
         }
@@ -301,14 +340,31 @@ const UserEntry* checkPassword(const std::vector<UserEntry>& users, const std::s
 }
 
 bool setRole(const std::string& path, const std::string& name, UserRole role, std::string& error) {
+  return changeUser(
+      path, name,
+      [role](UserEntry& user, std::string&) {
+        user.role = role;
+        return true;
+      },
+      error);
+}
+
+bool changeUser(const std::string& path, const std::string& name,
+                const std::function<bool(UserEntry&, std::string&)>& edit, std::string& error) {
   return rewriteUsers(
       path,
       [&](std::vector<UserEntry>& users, std::string& why) {
         for (UserEntry& user : users) {
-          if (user.name == name) {
-            user.role = role;
-            return true;
-          }
+          if (user.name != name)
+            continue;
+          UserEntry changed = user;
+          if (!edit(changed, why))
+            return false;
+          // The name and the password have changes of their own.
+          changed.name = user.name;
+          changed.hash = user.hash;
+          user = changed;
+          return true;
         }
         why = "no user is called " + name;
         return false;

@@ -78,6 +78,8 @@ enum class SecurityEvent {
   AccountDeleted,
   PasswordChanged,
   RoleChanged,
+  AccountEnabled,
+  AccountDisabled,
   SubscriptionCreated,
   SubscriptionDeleted,
   WriteRefused,   // for privilege

@@ -50,6 +50,14 @@ struct AccountInfo {
   std::string userName;
   Role role = Role::Operator;
   bool locked = false;  // locked out by failed sign-ins right now
+  bool enabled = true;  // a disabled account may not sign in
+};
+
+struct NewAccount {
+  std::string userName;
+  Role role = Role::Operator;
+  std::string password;
+  bool enabled = true;
 };
 
 enum class AccountStatus {
@@ -72,6 +80,10 @@ struct AccountAnswer {
 struct AccountChange {
   std::optional<Role> role;
   std::optional<std::string> password;
+  // False also ends the account's sessions.
+  std::optional<bool> enabled;
+  // Clears the lock of failed sign-ins, for every client.
+  bool unlock = false;
 };
 
 struct SessionInfo {
@@ -145,8 +157,7 @@ class Backend {
       const std::function<bool(const SettingsRead& before)>& precondition) = 0;
 
   virtual std::vector<AccountInfo> listAccounts() = 0;
-  virtual AccountAnswer createAccount(const std::string& name, Role role,
-                                      const std::string& password) = 0;
+  virtual AccountAnswer createAccount(const NewAccount& account) = 0;
   // A changed or deleted account must also lose its remembered credentials
   // (CredentialCache::forgetUser); a deleted one its sessions.
   virtual AccountAnswer changeAccount(const std::string& name, const AccountChange& change) = 0;

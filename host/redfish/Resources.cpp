@@ -332,7 +332,7 @@ nlohmann::json accountJson(const AccountInfo& account) {
       {"Name", "User Account"},
       {"UserName", account.userName},
       {"RoleId", roleId(account.role)},
-      {"Enabled", true},
+      {"Enabled", account.enabled},
       {"Locked", account.locked},
       // The schema's rule for reads: the password is always null.
       {"Password", nullptr},

@@ -27,6 +27,8 @@ struct AccountFields {
   std::optional<std::string> userName;
   std::optional<std::string> password;
   std::optional<Role> role;
+  std::optional<bool> enabled;
+  bool unlock = false;  // "Locked": false
   std::vector<nlohmann::json> messages;
 };
 
@@ -56,14 +58,18 @@ AccountFields readAccountFields(const nlohmann::ordered_json& body, const nlohma
       else
         fields.messages.push_back(
             baseMessage("PropertyValueNotInList", {text, pointer}, {pointer}));
-    } else if (key == "Enabled") {
-      // Every account of the users file is enabled; saying so changes nothing.
+    } else if (key == "Enabled" || key == "Locked") {
       if (!value.is_boolean())
         fields.messages.push_back(
             baseMessage("PropertyValueTypeError", {argumentText(value), pointer}, {pointer}));
-      else if (!value.get<bool>())
+      else if (key == "Enabled")
+        fields.enabled = value.get<bool>();
+      // Only the service locks an account; an administrator may clear it.
+      else if (value.get<bool>())
         fields.messages.push_back(
-            baseMessage("PropertyValueNotInList", {"false", pointer}, {pointer}));
+            baseMessage("PropertyValueNotInList", {"true", pointer}, {pointer}));
+      else
+        fields.unlock = true;
     } else if (shape.contains(key)) {
       fields.messages.push_back(baseMessage("PropertyNotWritable", {pointer}, {pointer}));
     } else {
@@ -226,14 +232,19 @@ Response Service::postAccount(const Request& request, const Caller& caller) {
   if (!fields.messages.empty())
     return errorReply(400, fields.messages);
 
-  AccountAnswer answer = m_backend.createAccount(*fields.userName, *fields.role, *fields.password);
+  NewAccount created;
+  created.userName = *fields.userName;
+  created.role = *fields.role;
+  created.password = *fields.password;
+  created.enabled = fields.enabled.value_or(true);
+  AccountAnswer answer = m_backend.createAccount(created);
   if (answer.status != AccountStatus::Done) {
     Failure failure = accountFailure(answer, *fields.userName, fields.role, false);
     return errorReply(failure.status, failure.message);
   }
   m_backend.audit(SecurityEvent::AccountCreated, caller.user, request.clientAddress,
                   *fields.userName + " (" + roleId(*fields.role) + ")", "done");
-  AccountInfo account{*fields.userName, *fields.role, false};
+  AccountInfo account{*fields.userName, *fields.role, false, created.enabled};
   findAccount(*fields.userName, account);
   reply = jsonReply(201, accountJson(account), allowHeader(methodsOf(Kind::Account)));
   reply.setHeader("Location", accountUri(account.userName));
@@ -253,9 +264,12 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
   Response reply;
   if (!parseObjectBody(request, body, reply))
     return reply;
-  // Changing a role, one's own included, is managing users.
-  if (body.contains("RoleId") && !caller.may(kConfigureUsers))
-    return forbidden();
+  // Changing a role, enabling, disabling or unlocking, one's own account
+  // included, is managing users.
+  for (const char* managed : {"RoleId", "Enabled", "Locked"}) {
+    if (body.contains(managed) && !caller.may(kConfigureUsers))
+      return forbidden();
+  }
   AccountFields fields = readAccountFields(body, accountJson(account));
   if (fields.userName && *fields.userName != name)
     fields.messages.push_back(baseMessage("PropertyNotWritable", {"#/UserName"}, {"#/UserName"}));
@@ -268,16 +282,18 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
   change.password = fields.password;
   if (fields.role && *fields.role != account.role)
     change.role = fields.role;
+  if (fields.enabled && *fields.enabled != account.enabled)
+    change.enabled = fields.enabled;
+  change.unlock = fields.unlock && account.locked;
   // Some of the body goes through, even if it changes nothing.
-  const bool accepted = fields.password || fields.role ||
-                        (fields.userName && *fields.userName == name) ||
-                        (body.contains("Enabled") && body["Enabled"] == true);
+  const bool accepted = fields.password || fields.role || fields.enabled || fields.unlock ||
+                        (fields.userName && *fields.userName == name);
   if (!accepted) {
     if (fields.messages.empty())
       fields.messages.push_back(baseMessage("NoOperation"));
     return errorReply(400, fields.messages);
   }
-  if (change.password || change.role) {
+  if (change.password || change.role || change.enabled || change.unlock) {
     AccountAnswer answer = m_backend.changeAccount(name, change);
     if (answer.status != AccountStatus::Done) {
       Failure failure = accountFailure(answer, name, change.role, false);
@@ -292,6 +308,13 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
       m_backend.audit(SecurityEvent::RoleChanged, caller.user, request.clientAddress,
                       name + " (" + roleId(account.role) + " -> " + roleId(*change.role) + ")",
                       "done");
+    if (change.enabled)
+      m_backend.audit(
+          *change.enabled ? SecurityEvent::AccountEnabled : SecurityEvent::AccountDisabled,
+          caller.user, request.clientAddress, name, "done");
+    if (change.unlock)
+      m_backend.audit(SecurityEvent::Unlocked, caller.user, request.clientAddress,
+                      name + " (for every client)", "done");
     findAccount(name, account);
   }
   nlohmann::json resource = accountJson(account);

@@ -437,6 +437,49 @@ TEST_F(RedfishServeTest, TheLockoutShownIsThePagesAndLocksEveryWayIn) {
   EXPECT_EQ(log.find("wrong"), std::string::npos);
 }
 
+// Disabled, an account's open session ends and every way in refuses it;
+// an administrator's unlock lets a locked name in again from this client.
+TEST_F(RedfishServeTest, DisablingEndsEveryWayInAndUnlockingClearsTheLock) {
+  const std::string oper = "/redfish/v1/AccountService/Accounts/oper";
+  const std::string origin = "http://127.0.0.1:" + std::to_string(m_server->port());
+  const auto pageSignIn = [&] {
+    return send("POST", "/api/signin", "Origin: " + origin + "\r\n",
+                R"({"name":"oper","password":"oper pw"})")
+        .status;
+  };
+  const RawAnswer session = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"oper","Password":"oper pw"})");
+  ASSERT_EQ(session.status, 201) << session.body;
+  const std::string token = tokenHeader(session.header("X-Auth-Token"));
+  ASSERT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 200);
+
+  RawAnswer answer = admin("PATCH", oper, R"({"Enabled":false})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["Enabled"], false);
+  EXPECT_EQ(send("GET", kManager, token).status, 401);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 401);
+  EXPECT_EQ(send("POST", "/redfish/v1/SessionService/Sessions", "",
+                 R"({"UserName":"oper","Password":"oper pw"})")
+                .status,
+            401);
+  EXPECT_EQ(pageSignIn(), 401);
+  EXPECT_NE(audit().find("admin (Redfish) account disabled oper: done"), std::string::npos)
+      << audit();
+  ASSERT_EQ(admin("PATCH", oper, R"({"Enabled":true})").status, 200);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 200);
+
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "wrong")).status, 401);
+  EXPECT_EQ(pageSignIn(), 429);
+  EXPECT_EQ(json::parse(admin("GET", oper).body)["Locked"], true);
+  EXPECT_EQ(admin("PATCH", oper, R"({"Locked":true})").status, 400);
+  answer = admin("PATCH", oper, R"({"Locked":false})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["Locked"], false);
+  EXPECT_EQ(pageSignIn(), 200);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 200);
+}
+
 TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   const auto users = [this] { return runTarget(RP_HOST_PROGRAM, {"users"}, m_env).out; };
   const std::string accounts = "/redfish/v1/AccountService/Accounts";
@@ -447,10 +490,18 @@ TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   EXPECT_EQ(answer.body.find("carol pw 1"), std::string::npos);
   EXPECT_EQ(users(), "admin admin\noper operator\ncarol operator\n");
   EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "carol pw 1")).status, 200);
-  // The users file holds no ReadOnly role.
+  // ReadOnly is kept as readonly: it reads and changes nothing.
   answer =
       admin("POST", accounts, R"({"UserName":"dave","Password":"dave pw 1","RoleId":"ReadOnly"})");
-  EXPECT_EQ(answer.status, 400) << answer.body;
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  EXPECT_EQ(users(), "admin admin\noper operator\ncarol operator\ndave readonly\n");
+  EXPECT_EQ(json::parse(admin("GET", accounts + "/dave").body)["RoleId"], "ReadOnly");
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("dave", "dave pw 1")).status, 200);
+  EXPECT_EQ(send("PATCH", kProtocol, basicAuthorization("dave", "dave pw 1"),
+                 R"({"KVMIP":{"Port":6501}})")
+                .status,
+            403);
+  EXPECT_EQ(admin("DELETE", accounts + "/dave").status, 204);
   EXPECT_EQ(admin("POST", accounts,
                   R"({"UserName":"carol","Password":"long enough","RoleId":"Operator"})")
                 .status,

@@ -123,14 +123,21 @@ TEST_F(AccountsSessionsTest, TheAccountServiceShowsThePasswordRules) {
   EXPECT_EQ(shown["PasswordGuidanceMessage"], "Four to 64 characters, not the user name.");
 }
 
-TEST_F(AccountsSessionsTest, AnAdministratorCreatesAnAccount) {
-  http::Response r = call("POST", kAccounts, admin(),
-                          R"({"UserName":"newbie","Password":"pass-word","RoleId":"Operator"})");
-  ASSERT_EQ(r.status, 201) << r.body;
-  EXPECT_EQ(*r.findHeader("Location"), "/redfish/v1/AccountService/Accounts/newbie");
-  EXPECT_EQ(bodyOf(r)["RoleId"], "Operator");
-  EXPECT_EQ(r.body.find("pass-word"), std::string::npos);
-  EXPECT_EQ(backend.passwords.at("newbie"), "pass-word");
+// Each of the three standard roles may be given.
+TEST_F(AccountsSessionsTest, AnAdministratorCreatesAnAccountOfEachRole) {
+  for (const char* role : {"Administrator", "Operator", "ReadOnly"}) {
+    SCOPED_TRACE(role);
+    const std::string name = std::string("new-") + role;
+    http::Response r =
+        call("POST", kAccounts, admin(),
+             json{{"UserName", name}, {"Password", "pass-word"}, {"RoleId", role}}.dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(*r.findHeader("Location"), "/redfish/v1/AccountService/Accounts/" + name);
+    EXPECT_EQ(bodyOf(r)["RoleId"], role);
+    EXPECT_EQ(bodyOf(get(std::string(kAccounts) + "/" + name))["RoleId"], role);
+    EXPECT_EQ(r.body.find("pass-word"), std::string::npos);
+    EXPECT_EQ(backend.passwords.at(name), "pass-word");
+  }
 }
 
 struct CreateCase {
@@ -151,6 +158,8 @@ const CreateCase kCreateFailures[] = {
     {R"({"UserName":"x1","Password":"pass-word","RoleId":"Operator","Shoe":1})", 400,
      "Base.1.22.PropertyUnknown"},
     {R"({"UserName":"x1","Password":"pass-word","RoleId":"Operator","Locked":true})", 400,
+     "Base.1.22.PropertyValueNotInList"},
+    {R"({"UserName":"x1","Password":"pass-word","RoleId":"Operator","Id":"x"})", 400,
      "Base.1.22.PropertyNotWritable"},
     {R"({"UserName":"oper","Password":"pass-word","RoleId":"Operator"})", 409,
      "Base.1.22.ResourceAlreadyExists"},
@@ -160,8 +169,6 @@ const CreateCase kCreateFailures[] = {
      "Base.1.22.PasswordIncorrectLength"},
     {R"({"UserName":"x1.longer","Password":"x1.longer","RoleId":"Operator"})", 400,
      "Base.1.22.PasswordComplexityNotMet"},
-    {R"({"UserName":"x1","Password":"pass-word","RoleId":"ReadOnly"})", 400,
-     "Base.1.22.PropertyValueNotInList"},
 };
 
 TEST_F(AccountsSessionsTest, EachCreateFailureHasItsAnswerAndCreatesNothing) {
@@ -205,11 +212,11 @@ TEST_F(AccountsSessionsTest, EveryUserChangesTheirOwnPasswordButNotTheirRole) {
 
 TEST_F(AccountsSessionsTest, AnAdministratorChangesRolesAndSeesWhatWasNotApplied) {
   http::Response r =
-      patch(std::string(kAccounts) + "/oper", json{{"RoleId", "Administrator"}, {"Locked", false}});
+      patch(std::string(kAccounts) + "/oper", json{{"RoleId", "Administrator"}, {"Locked", true}});
   ASSERT_EQ(r.status, 200) << r.body;
   json body = bodyOf(r);
   EXPECT_EQ(body["RoleId"], "Administrator");
-  EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PropertyNotWritable"});
+  EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PropertyValueNotInList"});
   EXPECT_EQ(body["@Message.ExtendedInfo"][0]["RelatedProperties"], json::array({"#/Locked"}));
 
   http::Response rename = patch(std::string(kAccounts) + "/oper", json{{"UserName", "boss"}});
@@ -220,6 +227,57 @@ TEST_F(AccountsSessionsTest, AnAdministratorChangesRolesAndSeesWhatWasNotApplied
             std::vector<std::string>{"Base.1.22.PasswordIncorrectLength"});
   EXPECT_EQ(patch(std::string(kAccounts) + "/ghost", json{{"Password", "long-enough"}}).status,
             404);
+}
+
+// A disabled account may not sign in; enabled again, it may.
+TEST_F(AccountsSessionsTest, AnAdministratorDisablesAndEnablesAnAccount) {
+  const std::string oper = std::string(kAccounts) + "/oper";
+  http::Response r = patch(oper, json{{"Enabled", false}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(bodyOf(r)["Enabled"], false);
+  EXPECT_EQ(bodyOf(get(oper))["Enabled"], false);
+  EXPECT_EQ(signIn("oper", "oper-secret").status, 401);
+  ASSERT_EQ(patch(oper, json{{"Enabled", true}}).status, 200);
+  EXPECT_EQ(bodyOf(get(oper))["Enabled"], true);
+  EXPECT_EQ(signIn("oper", "oper-secret").status, 201);
+  // Created disabled.
+  r = call("POST", kAccounts, admin(),
+           R"({"UserName":"later","Password":"pass-word","RoleId":"Operator","Enabled":false})");
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(bodyOf(r)["Enabled"], false);
+  EXPECT_EQ(signIn("later", "pass-word").status, 401);
+}
+
+// Only the service locks; an administrator clears it.
+TEST_F(AccountsSessionsTest, AnAdministratorUnlocksAnAccountButCannotLockIt) {
+  const std::string oper = std::string(kAccounts) + "/oper";
+  backend.lockedNames.insert("oper");
+  http::Response r = patch(oper, json{{"Locked", true}});
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PropertyValueNotInList"});
+  EXPECT_EQ(backend.lockedNames.count("oper"), 1u);
+  r = patch(oper, json{{"Locked", false}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(bodyOf(r)["Locked"], false);
+  EXPECT_EQ(backend.lockedNames.count("oper"), 0u);
+  EXPECT_EQ(signIn("oper", "oper-secret").status, 201);
+  // Not locked: accepted, nothing asked of the backend.
+  const int before = backend.accountChanges;
+  EXPECT_EQ(patch(oper, json{{"Locked", false}}).status, 200);
+  EXPECT_EQ(backend.accountChanges, before);
+}
+
+// Enabling, disabling and unlocking are managing users, one's own account
+// included.
+TEST_F(AccountsSessionsTest, OnlyAdministratorsEnableDisableOrUnlock) {
+  const json bodies[] = {{{"Enabled", false}}, {{"Enabled", true}}, {{"Locked", false}}};
+  for (const redfish::Caller& who : {operatorCaller(), viewer()}) {
+    for (const json& body : bodies) {
+      SCOPED_TRACE(who.user + " " + body.dump());
+      EXPECT_EQ(patch(std::string(kAccounts) + "/" + who.user, body, who).status, 403);
+    }
+  }
+  EXPECT_EQ(backend.accountChanges, 0);
 }
 
 TEST_F(AccountsSessionsTest, AStaleIfMatchLeavesTheAccountAlone) {

@@ -108,18 +108,18 @@ void FakeBackend::addAccount(const std::string& name, redfish::Role role,
   passwords[name] = password;
 }
 
-AccountAnswer FakeBackend::createAccount(const std::string& name, redfish::Role role,
-                                         const std::string& password) {
+AccountAnswer FakeBackend::createAccount(const redfish::NewAccount& account) {
   ++accountChanges;
+  const std::string& name = account.userName;
+  const std::string& password = account.password;
   if (!validName(name))
     return answer(AccountStatus::BadName);
   if (passwords.count(name))
     return answer(AccountStatus::Exists);
   if (const std::optional<AccountStatus> refused = passwordRefusal(name, password))
     return answer(*refused);
-  if (role == redfish::Role::ReadOnly)
-    return answer(AccountStatus::RoleNotStored);
-  addAccount(name, role, password);
+  addAccount(name, account.role, password);
+  m_accounts.back().enabled = account.enabled;
   return answer(AccountStatus::Done);
 }
 
@@ -134,12 +134,14 @@ AccountAnswer FakeBackend::changeAccount(const std::string& name,
     if (const std::optional<AccountStatus> refused = passwordRefusal(name, *change.password))
       return answer(*refused);
   }
-  if (change.role && *change.role == redfish::Role::ReadOnly)
-    return answer(AccountStatus::RoleNotStored);
   if (change.password)
     passwords[name] = *change.password;
   if (change.role)
     it->role = *change.role;
+  if (change.enabled)
+    it->enabled = *change.enabled;
+  if (change.unlock)
+    lockedNames.erase(name);
   return answer(AccountStatus::Done);
 }
 
@@ -171,7 +173,10 @@ redfish::SignInAnswer FakeBackend::createSession(const std::string& name,
     return a;
   }
   auto it = passwords.find(name);
-  if (it == passwords.end() || it->second != password) {
+  const bool disabled = std::any_of(m_accounts.begin(), m_accounts.end(), [&](const auto& account) {
+    return account.userName == name && !account.enabled;
+  });
+  if (it == passwords.end() || it->second != password || disabled) {
     a.status = redfish::SignInStatus::BadCredentials;
     return a;
   }
