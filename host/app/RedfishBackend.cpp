@@ -204,6 +204,7 @@ std::vector<redfish::AccountInfo> RedfishBackend::listAccounts() {
   std::vector<redfish::AccountInfo> accounts;
   for (const UserEntry& user : users) {
     redfish::AccountInfo account;
+    account.id = user.id;
     account.userName = user.name;
     account.role = redfish::roleForUser(user.role);
     account.locked = m_signIn.lockedForSomeClient(user.name);
@@ -262,6 +263,12 @@ AccountAnswer RedfishBackend::changeAccount(const std::string& name,
   UserRole role = UserRole::Operator;
   if (change.role && !storedRole(*change.role, role))
     return answer(AccountStatus::RoleNotStored);
+  if (change.userName) {
+    if (!isValidUserName(*change.userName))
+      return answer(AccountStatus::BadName);
+    if (findUser(users, *change.userName) != nullptr)
+      return answer(AccountStatus::Exists);
+  }
   if (change.password) {
     if (const std::optional<AccountStatus> refused = passwordRefusal(name, *change.password))
       return answer(*refused);
@@ -301,6 +308,15 @@ AccountAnswer RedfishBackend::changeAccount(const std::string& name,
   }
   if (change.unlock)
     m_signIn.unlock(name);
+  // Last, as the changes above go by the old name. Sessions signed in
+  // under the old name end.
+  if (change.userName) {
+    const bool renamed = renameUser(m_config.usersPath, name, *change.userName, error);
+    m_signIn.forgetUser(name);
+    m_sessions.removeUser(name);
+    if (!renamed)
+      return answer(AccountStatus::Failed, error);
+  }
   return answer(AccountStatus::Done);
 }
 

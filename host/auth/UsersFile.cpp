@@ -72,6 +72,7 @@ bool isPasswordHash(const std::string& hash) {
 
 enum class LineFault { None, Form, Hash };
 
+const char kIdMark[] = "id=";
 const char kDisabledMark[] = "disabled";
 const char kChangePasswordMark[] = "change-password";
 
@@ -95,14 +96,20 @@ LineFault parseLine(const std::string& line, UserEntry& entry) {
       entry.enabled = false;
     else if (fields[i] == kChangePasswordMark)
       entry.passwordChangeRequired = true;
+    else if (fields[i].compare(0, 3, kIdMark) == 0 && isValidUserName(fields[i].substr(3)))
+      entry.id = fields[i].substr(3);
     else
       return LineFault::Form;
   }
+  // Older lines: the name the account had when ids came.
+  if (entry.id.empty())
+    entry.id = entry.name;
   return isPasswordHash(entry.hash) ? LineFault::None : LineFault::Hash;
 }
 
 std::string lineOf(const UserEntry& user) {
-  std::string line = user.name + ":" + userRoleName(user.role) + ":" + user.hash;
+  std::string line =
+      user.name + ":" + userRoleName(user.role) + ":" + user.hash + ":" + kIdMark + user.id;
   if (!user.enabled)
     line += std::string(":") + kDisabledMark;
   if (user.passwordChangeRequired)
@@ -270,6 +277,29 @@ const UserEntry* findUser(const std::vector<UserEntry>& users, const std::string
   return nullptr;
 }
 
+const UserEntry* findUserById(const std::vector<UserEntry>& users, const std::string& id) {
+  for (const UserEntry& user : users) {
+    if (user.id == id)
+      return &user;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Its name while no account has that id (a renamed one may), else the
+// first free number.
+std::string freshId(const std::vector<UserEntry>& users, const std::string& name) {
+  if (findUserById(users, name) == nullptr)
+    return name;
+  for (size_t n = 1;; ++n) {
+    if (findUserById(users, std::to_string(n)) == nullptr)
+      return std::to_string(n);
+  }
+}
+
+}  // namespace
+
 bool addUser(const std::string& path, const std::string& name, UserRole role,
              const std::string& password, const PasswordPolicy& policy, std::string& error,
              bool passwordChangeRequired) {
@@ -284,7 +314,7 @@ bool addUser(const std::string& path, const std::string& name, UserRole role,
           why = "user " + name + " exists already";
           return false;
         }
-        UserEntry added{name, role, hash};
+        UserEntry added{name, role, hash, freshId(users, name)};
         added.passwordChangeRequired = passwordChangeRequired;
         users.push_back(added);
         return true;
@@ -363,8 +393,34 @@ bool changeUser(const std::string& path, const std::string& name,
           // The name and the password have changes of their own.
           changed.name = user.name;
           changed.hash = user.hash;
+          changed.id = user.id;
           user = changed;
           return true;
+        }
+        why = "no user is called " + name;
+        return false;
+      },
+      error);
+}
+
+bool renameUser(const std::string& path, const std::string& name, const std::string& newName,
+                std::string& error) {
+  if (!isValidUserName(newName)) {
+    error = "not a valid user name: " + newName;
+    return false;
+  }
+  return rewriteUsers(
+      path,
+      [&](std::vector<UserEntry>& users, std::string& why) {
+        if (findUser(users, newName) != nullptr) {
+          why = "user " + newName + " exists already";
+          return false;
+        }
+        for (UserEntry& user : users) {
+          if (user.name == name) {
+            user.name = newName;
+            return true;
+          }
         }
         why = "no user is called " + name;
         return false;

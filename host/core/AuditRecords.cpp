@@ -136,6 +136,8 @@ const char* securityEventName(SecurityEvent event) {
       return "account enabled";
     case SecurityEvent::AccountDisabled:
       return "account disabled";
+    case SecurityEvent::AccountRenamed:
+      return "account renamed";
     case SecurityEvent::SubscriptionCreated:
       return "subscription created";
     case SecurityEvent::SubscriptionDeleted:

@@ -80,6 +80,7 @@ enum class SecurityEvent {
   RoleChanged,
   AccountEnabled,
   AccountDisabled,
+  AccountRenamed,
   SubscriptionCreated,
   SubscriptionDeleted,
   WriteRefused,   // for privilege

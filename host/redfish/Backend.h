@@ -47,6 +47,7 @@ struct ApplyResult {
 };
 
 struct AccountInfo {
+  std::string id;  // in its URI; kept by a rename
   std::string userName;
   Role role = Role::Operator;
   bool locked = false;  // locked out by failed sign-ins right now
@@ -84,6 +85,8 @@ struct AccountChange {
   std::optional<bool> enabled;
   // Clears the lock of failed sign-ins, for every client.
   bool unlock = false;
+  // A rename, which ends the account's sessions.
+  std::optional<std::string> userName;
 };
 
 struct SessionInfo {

@@ -124,14 +124,20 @@ class Service {
                             const std::string& id, const std::string& allow);
   http::Response deleteSession(const Caller& caller, const std::string& id);
 
+  // `id`: the account's Id, from its URI.
   http::Response getAccount(const http::Request& request, const Caller& caller,
-                            const std::string& name, const std::string& allow);
+                            const std::string& id, const std::string& allow);
   http::Response postAccount(const http::Request& request, const Caller& caller);
   http::Response patchAccount(const http::Request& request, const Caller& caller,
-                              const std::string& name);
+                              const std::string& id);
   http::Response deleteAccount(const http::Request& request, const Caller& caller,
-                               const std::string& name);
-  bool findAccount(const std::string& name, AccountInfo& account);
+                               const std::string& id);
+  // The account with that Id (byName: that UserName).
+  bool findAccount(const std::string& key, AccountInfo& account, bool byName = false);
+  // The account of `id` for `caller`, or the answer when there is none it
+  // may see: 404, or 403 for a caller who may only see its own.
+  std::optional<AccountInfo> accountFor(const Caller& caller, const std::string& id,
+                                        http::Response& refused);
 
   http::Response postSubscription(const http::Request& request, const Caller& caller);
   http::Response getSubscription(const http::Request& request, const std::string& id,

@@ -118,14 +118,25 @@ bool visibleTo(const Caller& caller, const std::string& owner) {
 
 }  // namespace
 
-bool Service::findAccount(const std::string& name, AccountInfo& account) {
+bool Service::findAccount(const std::string& key, AccountInfo& account, bool byName) {
   for (const AccountInfo& candidate : m_backend.listAccounts()) {
-    if (candidate.userName == name) {
+    if ((byName ? candidate.userName : candidate.id) == key) {
       account = candidate;
       return true;
     }
   }
   return false;
+}
+
+std::optional<AccountInfo> Service::accountFor(const Caller& caller, const std::string& id,
+                                               Response& refused) {
+  AccountInfo account;
+  const bool found = findAccount(id, account);
+  if (found && visibleTo(caller, account.userName))
+    return account;
+  // Whether another account exists is not for a caller who may see only its own.
+  refused = caller.may(kConfigureUsers) ? notFound("ManagerAccount", id) : forbidden();
+  return std::nullopt;
 }
 
 Response Service::getSessions(const Request& request, const Caller& caller,
@@ -204,14 +215,13 @@ Response Service::deleteSession(const Caller& caller, const std::string& id) {
   return reply;
 }
 
-Response Service::getAccount(const Request& request, const Caller& caller, const std::string& name,
+Response Service::getAccount(const Request& request, const Caller& caller, const std::string& id,
                              const std::string& allow) {
-  if (!visibleTo(caller, name))
-    return forbidden();
-  AccountInfo account;
-  if (!findAccount(name, account))
-    return notFound("ManagerAccount", name);
-  return resourceReply(request, accountJson(account), allow);
+  Response refused;
+  const std::optional<AccountInfo> account = accountFor(caller, id, refused);
+  if (!account)
+    return refused;
+  return resourceReply(request, accountJson(*account), allow);
 }
 
 Response Service::postAccount(const Request& request, const Caller& caller) {
@@ -244,24 +254,26 @@ Response Service::postAccount(const Request& request, const Caller& caller) {
   }
   m_backend.audit(SecurityEvent::AccountCreated, caller.user, request.clientAddress,
                   *fields.userName + " (" + roleId(*fields.role) + ")", "done");
-  AccountInfo account{*fields.userName, *fields.role, false, created.enabled};
-  findAccount(*fields.userName, account);
+  AccountInfo account{*fields.userName, *fields.userName, *fields.role, false, created.enabled};
+  findAccount(*fields.userName, account, true);
   reply = jsonReply(201, accountJson(account), allowHeader(methodsOf(Kind::Account)));
-  reply.setHeader("Location", accountUri(account.userName));
+  reply.setHeader("Location", accountUri(account.id));
   reply.setHeader("ETag", etagOf(accountJson(account)));
   return reply;
 }
 
 Response Service::patchAccount(const Request& request, const Caller& caller,
-                               const std::string& name) {
+                               const std::string& id) {
+  Response reply;
+  std::optional<AccountInfo> found = accountFor(caller, id, reply);
+  if (!found)
+    return reply;
+  AccountInfo account = *found;
+  const std::string name = account.userName;
   const bool own = caller.user == name;
   if (!caller.may(own ? kConfigureSelf : kConfigureUsers))
     return forbidden();
-  AccountInfo account;
-  if (!findAccount(name, account))
-    return notFound("ManagerAccount", name);
   nlohmann::ordered_json body;
-  Response reply;
   if (!parseObjectBody(request, body, reply))
     return reply;
   // Changing a role, enabling, disabling or unlocking, one's own account
@@ -271,8 +283,9 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
       return forbidden();
   }
   AccountFields fields = readAccountFields(body, accountJson(account));
-  if (fields.userName && *fields.userName != name)
-    fields.messages.push_back(baseMessage("PropertyNotWritable", {"#/UserName"}, {"#/UserName"}));
+  // A rename is managing users too.
+  if (fields.userName && *fields.userName != name && !caller.may(kConfigureUsers))
+    return forbidden();
   if (const std::string* ifMatch = request.findHeader("If-Match")) {
     if (!etagListMatches(*ifMatch, etagOf(accountJson(account)), TagComparison::Strong))
       return errorReply(412, baseMessage("PreconditionFailed"));
@@ -285,18 +298,20 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
   if (fields.enabled && *fields.enabled != account.enabled)
     change.enabled = fields.enabled;
   change.unlock = fields.unlock && account.locked;
+  if (fields.userName && *fields.userName != name)
+    change.userName = fields.userName;
   // Some of the body goes through, even if it changes nothing.
-  const bool accepted = fields.password || fields.role || fields.enabled || fields.unlock ||
-                        (fields.userName && *fields.userName == name);
+  const bool accepted =
+      fields.password || fields.role || fields.enabled || fields.unlock || fields.userName;
   if (!accepted) {
     if (fields.messages.empty())
       fields.messages.push_back(baseMessage("NoOperation"));
     return errorReply(400, fields.messages);
   }
-  if (change.password || change.role || change.enabled || change.unlock) {
+  if (change.password || change.role || change.enabled || change.unlock || change.userName) {
     AccountAnswer answer = m_backend.changeAccount(name, change);
     if (answer.status != AccountStatus::Done) {
-      Failure failure = accountFailure(answer, name, change.role, false);
+      Failure failure = accountFailure(answer, change.userName.value_or(name), change.role, false);
       std::vector<nlohmann::json> messages = {failure.message};
       messages.insert(messages.end(), fields.messages.begin(), fields.messages.end());
       return errorReply(failure.status, messages);
@@ -315,7 +330,10 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
     if (change.unlock)
       m_backend.audit(SecurityEvent::Unlocked, caller.user, request.clientAddress,
                       name + " (for every client)", "done");
-    findAccount(name, account);
+    if (change.userName)
+      m_backend.audit(SecurityEvent::AccountRenamed, caller.user, request.clientAddress,
+                      name + " -> " + *change.userName, "done");
+    findAccount(id, account);
   }
   nlohmann::json resource = accountJson(account);
   const std::string etag = etagOf(resource);
@@ -327,12 +345,13 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
 }
 
 Response Service::deleteAccount(const Request& request, const Caller& caller,
-                                const std::string& name) {
+                                const std::string& id) {
   if (!caller.may(kConfigureUsers))
     return forbidden();
   AccountInfo account;
-  if (!findAccount(name, account))
-    return notFound("ManagerAccount", name);
+  if (!findAccount(id, account))
+    return notFound("ManagerAccount", id);
+  const std::string& name = account.userName;
   AccountAnswer answer = m_backend.deleteAccount(name);
   if (answer.status != AccountStatus::Done) {
     Failure failure = accountFailure(answer, name, std::nullopt, true);

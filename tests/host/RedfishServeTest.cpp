@@ -480,6 +480,33 @@ TEST_F(RedfishServeTest, DisablingEndsEveryWayInAndUnlockingClearsTheLock) {
   EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 200);
 }
 
+// The users file of SetUp has lines of the older form, without ids: a
+// rename keeps the URI all the same, ends the sessions of the old name and
+// is in the audit trail.
+TEST_F(RedfishServeTest, ARenameKeepsTheUriEndsItsSessionsAndIsAudited) {
+  const std::string oper = "/redfish/v1/AccountService/Accounts/oper";
+  const RawAnswer session = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"oper","Password":"oper pw"})");
+  ASSERT_EQ(session.status, 201) << session.body;
+  RawAnswer answer = admin("PATCH", oper, R"({"UserName":"olga"})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["Id"], "oper");
+  EXPECT_EQ(json::parse(admin("GET", oper).body)["UserName"], "olga");
+  EXPECT_EQ(runTarget(RP_HOST_PROGRAM, {"users"}, m_env).out, "admin admin\nolga operator\n");
+  EXPECT_EQ(send("GET", kManager, tokenHeader(session.header("X-Auth-Token"))).status, 401);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 401);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("olga", "oper pw")).status, 200);
+  EXPECT_NE(audit().find("admin (Redfish) account renamed oper -> olga: done"), std::string::npos)
+      << audit();
+  // A new "oper" is another account with a URI of its own.
+  answer = admin("POST", "/redfish/v1/AccountService/Accounts",
+                 R"({"UserName":"oper","Password":"new oper pw","RoleId":"ReadOnly"})");
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  EXPECT_NE(answer.header("Location"), oper);
+  EXPECT_EQ(json::parse(admin("GET", oper).body)["UserName"], "olga");
+  EXPECT_EQ(json::parse(admin("GET", answer.header("Location")).body)["UserName"], "oper");
+}
+
 TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   const auto users = [this] { return runTarget(RP_HOST_PROGRAM, {"users"}, m_env).out; };
   const std::string accounts = "/redfish/v1/AccountService/Accounts";

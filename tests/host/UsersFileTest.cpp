@@ -86,7 +86,8 @@ TEST(UsersFileTest, AHashCutShortOrOutOfFormIsDamageWithFileAndLine) {
   ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "correct horse", PasswordPolicy(), error))
       << error;
   const std::string good = rp_test::read_file(path).value_or("");
-  const std::string hash = good.substr(good.find(":$") + 1, good.size() - good.find(":$") - 2);
+  const size_t start = good.find(":$") + 1;
+  const std::string hash = good.substr(start, good.find_first_of(":\n", start) - start);
   const size_t salt = hash.rfind('$', hash.rfind('$') - 1) + 1;
   struct Case {
     const char* what;
@@ -342,6 +343,41 @@ TEST(UsersFileTest, AccountMarksAreKeptAndOlderLinesStillRead) {
   rp_test::write_private_file(path, "old:operator:" + hash + ":frozen\n");
   EXPECT_FALSE(readUsers(path, users, error));
   EXPECT_NE(error.find(":1: not name:role:hash"), std::string::npos) << error;
+}
+
+// An older line's id is its name, written down at the next rewrite; a
+// rename keeps it, and a new account of the old name gets another one.
+TEST(UsersFileTest, ARenameKeepsTheIdAndOlderLinesGetTheirNameAsId) {
+  rp_test::TempDir dir;
+  const std::string path = dir.path() + "/users";
+  std::string error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error))
+      << error;
+  std::vector<UserEntry> users;
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  const std::string hash = users[0].hash;
+  rp_test::write_private_file(path, "alice:admin:" + hash + "\nbob:operator:" + hash + "\n");
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  EXPECT_EQ(users[1].id, "bob");
+  ASSERT_TRUE(renameUser(path, "bob", "robert", error)) << error;
+  EXPECT_NE(rp_test::read_file(path).value_or("").find("alice:admin:" + hash + ":id=alice\n"),
+            std::string::npos);
+  ASSERT_TRUE(addUser(path, "bob", UserRole::Operator, "third secret", PasswordPolicy(), error))
+      << error;
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  ASSERT_EQ(users.size(), 3u);
+  EXPECT_EQ(users[1].name, "robert");
+  EXPECT_EQ(users[1].id, "bob");
+  EXPECT_EQ(users[1].hash, hash);
+  EXPECT_EQ(users[2].name, "bob");
+  EXPECT_NE(users[2].id, "bob");
+  EXPECT_EQ(findUserById(users, users[2].id), &users[2]);
+  EXPECT_NE(checkPassword(users, "robert", "first secret"), nullptr);
+  EXPECT_FALSE(renameUser(path, "robert", "alice", error)) << "a taken name";
+  EXPECT_FALSE(renameUser(path, "nobody", "carol", error));
+  EXPECT_FALSE(renameUser(path, "robert", "a:b", error));
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  EXPECT_EQ(users[1].name, "robert");
 }
 
 TEST(UsersFileTest, OnlyAdministratorsGetTheRightToChangeSettings) {

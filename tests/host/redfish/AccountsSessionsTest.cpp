@@ -219,8 +219,6 @@ TEST_F(AccountsSessionsTest, AnAdministratorChangesRolesAndSeesWhatWasNotApplied
   EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PropertyValueNotInList"});
   EXPECT_EQ(body["@Message.ExtendedInfo"][0]["RelatedProperties"], json::array({"#/Locked"}));
 
-  http::Response rename = patch(std::string(kAccounts) + "/oper", json{{"UserName", "boss"}});
-  EXPECT_EQ(rename.status, 400);
   http::Response shortPassword = patch(std::string(kAccounts) + "/oper", json{{"Password", "a"}});
   EXPECT_EQ(shortPassword.status, 400);
   EXPECT_EQ(messageIds(shortPassword),
@@ -278,6 +276,52 @@ TEST_F(AccountsSessionsTest, OnlyAdministratorsEnableDisableOrUnlock) {
     }
   }
   EXPECT_EQ(backend.accountChanges, 0);
+}
+
+// A rename keeps the account's Id and URI; the new name signs in.
+TEST_F(AccountsSessionsTest, ARenameKeepsTheIdAndTheUri) {
+  const std::string oper = std::string(kAccounts) + "/oper";
+  http::Response r = patch(oper, json{{"UserName", "boss"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  json body = bodyOf(r);
+  EXPECT_EQ(body["UserName"], "boss");
+  EXPECT_EQ(body["Id"], "oper");
+  EXPECT_EQ(body["@odata.id"], oper);
+  EXPECT_EQ(bodyOf(get(oper))["UserName"], "boss");
+  EXPECT_EQ(signIn("boss", "oper-secret").status, 201);
+  EXPECT_EQ(signIn("oper", "oper-secret").status, 401);
+  // Renamed back, in the same change as its password.
+  r = patch(oper, json{{"UserName", "oper"}, {"Password", "new-secret"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(backend.passwords.at("oper"), "new-secret");
+}
+
+struct RenameCase {
+  const char* userName;
+  bool byItself;  // the operator renaming its own account
+  int status;
+  const char* messageId;
+};
+
+TEST_F(AccountsSessionsTest, EachRenameFailureHasItsAnswerAndRenamesNothing) {
+  const RenameCase cases[] = {
+      {"root", false, 409, "Base.1.22.ResourceAlreadyExists"},
+      {"bad name", false, 400, "Base.1.22.PropertyValueFormatError"},
+      {"", false, 400, "Base.1.22.PropertyValueFormatError"},
+      {"boss", true, 403, "Base.1.22.InsufficientPrivilege"},
+  };
+  for (const RenameCase& c : cases) {
+    SCOPED_TRACE(c.userName);
+    http::Response r = patch(std::string(kAccounts) + "/oper", json{{"UserName", c.userName}},
+                             c.byItself ? operatorCaller() : admin());
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(messageIds(r), std::vector<std::string>{c.messageId});
+  }
+  EXPECT_EQ(bodyOf(get(std::string(kAccounts) + "/oper"))["UserName"], "oper");
+  // Its own name, said again, is no rename.
+  EXPECT_EQ(
+      patch(std::string(kAccounts) + "/oper", json{{"UserName", "oper"}}, operatorCaller()).status,
+      200);
 }
 
 TEST_F(AccountsSessionsTest, AStaleIfMatchLeavesTheAccountAlone) {

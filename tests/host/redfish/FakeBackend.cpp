@@ -104,7 +104,7 @@ std::vector<redfish::AccountInfo> FakeBackend::listAccounts() {
 
 void FakeBackend::addAccount(const std::string& name, redfish::Role role,
                              const std::string& password) {
-  m_accounts.push_back({name, role, false});
+  m_accounts.push_back({name, name, role, false});
   passwords[name] = password;
 }
 
@@ -134,6 +134,12 @@ AccountAnswer FakeBackend::changeAccount(const std::string& name,
     if (const std::optional<AccountStatus> refused = passwordRefusal(name, *change.password))
       return answer(*refused);
   }
+  if (change.userName) {
+    if (!validName(*change.userName))
+      return answer(AccountStatus::BadName);
+    if (passwords.count(*change.userName))
+      return answer(AccountStatus::Exists);
+  }
   if (change.password)
     passwords[name] = *change.password;
   if (change.role)
@@ -142,6 +148,11 @@ AccountAnswer FakeBackend::changeAccount(const std::string& name,
     it->enabled = *change.enabled;
   if (change.unlock)
     lockedNames.erase(name);
+  if (change.userName) {
+    passwords[*change.userName] = passwords[name];
+    passwords.erase(name);
+    it->userName = *change.userName;
+  }
   return answer(AccountStatus::Done);
 }
 
