@@ -47,7 +47,8 @@ int addUserCommand(const HostOptions& options, const std::string& usersPath, FIL
   std::string password;
   std::string error;
   if (!readNewPassword(options.userName, password, error) ||
-      !addUser(usersPath, options.userName, role, password, PasswordPolicy(), error)) {
+      !addUser(usersPath, options.userName, role, password, PasswordPolicy(), error,
+               options.passwordChangeRequired)) {
     complain(error);
     return hostexit::kStartFailed;
   }

@@ -21,6 +21,7 @@ const char kUsage[] =
     "                               [--event-destination URI-PREFIX...]\n"
     "                               [--server-name NAME...]\n"
     "       rp-host [OPTIONS] useradd NAME --role admin|operator|readonly\n"
+    "                                 [--password-change-required]\n"
     "       rp-host [OPTIONS] userdel NAME\n"
     "       rp-host [OPTIONS] passwd NAME\n"
     "       rp-host [OPTIONS] users\n"
@@ -50,7 +51,8 @@ const char kUsage[] =
     "  useradd        add a user who may sign in to the page; the password is read\n"
     "                 without echo from the terminal, else the first line of\n"
     "                 standard input (at most 64 KiB); admin may change settings,\n"
-    "                 operator only reads\n"
+    "                 operator and readonly only read; --password-change-required:\n"
+    "                 the user must set a new password (Redfish) before anything else\n"
     "  userdel        remove a user; their sessions end at their next request\n"
     "  passwd         give a user a new password, read as for useradd; their\n"
     "                 sessions end at their next request\n"
@@ -138,11 +140,23 @@ const std::vector<std::string>& commandNames() {
 }
 
 const std::vector<std::string>& optionNames() {
-  static const std::vector<std::string> names = {
-      "--help",           "--json",      "--read-only",   "--plugin",
-      "--store",          "--log",       "--listen",      "--listen-tls",
-      "--cert",           "--key",       "--role",        "--event-destination",
-      "--renew-identity", "--new-store", "--server-name", "--changes"};
+  static const std::vector<std::string> names = {"--help",
+                                                 "--json",
+                                                 "--read-only",
+                                                 "--plugin",
+                                                 "--store",
+                                                 "--log",
+                                                 "--listen",
+                                                 "--listen-tls",
+                                                 "--cert",
+                                                 "--key",
+                                                 "--role",
+                                                 "--event-destination",
+                                                 "--renew-identity",
+                                                 "--new-store",
+                                                 "--server-name",
+                                                 "--changes",
+                                                 "--password-change-required"};
   return names;
 }
 
@@ -251,6 +265,8 @@ bool takeOption(const std::vector<std::string>& args, size_t& i, HostOptions& op
     options.renewIdentity = true;
   } else if (arg == "--new-store") {
     options.newStore = true;
+  } else if (arg == "--password-change-required") {
+    options.passwordChangeRequired = true;
   } else if (takeValue(args, i, "--plugin", options.pluginPath, error) ||
              takeValue(args, i, "--store", options.storePath, error) ||
              takeValue(args, i, "--log", options.logPath, error) ||
@@ -426,6 +442,10 @@ bool optionsFitTheCommand(const GivenWords& given, const HostOptions& options, s
   }
   if (!options.role.empty() && options.command != HostCommand::UserAdd) {
     error = "--role goes with useradd";
+    return false;
+  }
+  if (options.passwordChangeRequired && options.command != HostCommand::UserAdd) {
+    error = "--password-change-required goes with useradd";
     return false;
   }
   return true;

@@ -102,6 +102,7 @@ RedfishAuthentication RedfishBackend::authenticate(const std::string* authorizat
       return result;
     }
     result.caller = Caller{session->user, redfish::roleForUser(session->role), session->id, client};
+    result.caller->passwordChangeRequired = findUser(users, session->user)->passwordChangeRequired;
     return result;
   }
   std::string name;
@@ -114,8 +115,10 @@ RedfishAuthentication RedfishBackend::authenticate(const std::string* authorizat
   // answer of its own for it).
   result.busy = checked.status == SignInResult::Status::Busy;
   result.damaged = checked.status == SignInResult::Status::Failed;
-  if (checked.status == SignInResult::Status::Done)
+  if (checked.status == SignInResult::Status::Done) {
     result.caller = Caller{checked.user.name, redfish::roleForUser(checked.user.role), "", client};
+    result.caller->passwordChangeRequired = checked.user.passwordChangeRequired;
+  }
   return result;
 }
 
@@ -209,6 +212,7 @@ std::vector<redfish::AccountInfo> RedfishBackend::listAccounts() {
     account.role = redfish::roleForUser(user.role);
     account.locked = m_signIn.lockedForSomeClient(user.name);
     account.enabled = user.enabled;
+    account.passwordChangeRequired = user.passwordChangeRequired;
     accounts.push_back(account);
   }
   return accounts;
@@ -232,8 +236,8 @@ AccountAnswer RedfishBackend::createAccount(const redfish::NewAccount& account) 
   bool added = false;
   {
     PasswordCheckGate::Permit permit(m_signIn.gate());
-    added =
-        addUser(m_config.usersPath, name, stored, account.password, m_config.passwordPolicy, error);
+    added = addUser(m_config.usersPath, name, stored, account.password, m_config.passwordPolicy,
+                    error, account.passwordChangeRequired);
   }
   if (!added) {
     // Another writer may have added it in between.
@@ -306,6 +310,17 @@ AccountAnswer RedfishBackend::changeAccount(const std::string& name,
     if (!set)
       return answer(AccountStatus::Failed, error);
   }
+  if (change.passwordChangeRequired) {
+    const bool required = *change.passwordChangeRequired;
+    if (!changeUser(
+            m_config.usersPath, name,
+            [required](UserEntry& user, std::string&) {
+              user.passwordChangeRequired = required;
+              return true;
+            },
+            error))
+      return answer(AccountStatus::Failed, error);
+  }
   if (change.unlock)
     m_signIn.unlock(name);
   // Last, as the changes above go by the old name. Sessions signed in
@@ -360,6 +375,7 @@ SignInAnswer RedfishBackend::createSession(const std::string& name, const std::s
       Session::Kind::Redfish, checked.user, openConnection(redfish::roleForUser(checked.user.role)),
       client, m_config.clock());
   result.status = SignInStatus::Done;
+  result.passwordChangeRequired = checked.user.passwordChangeRequired;
   result.session = infoOf(*session);
   result.token = session->secret;
   return result;

@@ -52,6 +52,7 @@ struct AccountInfo {
   Role role = Role::Operator;
   bool locked = false;  // locked out by failed sign-ins right now
   bool enabled = true;  // a disabled account may not sign in
+  bool passwordChangeRequired = false;
 };
 
 struct NewAccount {
@@ -59,6 +60,7 @@ struct NewAccount {
   Role role = Role::Operator;
   std::string password;
   bool enabled = true;
+  bool passwordChangeRequired = false;
 };
 
 enum class AccountStatus {
@@ -87,6 +89,7 @@ struct AccountChange {
   bool unlock = false;
   // A rename, which ends the account's sessions.
   std::optional<std::string> userName;
+  std::optional<bool> passwordChangeRequired;
 };
 
 struct SessionInfo {
@@ -103,8 +106,9 @@ enum class SignInStatus { Done, BadCredentials, Locked, Busy, Failed };
 struct SignInAnswer {
   SignInStatus status = SignInStatus::Failed;
   SessionInfo session;
-  std::string token;                // X-Auth-Token of the new session
-  long long retryAfterSeconds = 0;  // Locked, Busy
+  std::string token;                    // X-Auth-Token of the new session
+  bool passwordChangeRequired = false;  // the account may only change its password
+  long long retryAfterSeconds = 0;      // Locked, Busy
 };
 
 // An event subscription: where the Events of the service are pushed.

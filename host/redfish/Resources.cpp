@@ -334,6 +334,7 @@ nlohmann::json accountJson(const AccountInfo& account) {
       {"RoleId", roleId(account.role)},
       {"Enabled", account.enabled},
       {"Locked", account.locked},
+      {"PasswordChangeRequired", account.passwordChangeRequired},
       // The schema's rule for reads: the password is always null.
       {"Password", nullptr},
       {"AccountTypes", {"Redfish", "WebUI"}},

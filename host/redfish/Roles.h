@@ -44,6 +44,8 @@ struct Caller {
   std::string sessionId;
   // The address the request came from, for the audit trail.
   std::string client;
+  // The account must set a new password before anything else.
+  bool passwordChangeRequired = false;
 
   bool may(unsigned privileges) const { return (privilegesOf(role) & privileges) == privileges; }
 };

@@ -217,6 +217,10 @@ Answer Service::answer(const Request& request, const std::optional<Caller>& call
   }
   if (caller && !caller->may(kLogin))
     return forbidden();
+  if (caller && caller->passwordChangeRequired) {
+    if (std::optional<Response> refused = refusedUntilPasswordChange(request, *caller, r))
+      return *refused;
+  }
   Query query;
   Response refused;
   if (!parseQuery(request.query, query, refused))

@@ -108,6 +108,11 @@ class Service {
   Answer dispatch(const http::Request& request, const Caller* caller, const Route& route,
                   const std::string& allow);
   http::Response unauthorized() const;
+  // A caller who must change its password first may only do that (read
+  // and PATCH its own account, end its own session); the 403 otherwise.
+  std::optional<http::Response> refusedUntilPasswordChange(const http::Request& request,
+                                                           const Caller& caller, const Route& r);
+  nlohmann::json passwordChangeMessage(const std::string& userName);
 
   http::Response getSettings(const http::Request& request, const Caller& caller, Kind kind,
                              const std::string& allow);

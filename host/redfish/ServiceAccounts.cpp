@@ -28,6 +28,7 @@ struct AccountFields {
   std::optional<std::string> password;
   std::optional<Role> role;
   std::optional<bool> enabled;
+  std::optional<bool> passwordChangeRequired;
   bool unlock = false;  // "Locked": false
   std::vector<nlohmann::json> messages;
 };
@@ -58,12 +59,14 @@ AccountFields readAccountFields(const nlohmann::ordered_json& body, const nlohma
       else
         fields.messages.push_back(
             baseMessage("PropertyValueNotInList", {text, pointer}, {pointer}));
-    } else if (key == "Enabled" || key == "Locked") {
+    } else if (key == "Enabled" || key == "Locked" || key == "PasswordChangeRequired") {
       if (!value.is_boolean())
         fields.messages.push_back(
             baseMessage("PropertyValueTypeError", {argumentText(value), pointer}, {pointer}));
       else if (key == "Enabled")
         fields.enabled = value.get<bool>();
+      else if (key == "PasswordChangeRequired")
+        fields.passwordChangeRequired = value.get<bool>();
       // Only the service locks an account; an administrator may clear it.
       else if (value.get<bool>())
         fields.messages.push_back(
@@ -139,6 +142,31 @@ std::optional<AccountInfo> Service::accountFor(const Caller& caller, const std::
   return std::nullopt;
 }
 
+nlohmann::json Service::passwordChangeMessage(const std::string& userName) {
+  AccountInfo own;
+  const std::string uri = findAccount(userName, own, true) ? accountUri(own.id) : accountsUri();
+  return baseMessage("PasswordChangeRequired", {uri});
+}
+
+std::optional<Response> Service::refusedUntilPasswordChange(const Request& request,
+                                                            const Caller& caller, const Route& r) {
+  const std::string& method = request.method;
+  if (isPublic(r.kind, method))
+    return std::nullopt;
+  if (r.kind == Kind::Session && method == "DELETE" && r.id == caller.sessionId)
+    return std::nullopt;
+  AccountInfo own;
+  if (r.kind == Kind::Account && findAccount(r.id, own) && own.userName == caller.user) {
+    if (method != "PATCH")
+      return std::nullopt;
+    // The new password, and nothing else.
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_object() && body.size() == 1 && body.contains("Password"))
+      return std::nullopt;
+  }
+  return errorReply(403, passwordChangeMessage(caller.user));
+}
+
 Response Service::getSessions(const Request& request, const Caller& caller,
                               const std::string& allow) {
   std::vector<SessionInfo> visible;
@@ -168,7 +196,10 @@ Response Service::postSession(const Request& request) {
       m_backend.createSession(*fields.userName, *fields.password, request.clientAddress);
   switch (answer.status) {
     case SignInStatus::Done: {
-      reply = jsonReply(201, sessionJson(answer.session), allowHeader(methodsOf(Kind::Session)));
+      nlohmann::json created = sessionJson(answer.session);
+      if (answer.passwordChangeRequired)
+        created["@Message.ExtendedInfo"] = {passwordChangeMessage(answer.session.userName)};
+      reply = jsonReply(201, created, allowHeader(methodsOf(Kind::Session)));
       reply.setHeader("Location", sessionUri(answer.session.id));
       reply.setHeader("X-Auth-Token", answer.token);
       return reply;
@@ -247,6 +278,7 @@ Response Service::postAccount(const Request& request, const Caller& caller) {
   created.role = *fields.role;
   created.password = *fields.password;
   created.enabled = fields.enabled.value_or(true);
+  created.passwordChangeRequired = fields.passwordChangeRequired.value_or(false);
   AccountAnswer answer = m_backend.createAccount(created);
   if (answer.status != AccountStatus::Done) {
     Failure failure = accountFailure(answer, *fields.userName, fields.role, false);
@@ -254,7 +286,9 @@ Response Service::postAccount(const Request& request, const Caller& caller) {
   }
   m_backend.audit(SecurityEvent::AccountCreated, caller.user, request.clientAddress,
                   *fields.userName + " (" + roleId(*fields.role) + ")", "done");
-  AccountInfo account{*fields.userName, *fields.userName, *fields.role, false, created.enabled};
+  AccountInfo account{*fields.userName, *fields.userName,
+                      *fields.role,     false,
+                      created.enabled,  created.passwordChangeRequired};
   findAccount(*fields.userName, account, true);
   reply = jsonReply(201, accountJson(account), allowHeader(methodsOf(Kind::Account)));
   reply.setHeader("Location", accountUri(account.id));
@@ -278,7 +312,7 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
     return reply;
   // Changing a role, enabling, disabling or unlocking, one's own account
   // included, is managing users.
-  for (const char* managed : {"RoleId", "Enabled", "Locked"}) {
+  for (const char* managed : {"RoleId", "Enabled", "Locked", "PasswordChangeRequired"}) {
     if (body.contains(managed) && !caller.may(kConfigureUsers))
       return forbidden();
   }
@@ -300,15 +334,20 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
   change.unlock = fields.unlock && account.locked;
   if (fields.userName && *fields.userName != name)
     change.userName = fields.userName;
+  // A new password clears it unless the same change sets it again.
+  if (fields.passwordChangeRequired &&
+      (*fields.passwordChangeRequired != account.passwordChangeRequired || fields.password))
+    change.passwordChangeRequired = fields.passwordChangeRequired;
   // Some of the body goes through, even if it changes nothing.
-  const bool accepted =
-      fields.password || fields.role || fields.enabled || fields.unlock || fields.userName;
+  const bool accepted = fields.password || fields.role || fields.enabled || fields.unlock ||
+                        fields.userName || fields.passwordChangeRequired;
   if (!accepted) {
     if (fields.messages.empty())
       fields.messages.push_back(baseMessage("NoOperation"));
     return errorReply(400, fields.messages);
   }
-  if (change.password || change.role || change.enabled || change.unlock || change.userName) {
+  if (change.password || change.role || change.enabled || change.unlock || change.userName ||
+      change.passwordChangeRequired) {
     AccountAnswer answer = m_backend.changeAccount(name, change);
     if (answer.status != AccountStatus::Done) {
       Failure failure = accountFailure(answer, change.userName.value_or(name), change.role, false);

@@ -507,6 +507,36 @@ TEST_F(RedfishServeTest, ARenameKeepsTheUriEndsItsSessionsAndIsAudited) {
   EXPECT_EQ(json::parse(admin("GET", answer.header("Location")).body)["UserName"], "oper");
 }
 
+// useradd --password-change-required: the page refuses the user, Redfish
+// lets it set its password and nothing else until it has.
+TEST_F(RedfishServeTest, AUserAddedToChangeItsPasswordMayOnlyDoThatFirst) {
+  const HostRun added = runTargetInShell(
+      RP_HOST_PROGRAM,
+      "printf 'erin pw 1\\n' | \"$@\" useradd erin --role operator --password-change-required",
+      m_env);
+  ASSERT_EQ(added.status, 0) << added.out << added.err;
+  const std::string erin = basicAuthorization("erin", "erin pw 1");
+  const std::string origin = "http://127.0.0.1:" + std::to_string(m_server->port());
+  EXPECT_EQ(send("POST", "/api/signin", "Origin: " + origin + "\r\n",
+                 R"({"name":"erin","password":"erin pw 1"})")
+                .status,
+            403);
+  RawAnswer answer = send("GET", kManager, erin);
+  EXPECT_EQ(answer.status, 403) << answer.body;
+  EXPECT_EQ(messageIds(json::parse(answer.body)),
+            std::vector<std::string>{"PasswordChangeRequired"});
+  const std::string account = "/redfish/v1/AccountService/Accounts/erin";
+  EXPECT_EQ(json::parse(send("GET", account, erin).body)["PasswordChangeRequired"], true);
+  answer = send("PATCH", account, erin, R"({"Password":"erin pw 2"})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["PasswordChangeRequired"], false);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("erin", "erin pw 2")).status, 200);
+  EXPECT_EQ(send("POST", "/api/signin", "Origin: " + origin + "\r\n",
+                 R"({"name":"erin","password":"erin pw 2"})")
+                .status,
+            200);
+}
+
 TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   const auto users = [this] { return runTarget(RP_HOST_PROGRAM, {"users"}, m_env).out; };
   const std::string accounts = "/redfish/v1/AccountService/Accounts";

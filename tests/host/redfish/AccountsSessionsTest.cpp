@@ -324,6 +324,51 @@ TEST_F(AccountsSessionsTest, EachRenameFailureHasItsAnswerAndRenamesNothing) {
       200);
 }
 
+// Until it sets a new password, an account may read its own account,
+// PATCH its password and sign out; everything else is 403 with the
+// message that names its account.
+TEST_F(AccountsSessionsTest, AnAccountThatMustChangeItsPasswordMayDoThatAndNothingElse) {
+  const std::string oper = std::string(kAccounts) + "/oper";
+  ASSERT_EQ(patch(oper, json{{"PasswordChangeRequired", true}}).status, 200);
+  EXPECT_EQ(bodyOf(get(oper))["PasswordChangeRequired"], true);
+  http::Response session = signIn("oper", "oper-secret");
+  ASSERT_EQ(session.status, 201) << session.body;
+  EXPECT_EQ(messageIds(session), std::vector<std::string>{"Base.1.22.PasswordChangeRequired"});
+  redfish::Caller who = withSession(operatorCaller(), bodyOf(session)["Id"]);
+  who.passwordChangeRequired = true;
+
+  struct Refused {
+    const char* method;
+    std::string target;
+    std::string body;
+  };
+  const Refused refused[] = {
+      {"GET", kManager, ""},
+      {"GET", "/redfish/v1/SessionService/Sessions", ""},
+      {"GET", "/redfish/v1/AccountService", ""},
+      {"PATCH", oper, R"({"Password":"new-secret","UserName":"x"})"},
+      {"PATCH", oper, R"({"PasswordChangeRequired":false})"},
+      {"GET", std::string(kAccounts) + "/root", ""},
+      {"DELETE", "/redfish/v1/SessionService/Sessions/s999", ""},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.body);
+    http::Response r = call(c.method, c.target, who, c.body);
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PasswordChangeRequired"});
+    EXPECT_EQ(bodyOf(r)["error"]["@Message.ExtendedInfo"][0]["MessageArgs"], json::array({oper}));
+  }
+  EXPECT_EQ(backend.passwords.at("oper"), "oper-secret");
+  EXPECT_EQ(get(oper, who).status, 200);
+  EXPECT_EQ(get("/redfish/v1/", who).status, 200);
+  http::Response changed = patch(oper, json{{"Password", "new-secret"}}, who);
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(bodyOf(changed)["PasswordChangeRequired"], false);
+  EXPECT_EQ(call("DELETE", "/redfish/v1/SessionService/Sessions/" + who.sessionId, who).status,
+            204);
+  EXPECT_EQ(messageIds(signIn("oper", "new-secret")), std::vector<std::string>{});
+}
+
 TEST_F(AccountsSessionsTest, AStaleIfMatchLeavesTheAccountAlone) {
   const std::string tag = *get(std::string(kAccounts) + "/oper").findHeader("ETag");
   patch(std::string(kAccounts) + "/oper", json{{"RoleId", "Administrator"}});

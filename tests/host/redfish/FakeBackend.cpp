@@ -120,6 +120,7 @@ AccountAnswer FakeBackend::createAccount(const redfish::NewAccount& account) {
     return answer(*refused);
   addAccount(name, account.role, password);
   m_accounts.back().enabled = account.enabled;
+  m_accounts.back().passwordChangeRequired = account.passwordChangeRequired;
   return answer(AccountStatus::Done);
 }
 
@@ -140,8 +141,12 @@ AccountAnswer FakeBackend::changeAccount(const std::string& name,
     if (passwords.count(*change.userName))
       return answer(AccountStatus::Exists);
   }
-  if (change.password)
+  if (change.password) {
     passwords[name] = *change.password;
+    it->passwordChangeRequired = false;
+  }
+  if (change.passwordChangeRequired)
+    it->passwordChangeRequired = *change.passwordChangeRequired;
   if (change.role)
     it->role = *change.role;
   if (change.enabled)
@@ -197,6 +202,7 @@ redfish::SignInAnswer FakeBackend::createSession(const std::string& name,
       account = candidate;
   }
   a.status = redfish::SignInStatus::Done;
+  a.passwordChangeRequired = account.passwordChangeRequired;
   a.session = {"s" + std::to_string(m_nextSession), name, account.role};
   a.token = "token-" + std::to_string(m_nextSession);
   ++m_nextSession;
