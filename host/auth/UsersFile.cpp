@@ -290,7 +290,8 @@ namespace {
 // Its name while no account has that id (a renamed one may), else the
 // first free number.
 std::string freshId(const std::vector<UserEntry>& users, const std::string& name) {
-  if (findUserById(users, name) == nullptr)
+  // ".../Accounts/Members" is where a client may POST a new account.
+  if (name != "Members" && findUserById(users, name) == nullptr)
     return name;
   for (size_t n = 1;; ++n) {
     if (findUserById(users, std::to_string(n)) == nullptr)

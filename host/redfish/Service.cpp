@@ -74,9 +74,14 @@ Service::Route Service::route(const std::vector<std::string>& s) {
   }
   const std::string& top = s[2];
   auto member = [&](Kind collection, Kind item, size_t depth) {
-    if (n == depth)
+    if (n == depth) {
       r.kind = collection;
-    else if (n == depth + 1) {
+    } else if (n == depth + 1 && s[depth] == "Members" &&
+               (collection == Kind::Sessions || collection == Kind::Accounts ||
+                collection == Kind::Subscriptions)) {
+      r.kind = collection;
+      r.membersForm = true;
+    } else if (n == depth + 1) {
       r.kind = item;
       r.id = s[depth];
     }
@@ -205,7 +210,8 @@ Answer Service::answer(const Request& request, const std::optional<Caller>& call
     return unauthorized();
   if (r.kind == Kind::Unknown)
     return errorReply(404, baseMessage("InvalidURI", {request.target()}));
-  const std::vector<std::string> methods = methodsOf(r.kind);
+  const std::vector<std::string> methods =
+      r.membersForm ? std::vector<std::string>{"POST"} : methodsOf(r.kind);
   const std::string allow = allowHeader(methods);
   bool allowed = false;
   for (const std::string& method : methods)

@@ -95,6 +95,8 @@ class Service {
     Kind kind = Kind::Unknown;
     std::string id;    // the member's id: manager, session, account, role, file, subscription
     std::string file;  // a registry's file name
+    // ".../Members" of a collection: POST to it is POST to the collection.
+    bool membersForm = false;
   };
 
   Answer answer(const http::Request& request, const std::optional<Caller>& caller);

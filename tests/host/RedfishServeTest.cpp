@@ -537,6 +537,16 @@ TEST_F(RedfishServeTest, AUserAddedToChangeItsPasswordMayOnlyDoThatFirst) {
             200);
 }
 
+// The transport lets a session be created through the Members form
+// without credentials, as through the collection.
+TEST_F(RedfishServeTest, ASessionIsCreatedThroughTheCollectionsMembersForm) {
+  const RawAnswer created = send("POST", "/redfish/v1/SessionService/Sessions/Members", "",
+                                 R"({"UserName":"oper","Password":"oper pw"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(send("GET", kManager, tokenHeader(created.header("X-Auth-Token"))).status, 200);
+  EXPECT_EQ(send("GET", "/redfish/v1/SessionService/Sessions/Members").status, 401);
+}
+
 TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   const auto users = [this] { return runTarget(RP_HOST_PROGRAM, {"users"}, m_env).out; };
   const std::string accounts = "/redfish/v1/AccountService/Accounts";

@@ -369,6 +369,40 @@ TEST_F(AccountsSessionsTest, AnAccountThatMustChangeItsPasswordMayDoThatAndNothi
   EXPECT_EQ(messageIds(signIn("oper", "new-secret")), std::vector<std::string>{});
 }
 
+// A collection's Members form takes a POST as the collection does (a
+// session with no credentials too) and nothing else.
+TEST_F(AccountsSessionsTest, PostToACollectionsMembersIsPostToTheCollection) {
+  http::Response r = call("POST", "/redfish/v1/SessionService/Sessions/Members", std::nullopt,
+                          json{{"UserName", "oper"}, {"Password", "oper-secret"}}.dump());
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(*r.findHeader("Location"), "/redfish/v1/SessionService/Sessions/s1");
+  EXPECT_TRUE(
+      redfish::Service::needsAuthentication("GET", "/redfish/v1/SessionService/Sessions/Members"));
+  EXPECT_FALSE(
+      redfish::Service::needsAuthentication("POST", "/redfish/v1/SessionService/Sessions/Members"));
+  r = call("POST", std::string(kAccounts) + "/Members", admin(),
+           R"({"UserName":"newbie","Password":"pass-word","RoleId":"ReadOnly"})");
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(*r.findHeader("Location"), std::string(kAccounts) + "/newbie");
+  EXPECT_EQ(call("POST", std::string(kAccounts) + "/Members", operatorCaller(),
+                 R"({"UserName":"x1","Password":"pass-word","RoleId":"ReadOnly"})")
+                .status,
+            403);
+  const std::string subscription = R"({"Destination":"http://192.0.2.1/e","Protocol":"Redfish"})";
+  EXPECT_EQ(
+      call("POST", "/redfish/v1/EventService/Subscriptions/Members", admin(), subscription).status,
+      call("POST", "/redfish/v1/EventService/Subscriptions", admin(), subscription).status);
+  for (const char* collection : {"/redfish/v1/SessionService/Sessions", kAccounts,
+                                 "/redfish/v1/EventService/Subscriptions"}) {
+    for (const char* method : {"GET", "PATCH", "DELETE"}) {
+      SCOPED_TRACE(std::string(method) + " " + collection);
+      r = call(method, std::string(collection) + "/Members", admin(), method[0] == 'P' ? "{}" : "");
+      EXPECT_EQ(r.status, 405);
+      EXPECT_EQ(*r.findHeader("Allow"), "POST");
+    }
+  }
+}
+
 TEST_F(AccountsSessionsTest, AStaleIfMatchLeavesTheAccountAlone) {
   const std::string tag = *get(std::string(kAccounts) + "/oper").findHeader("ETag");
   patch(std::string(kAccounts) + "/oper", json{{"RoleId", "Administrator"}});
