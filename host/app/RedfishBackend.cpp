@@ -56,7 +56,20 @@ bool storedRole(Role role, UserRole& stored) {
 
 RedfishBackend::RedfishBackend(const RedfishBackendConfig& config, RequestDriver& driver,
                                SignIn& signIn, SessionStore& sessions)
-    : m_config(config), m_driver(driver), m_signIn(signIn), m_sessions(sessions) {}
+    : m_config(config), m_driver(driver), m_signIn(signIn), m_sessions(sessions) {
+  m_sessions.setIdleTime(m_config.idleTime);
+  if (m_config.auditFolder.empty())
+    return;
+  // What an administrator set before the restart; a damaged file is said
+  // and the built-in rules kept.
+  std::string error;
+  if (!readAccountSettings(m_config.auditFolder, m_settings, error)) {
+    std::fprintf(stderr, "rp-host: %s (the built-in account rules apply)\n", error.c_str());
+    m_settings = AccountSettings();
+  }
+  if (m_settings.sessionTimeoutSeconds)
+    m_sessions.setIdleTime(std::chrono::seconds(*m_settings.sessionTimeoutSeconds));
+}
 
 RedfishBackend::~RedfishBackend() = default;
 
@@ -440,7 +453,22 @@ std::optional<AccountStatus> RedfishBackend::passwordRefusal(const std::string& 
 }
 
 int RedfishBackend::sessionTimeoutSeconds() {
-  return static_cast<int>(m_config.idleTime.count());
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::seconds>(m_sessions.idleTime()).count());
+}
+
+bool RedfishBackend::setSessionTimeout(int seconds) {
+  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  AccountSettings changed = m_settings;
+  changed.sessionTimeoutSeconds = seconds;
+  std::string error;
+  if (m_config.auditFolder.empty() || !writeAccountSettings(m_config.auditFolder, changed, error)) {
+    std::fprintf(stderr, "rp-host: the session timeout cannot be kept: %s\n", error.c_str());
+    return false;
+  }
+  m_settings = changed;
+  m_sessions.setIdleTime(std::chrono::seconds(seconds));
+  return true;
 }
 
 std::vector<redfish::SubscriptionInfo> RedfishBackend::listSubscriptions() {

@@ -16,10 +16,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/auth/AccountSettings.h"
 #include "host/auth/PasswordPolicy.h"
 #include "host/auth/SessionStore.h"
 #include "host/auth/SignIn.h"
@@ -31,8 +33,9 @@
 
 struct RedfishBackendConfig {
   std::string usersPath;
-  std::string auditFolder;  // the state folder; empty: no audit trail
-  bool readOnly = false;    // no connection may change settings
+  // The state folder; empty: no audit trail and no account settings kept.
+  std::string auditFolder;
+  bool readOnly = false;  // no connection may change settings
   std::chrono::seconds idleTime{30 * 60};
   PasswordPolicy passwordPolicy;
   // The time sessions are measured by.
@@ -96,6 +99,7 @@ class RedfishBackend : public redfish::Backend {
   redfish::LockoutFigures lockout() override;
   redfish::PasswordFigures passwordFigures() override;
   int sessionTimeoutSeconds() override;
+  bool setSessionTimeout(int seconds) override;
 
   std::vector<redfish::SubscriptionInfo> listSubscriptions() override;
   redfish::SubscribeAnswer createSubscription(const std::string& destination,
@@ -127,6 +131,9 @@ class RedfishBackend : public redfish::Backend {
   std::function<void()> m_afterChange;
   redfish::Subscriptions* m_subscriptions = nullptr;
   SecurityTrail* m_security = nullptr;
+  // What an administrator changed, as kept in the state folder.
+  std::mutex m_settingsMutex;
+  AccountSettings m_settings;
 };
 
 #endif  // RP_HOST_APP_REDFISHBACKEND_H

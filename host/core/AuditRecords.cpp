@@ -138,6 +138,8 @@ const char* securityEventName(SecurityEvent event) {
       return "account disabled";
     case SecurityEvent::AccountRenamed:
       return "account renamed";
+    case SecurityEvent::SessionTimeoutChanged:
+      return "session timeout changed";
     case SecurityEvent::SubscriptionCreated:
       return "subscription created";
     case SecurityEvent::SubscriptionDeleted:

@@ -81,6 +81,7 @@ enum class SecurityEvent {
   AccountEnabled,
   AccountDisabled,
   AccountRenamed,
+  SessionTimeoutChanged,
   SubscriptionCreated,
   SubscriptionDeleted,
   WriteRefused,   // for privilege

@@ -182,6 +182,10 @@ class Backend {
   virtual PasswordFigures passwordFigures() = 0;
   // The idle time after which a session ends.
   virtual int sessionTimeoutSeconds() = 0;
+  // Sets it, for every session of every way in, and keeps it across
+  // restarts; false when it could not be kept (nothing changed then).
+  // The service checks the schema's bounds first.
+  virtual bool setSessionTimeout(int /*seconds*/) { return false; }
 
   // Event subscriptions (see Subscriptions.h). A host that keeps none
   // shows an empty collection and refuses to create one.

@@ -146,6 +146,8 @@ std::vector<std::string> Service::methodsOf(Kind kind) {
       return {"GET", "HEAD", "DELETE"};
     case Kind::Account:
       return {"GET", "HEAD", "PATCH", "DELETE"};
+    case Kind::SessionService:
+      return {"GET", "HEAD", "PATCH"};
     case Kind::EventStream:
       return {"GET"};
     case Kind::Unknown:
@@ -305,6 +307,8 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
         return patchSettings(request, *caller, r.kind);
       return getSettings(request, *caller, r.kind, allow);
     case Kind::SessionService:
+      if (method == "PATCH")
+        return patchSessionService(request, *caller);
       return resourceReply(request, sessionServiceJson(m_backend.sessionTimeoutSeconds()), allow);
     case Kind::Sessions:
       if (method == "POST")

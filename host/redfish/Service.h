@@ -124,6 +124,7 @@ class Service {
                           const http::Response& reply);
   nlohmann::json renderSettings(Kind kind, const SettingValues& values) const;
 
+  http::Response patchSessionService(const http::Request& request, const Caller& caller);
   http::Response getSessions(const http::Request& request, const Caller& caller,
                              const std::string& allow);
   http::Response postSession(const http::Request& request);

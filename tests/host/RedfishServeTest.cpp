@@ -547,6 +547,27 @@ TEST_F(RedfishServeTest, ASessionIsCreatedThroughTheCollectionsMembersForm) {
   EXPECT_EQ(send("GET", "/redfish/v1/SessionService/Sessions/Members").status, 401);
 }
 
+// Kept in the state folder: the same after a restart, and audited.
+TEST_F(RedfishServeTest, TheSessionTimeoutIsKeptAcrossARestart) {
+  const std::string service = "/redfish/v1/SessionService";
+  EXPECT_EQ(json::parse(admin("GET", service).body)["SessionTimeout"], 1800);
+  const RawAnswer answer = admin("PATCH", service, R"({"SessionTimeout":600})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["SessionTimeout"], 600);
+  ASSERT_EQ(m_server->stop(), 0);
+  m_server.reset(new ServerProcess({}, m_env, {}, m_dir.path() + "/stderr"));
+  EXPECT_EQ(json::parse(admin("GET", service).body)["SessionTimeout"], 600);
+  EXPECT_NE(audit().find("admin (Redfish) session timeout changed 600 s: done"), std::string::npos)
+      << audit();
+  // A file damaged by hand: said, and the built-in value serves.
+  ASSERT_EQ(m_server->stop(), 0);
+  rp_test::write_private_file(m_folder + "/account-settings", "session-timeout=5\n");
+  m_server.reset(new ServerProcess({}, m_env, {}, m_dir.path() + "/stderr"));
+  EXPECT_EQ(json::parse(admin("GET", service).body)["SessionTimeout"], 1800);
+  EXPECT_NE(rp_test::read_file(m_dir.path() + "/stderr").value_or("").find("account-settings:1:"),
+            std::string::npos);
+}
+
 TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   const auto users = [this] { return runTarget(RP_HOST_PROGRAM, {"users"}, m_env).out; };
   const std::string accounts = "/redfish/v1/AccountService/Accounts";

@@ -403,6 +403,46 @@ TEST_F(AccountsSessionsTest, PostToACollectionsMembersIsPostToTheCollection) {
   }
 }
 
+struct TimeoutCase {
+  const char* body;
+  int status;
+  const char* messageId;  // "" for none
+};
+
+// The schema's bounds (30 to 86400 s); nothing asked of the backend for a
+// refused value, nor for the value it has.
+TEST_F(AccountsSessionsTest, AnAdministratorSetsTheSessionTimeoutWithinTheSchemasBounds) {
+  const char kSessionService[] = "/redfish/v1/SessionService";
+  const TimeoutCase cases[] = {
+      {R"({"SessionTimeout":29})", 400, "Base.1.22.PropertyValueOutOfRange"},
+      {R"({"SessionTimeout":86401})", 400, "Base.1.22.PropertyValueOutOfRange"},
+      {R"({"SessionTimeout":"600"})", 400, "Base.1.22.PropertyValueTypeError"},
+      {R"({"SessionTimeout":600.5})", 400, "Base.1.22.PropertyValueTypeError"},
+      {R"({"ServiceEnabled":false})", 400, "Base.1.22.PropertyNotWritable"},
+      {R"({})", 400, "Base.1.22.NoOperation"},
+      {R"({"SessionTimeout":1800})", 200, ""},
+  };
+  for (const TimeoutCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    http::Response r = call("PATCH", kSessionService, admin(), c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    const std::vector<std::string> expected =
+        *c.messageId != '\0' ? std::vector<std::string>{c.messageId} : std::vector<std::string>{};
+    EXPECT_EQ(messageIds(r), expected);
+  }
+  EXPECT_EQ(backend.accountChanges, 0);
+  for (int seconds : {30, 86400, 600}) {
+    http::Response r = patch(kSessionService, json{{"SessionTimeout", seconds}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(bodyOf(r)["SessionTimeout"], seconds);
+  }
+  EXPECT_EQ(bodyOf(get(kSessionService))["SessionTimeout"], 600);
+  EXPECT_EQ(patch(kSessionService, json{{"SessionTimeout", 900}}, operatorCaller()).status, 403);
+  backend.refuseSettings = true;
+  EXPECT_EQ(patch(kSessionService, json{{"SessionTimeout", 900}}).status, 500);
+  EXPECT_EQ(backend.sessionTimeout, 600);
+}
+
 TEST_F(AccountsSessionsTest, AStaleIfMatchLeavesTheAccountAlone) {
   const std::string tag = *get(std::string(kAccounts) + "/oper").findHeader("ETag");
   patch(std::string(kAccounts) + "/oper", json{{"RoleId", "Administrator"}});

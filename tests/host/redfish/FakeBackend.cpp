@@ -243,5 +243,13 @@ redfish::LockoutFigures FakeBackend::lockout() {
 }
 
 int FakeBackend::sessionTimeoutSeconds() {
-  return 1800;
+  return sessionTimeout;
+}
+
+bool FakeBackend::setSessionTimeout(int seconds) {
+  ++accountChanges;
+  if (refuseSettings)
+    return false;
+  sessionTimeout = seconds;
+  return true;
 }

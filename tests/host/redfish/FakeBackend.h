@@ -40,6 +40,7 @@ class FakeBackend : public redfish::Backend {
   // 4 to 64 characters, not the name; the service only passes them on.
   redfish::PasswordFigures passwordFigures() override;
   int sessionTimeoutSeconds() override;
+  bool setSessionTimeout(int seconds) override;
 
   // Adds an account with its password (no checks).
   void addAccount(const std::string& name, redfish::Role role, const std::string& password);
@@ -62,6 +63,8 @@ class FakeBackend : public redfish::Backend {
   std::vector<SetPairs> appliedPairs;
   std::map<std::string, std::string> passwords;
   std::vector<std::string> signInClients;  // the client address of each createSession
+  int sessionTimeout = 1800;
+  bool refuseSettings = false;  // the settings file cannot be written
 
  private:
   std::vector<redfish::AccountInfo> m_accounts;
