@@ -373,6 +373,12 @@ TEST(UsersFileTest, ARenameKeepsTheIdAndOlderLinesGetTheirNameAsId) {
   EXPECT_NE(users[2].id, "bob");
   EXPECT_EQ(findUserById(users, users[2].id), &users[2]);
   EXPECT_NE(checkPassword(users, "robert", "first secret"), nullptr);
+  // Its URI would be the Accounts collection's Members form.
+  ASSERT_TRUE(
+      addUser(path, "Members", UserRole::Operator, "fourth secret", PasswordPolicy(), error))
+      << error;
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  EXPECT_NE(findUser(users, "Members")->id, "Members");
   EXPECT_FALSE(renameUser(path, "robert", "alice", error)) << "a taken name";
   EXPECT_FALSE(renameUser(path, "nobody", "carol", error));
   EXPECT_FALSE(renameUser(path, "robert", "a:b", error));
