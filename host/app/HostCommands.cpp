@@ -56,7 +56,8 @@ int addUserCommand(const HostOptions& options, const std::string& usersPath, FIL
     complain(error);
     return hostexit::kStartFailed;
   }
-  if (!addUser(usersPath, options.userName, role, password, PasswordPolicy(), error)) {
+  if (!addUser(usersPath, options.userName, role, password, PasswordPolicy(), error,
+               options.passwordChangeRequired)) {
     complainNotChanged(usersPath, error);
     return hostexit::kStartFailed;
   }

@@ -6,6 +6,7 @@
 
 #include "host/auth/PasswordPolicy.h"
 #include "host/auth/UserName.h"
+#include "host/auth/UsersFile.h"
 #include "host/core/PropertyNames.h"
 #include "host/http/HttpClient.h"
 
@@ -19,7 +20,8 @@ const char kUsage[] =
     "                               [--cert FILE --key FILE]\n"
     "                               [--event-destination URI-PREFIX...]\n"
     "                               [--server-name NAME...]\n"
-    "       rp-host [OPTIONS] useradd NAME --role admin|operator\n"
+    "       rp-host [OPTIONS] useradd NAME --role admin|operator|readonly\n"
+    "                                 [--password-change-required]\n"
     "       rp-host [OPTIONS] userdel NAME\n"
     "       rp-host [OPTIONS] passwd NAME\n"
     "       rp-host [OPTIONS] users\n"
@@ -49,7 +51,8 @@ const char kUsage[] =
     "  useradd        add a user who may sign in to the page; the password is read\n"
     "                 without echo from the terminal, else the first line of\n"
     "                 standard input (at most 64 KiB); admin may change settings,\n"
-    "                 operator only reads\n"
+    "                 operator and readonly only read; --password-change-required:\n"
+    "                 the user must set a new password (Redfish) before anything else\n"
     "  userdel        remove a user; their sessions end at their next request\n"
     "  passwd         give a user a new password, read as for useradd; their\n"
     "                 sessions end at their next request\n"
@@ -137,11 +140,23 @@ const std::vector<std::string>& commandNames() {
 }
 
 const std::vector<std::string>& optionNames() {
-  static const std::vector<std::string> names = {
-      "--help",           "--json",      "--read-only",   "--plugin",
-      "--store",          "--log",       "--listen",      "--listen-tls",
-      "--cert",           "--key",       "--role",        "--event-destination",
-      "--renew-identity", "--new-store", "--server-name", "--changes"};
+  static const std::vector<std::string> names = {"--help",
+                                                 "--json",
+                                                 "--read-only",
+                                                 "--plugin",
+                                                 "--store",
+                                                 "--log",
+                                                 "--listen",
+                                                 "--listen-tls",
+                                                 "--cert",
+                                                 "--key",
+                                                 "--role",
+                                                 "--event-destination",
+                                                 "--renew-identity",
+                                                 "--new-store",
+                                                 "--server-name",
+                                                 "--changes",
+                                                 "--password-change-required"};
   return names;
 }
 
@@ -250,6 +265,8 @@ bool takeOption(const std::vector<std::string>& args, size_t& i, HostOptions& op
     options.renewIdentity = true;
   } else if (arg == "--new-store") {
     options.newStore = true;
+  } else if (arg == "--password-change-required") {
+    options.passwordChangeRequired = true;
   } else if (takeValue(args, i, "--plugin", options.pluginPath, error) ||
              takeValue(args, i, "--store", options.storePath, error) ||
              takeValue(args, i, "--log", options.logPath, error) ||
@@ -348,9 +365,10 @@ bool parseUserAdd(const std::vector<std::string>& operands, HostOptions& options
     return false;
   }
   options.userName = operands.front();
-  if (options.role != "admin" && options.role != "operator") {
-    error = "useradd needs --role admin or --role operator" +
-            didYouMean(options.role, {"admin", "operator"});
+  UserRole role;
+  if (!parseUserRole(options.role, role)) {
+    error = "useradd needs --role admin, --role operator or --role readonly" +
+            didYouMean(options.role, {"admin", "operator", "readonly"});
     return false;
   }
   return true;
@@ -424,6 +442,10 @@ bool optionsFitTheCommand(const GivenWords& given, const HostOptions& options, s
   }
   if (!options.role.empty() && options.command != HostCommand::UserAdd) {
     error = "--role goes with useradd";
+    return false;
+  }
+  if (options.passwordChangeRequired && options.command != HostCommand::UserAdd) {
+    error = "--password-change-required goes with useradd";
     return false;
   }
   return true;

@@ -46,6 +46,8 @@ struct HostOptions {
   // or "operator").
   std::string userName;
   std::string role;
+  // useradd: the new user must change the password before anything else.
+  bool passwordChangeRequired = false;
   // audit: the setting changes only, no security events.
   bool auditChangesOnly = false;
 };

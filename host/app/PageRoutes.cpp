@@ -94,6 +94,10 @@ void WebService::signIn(const http::Request& req, http::Response& res) {
   const SignInResult checked = m_signIn.check(name, password, req.clientAddress, "page");
   if (!signInAnswered(checked, res))
     return;
+  if (checked.user.passwordChangeRequired) {
+    sendError(res, 403, "set a new password first (Redfish, or rp-host passwd)");
+    return;
+  }
   // A new id at every sign-in: an id known before it is worth nothing.
   if (std::shared_ptr<Session> old =
           m_sessions.find(Session::Kind::WebUI, cookieValue(req), m_config.clock()))

@@ -45,22 +45,40 @@ void logSubscriptionFailure(const std::string& reason) {
   std::fprintf(stderr, "rp-host: event subscriptions not changed: %s\n", reason.c_str());
 }
 
-// The users file holds two of the three roles.
+// The users file holds each of the three roles.
 bool storedRole(Role role, UserRole& stored) {
-  if (role == Role::Administrator)
-    stored = UserRole::Admin;
-  else if (role == Role::Operator)
-    stored = UserRole::Operator;
-  else
-    return false;
-  return true;
+  switch (role) {
+    case Role::Administrator:
+      stored = UserRole::Admin;
+      return true;
+    case Role::Operator:
+      stored = UserRole::Operator;
+      return true;
+    case Role::ReadOnly:
+      stored = UserRole::ReadOnly;
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 RedfishBackend::RedfishBackend(const RedfishBackendConfig& config, RequestDriver& driver,
                                SignIn& signIn, SessionStore& sessions)
-    : m_config(config), m_driver(driver), m_signIn(signIn), m_sessions(sessions) {}
+    : m_config(config), m_driver(driver), m_signIn(signIn), m_sessions(sessions) {
+  m_sessions.setIdleTime(m_config.idleTime);
+  if (m_config.auditFolder.empty())
+    return;
+  // What an administrator set before the restart; a damaged file is said
+  // and the built-in rules kept.
+  std::string error;
+  if (!readAccountSettings(m_config.auditFolder, m_settings, error)) {
+    std::fprintf(stderr, "rp-host: %s (the built-in account rules apply)\n", error.c_str());
+    m_settings = AccountSettings();
+  }
+  if (m_settings.sessionTimeoutSeconds)
+    m_sessions.setIdleTime(std::chrono::seconds(*m_settings.sessionTimeoutSeconds));
+}
 
 RedfishBackend::~RedfishBackend() = default;
 
@@ -106,6 +124,7 @@ RedfishAuthentication RedfishBackend::authenticate(const std::string* authorizat
       return result;
     }
     result.caller = Caller{session->user, redfish::roleForUser(session->role), session->id, client};
+    result.caller->passwordChangeRequired = findUser(users, session->user)->passwordChangeRequired;
     return result;
   }
   std::string name;
@@ -118,8 +137,10 @@ RedfishAuthentication RedfishBackend::authenticate(const std::string* authorizat
   // answer of its own for it).
   result.busy = checked.status == SignInResult::Status::Busy;
   result.damaged = checked.status == SignInResult::Status::Failed;
-  if (checked.status == SignInResult::Status::Done)
+  if (checked.status == SignInResult::Status::Done) {
     result.caller = Caller{checked.user.name, redfish::roleForUser(checked.user.role), "", client};
+    result.caller->passwordChangeRequired = checked.user.passwordChangeRequired;
+  }
   return result;
 }
 
@@ -129,7 +150,7 @@ bool RedfishBackend::stillValid(const Caller& caller) {
   if (!readUsers(m_config.usersPath, users, error))
     return false;
   const UserEntry* user = findUser(users, caller.user);
-  if (user == nullptr || redfish::roleForUser(user->role) != caller.role)
+  if (user == nullptr || !user->enabled || redfish::roleForUser(user->role) != caller.role)
     return false;
   if (caller.sessionId.empty())
     return m_signIn.checkedAgainst(caller.user, user->hash);
@@ -206,20 +227,27 @@ std::vector<redfish::AccountInfo> RedfishBackend::listAccounts() {
   if (!readUsers(m_config.usersPath, users, error))
     throw std::runtime_error(error);
   std::vector<redfish::AccountInfo> accounts;
-  for (const UserEntry& user : users)
-    accounts.push_back(
-        {user.name, redfish::roleForUser(user.role), m_signIn.lockedForSomeClient(user.name)});
+  for (const UserEntry& user : users) {
+    redfish::AccountInfo account;
+    account.id = user.id;
+    account.userName = user.name;
+    account.role = redfish::roleForUser(user.role);
+    account.locked = m_signIn.lockedForSomeClient(user.name);
+    account.enabled = user.enabled;
+    account.passwordChangeRequired = user.passwordChangeRequired;
+    accounts.push_back(account);
+  }
   return accounts;
 }
 
-AccountAnswer RedfishBackend::createAccount(const std::string& name, Role role,
-                                            const std::string& password) {
+AccountAnswer RedfishBackend::createAccount(const redfish::NewAccount& account) {
+  const std::string& name = account.userName;
   UserRole stored;
   if (!isValidUserName(name))
     return answer(AccountStatus::BadName);
-  if (!storedRole(role, stored))
+  if (!storedRole(account.role, stored))
     return answer(AccountStatus::RoleNotStored);
-  if (const std::optional<AccountStatus> refused = passwordRefusal(name, password))
+  if (const std::optional<AccountStatus> refused = passwordRefusal(name, account.password))
     return answer(*refused);
   std::vector<UserEntry> users;
   std::string error;
@@ -230,7 +258,8 @@ AccountAnswer RedfishBackend::createAccount(const std::string& name, Role role,
   bool added = false;
   {
     PasswordCheckGate::Permit permit(m_signIn.gate());
-    added = addUser(m_config.usersPath, name, stored, password, m_config.passwordPolicy, error);
+    added = addUser(m_config.usersPath, name, stored, account.password, m_config.passwordPolicy,
+                    error, account.passwordChangeRequired);
   }
   if (!added) {
     // Another writer may have added it in between.
@@ -238,6 +267,14 @@ AccountAnswer RedfishBackend::createAccount(const std::string& name, Role role,
       return answer(AccountStatus::Exists);
     return answer(AccountStatus::Failed, error);
   }
+  if (!account.enabled && !changeUser(
+                              m_config.usersPath, name,
+                              [](UserEntry& user, std::string&) {
+                                user.enabled = false;
+                                return true;
+                              },
+                              error))
+    return answer(AccountStatus::Failed, error);
   return answer(AccountStatus::Done);
 }
 
@@ -252,6 +289,12 @@ AccountAnswer RedfishBackend::changeAccount(const std::string& name,
   UserRole role = UserRole::Operator;
   if (change.role && !storedRole(*change.role, role))
     return answer(AccountStatus::RoleNotStored);
+  if (change.userName) {
+    if (!isValidUserName(*change.userName))
+      return answer(AccountStatus::BadName);
+    if (findUser(users, *change.userName) != nullptr)
+      return answer(AccountStatus::Exists);
+  }
   if (change.password) {
     if (const std::optional<AccountStatus> refused = passwordRefusal(name, *change.password))
       return answer(*refused);
@@ -270,6 +313,45 @@ AccountAnswer RedfishBackend::changeAccount(const std::string& name,
     }
     forgetUser(name);
     if (!set)
+      return answer(AccountStatus::Failed, error);
+  }
+  if (change.enabled) {
+    const bool enabled = *change.enabled;
+    const bool set = changeUser(
+        m_config.usersPath, name,
+        [enabled](UserEntry& user, std::string&) {
+          user.enabled = enabled;
+          return true;
+        },
+        error);
+    // Disabled: its sessions end now, of every way in.
+    if (!enabled) {
+      m_signIn.forgetUser(name);
+      m_sessions.removeUser(name);
+    }
+    if (!set)
+      return answer(AccountStatus::Failed, error);
+  }
+  if (change.passwordChangeRequired) {
+    const bool required = *change.passwordChangeRequired;
+    if (!changeUser(
+            m_config.usersPath, name,
+            [required](UserEntry& user, std::string&) {
+              user.passwordChangeRequired = required;
+              return true;
+            },
+            error))
+      return answer(AccountStatus::Failed, error);
+  }
+  if (change.unlock)
+    m_signIn.unlock(name);
+  // Last, as the changes above go by the old name. Sessions signed in
+  // under the old name end.
+  if (change.userName) {
+    const bool renamed = renameUser(m_config.usersPath, name, *change.userName, error);
+    m_signIn.forgetUser(name);
+    m_sessions.removeUser(name);
+    if (!renamed)
       return answer(AccountStatus::Failed, error);
   }
   return answer(AccountStatus::Done);
@@ -315,6 +397,7 @@ SignInAnswer RedfishBackend::createSession(const std::string& name, const std::s
       Session::Kind::Redfish, checked.user, openConnection(redfish::roleForUser(checked.user.role)),
       client, m_config.clock());
   result.status = SignInStatus::Done;
+  result.passwordChangeRequired = checked.user.passwordChangeRequired;
   result.session = infoOf(*session);
   result.token = session->secret;
   return result;
@@ -379,7 +462,22 @@ std::optional<AccountStatus> RedfishBackend::passwordRefusal(const std::string& 
 }
 
 int RedfishBackend::sessionTimeoutSeconds() {
-  return static_cast<int>(m_config.idleTime.count());
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::seconds>(m_sessions.idleTime()).count());
+}
+
+bool RedfishBackend::setSessionTimeout(int seconds) {
+  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  AccountSettings changed = m_settings;
+  changed.sessionTimeoutSeconds = seconds;
+  std::string error;
+  if (m_config.auditFolder.empty() || !writeAccountSettings(m_config.auditFolder, changed, error)) {
+    std::fprintf(stderr, "rp-host: the session timeout cannot be kept: %s\n", error.c_str());
+    return false;
+  }
+  m_settings = changed;
+  m_sessions.setIdleTime(std::chrono::seconds(seconds));
+  return true;
 }
 
 std::vector<redfish::SubscriptionInfo> RedfishBackend::listSubscriptions() {

@@ -16,10 +16,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/auth/AccountSettings.h"
 #include "host/auth/PasswordPolicy.h"
 #include "host/auth/SessionStore.h"
 #include "host/auth/SignIn.h"
@@ -31,7 +33,8 @@
 
 struct RedfishBackendConfig {
   std::string usersPath;
-  std::string auditFolder;   // the state folder; empty: no audit trail
+  // The state folder; empty: no audit trail and no account settings kept.
+  std::string auditFolder;
   std::string defaultsPath;  // the store's defaults file
   bool readOnly = false;     // no connection may change settings
   std::chrono::seconds idleTime{30 * 60};
@@ -86,8 +89,7 @@ class RedfishBackend : public redfish::Backend {
       const std::function<bool(const redfish::SettingsRead& before)>& precondition) override;
 
   std::vector<redfish::AccountInfo> listAccounts() override;
-  redfish::AccountAnswer createAccount(const std::string& name, redfish::Role role,
-                                       const std::string& password) override;
+  redfish::AccountAnswer createAccount(const redfish::NewAccount& account) override;
   redfish::AccountAnswer changeAccount(const std::string& name,
                                        const redfish::AccountChange& change) override;
   redfish::AccountAnswer deleteAccount(const std::string& name) override;
@@ -101,6 +103,7 @@ class RedfishBackend : public redfish::Backend {
   redfish::LockoutFigures lockout() override;
   redfish::PasswordFigures passwordFigures() override;
   int sessionTimeoutSeconds() override;
+  bool setSessionTimeout(int seconds) override;
 
   std::vector<redfish::SubscriptionInfo> listSubscriptions() override;
   redfish::SubscribeAnswer createSubscription(const redfish::SubscriptionInfo& wanted) override;
@@ -137,6 +140,9 @@ class RedfishBackend : public redfish::Backend {
   std::function<bool()> m_restart;
   redfish::Subscriptions* m_subscriptions = nullptr;
   SecurityTrail* m_security = nullptr;
+  // What an administrator changed, as kept in the state folder.
+  std::mutex m_settingsMutex;
+  AccountSettings m_settings;
 };
 
 #endif  // RP_HOST_APP_REDFISHBACKEND_H

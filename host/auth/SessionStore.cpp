@@ -22,7 +22,7 @@ bool sameToken(const std::string& a, const std::string& b) {
 bool userStillValid(const Session& session, const std::vector<UserEntry>& users) {
   for (const UserEntry& user : users) {
     if (user.name == session.user)
-      return user.role == session.role && sameToken(user.hash, session.userHash);
+      return user.enabled && user.role == session.role && sameToken(user.hash, session.userHash);
   }
   return false;
 }
@@ -31,10 +31,19 @@ const char* sessionWayIn(Session::Kind kind) {
   return kind == Session::Kind::WebUI ? "page" : "Redfish";
 }
 
-SessionStore::SessionStore(const SessionStoreConfig& config) : m_config(config) {}
+SessionStore::SessionStore(const SessionStoreConfig& config)
+    : m_config(config), m_idleTicks(config.idleTime.count()) {}
+
+void SessionStore::setIdleTime(Clock::duration idleTime) {
+  m_idleTicks = idleTime.count();
+}
+
+SessionStore::Clock::duration SessionStore::idleTime() const {
+  return Clock::duration(m_idleTicks.load());
+}
 
 bool SessionStore::ended(const Entry& entry, Clock::time_point now) const {
-  return now - entry.lastUse > m_config.idleTime || now - entry.created >= m_config.longestLife;
+  return now - entry.lastUse > idleTime() || now - entry.created >= m_config.longestLife;
 }
 
 void SessionStore::end(Entries::iterator it, std::vector<SessionPtr>& gone) {

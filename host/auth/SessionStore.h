@@ -12,6 +12,7 @@
 #ifndef RP_HOST_AUTH_SESSIONSTORE_H
 #define RP_HOST_AUTH_SESSIONSTORE_H
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -80,6 +81,11 @@ class SessionStore {
   // `basicOnly`: a changed account, whose sessions end at their next use).
   void removeUser(const std::string& user, bool basicOnly = false);
 
+  // The idle time after which a session ends, open ones included
+  // (SessionService's SessionTimeout).
+  void setIdleTime(Clock::duration idleTime);
+  Clock::duration idleTime() const;
+
   // Ends the sessions idle too long or too old; how many ended.
   size_t purgeExpired(Clock::time_point now);
   size_t size();
@@ -101,13 +107,15 @@ class SessionStore {
   void tellEnded(const std::vector<SessionPtr>& gone);
 
   const SessionStoreConfig m_config;
+  std::atomic<Clock::rep> m_idleTicks;
   std::mutex m_mutex;
   Entries m_entries;
   std::map<std::string, std::string> m_idsBySecret;
 };
 
-// The session's user is still in `users` with the role and the password
-// of the sign-in: a removed or demoted user, or a changed password, ends it.
+// The session's user is still in `users`, enabled, with the role and the
+// password of the sign-in: a removed, disabled or demoted user, or a
+// changed password, ends it.
 bool userStillValid(const Session& session, const std::vector<UserEntry>& users);
 
 // 32 random bytes from libsodium, in hex.

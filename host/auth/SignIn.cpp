@@ -52,7 +52,7 @@ SignInResult SignIn::check(const std::string& name, const std::string& password,
   }
   if (mode == Mode::Remember) {
     const UserEntry* user = findUser(users, name);
-    if (user != nullptr && remembered(name, password, *user)) {
+    if (user != nullptr && user->enabled && remembered(name, password, *user)) {
       result.status = SignInResult::Status::Done;
       result.user = *user;
       return result;
@@ -142,6 +142,15 @@ SignInResult SignIn::passwordCheck(const std::vector<UserEntry>& users, const st
   }
   m_limiter.succeeded(client, name);
   m_gate.signedIn(client, now);
+  // The right password of a disabled account: refused as a wrong one, so
+  // the answer tells nobody which accounts exist, but no failure counted.
+  if (!user->enabled) {
+    std::fprintf(stderr, "rp-host: %s (the account is disabled)%s\n",
+                 failedSignInLine(client, name, 0).c_str(), wayInNote(wayIn).c_str());
+    forgetUser(name);
+    result.status = SignInResult::Status::Wrong;
+    return result;
+  }
   if (mode == Mode::Remember) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -185,4 +194,9 @@ bool SignIn::checkedAgainst(const std::string& name, const std::string& hash) {
 
 bool SignIn::lockedForSomeClient(const std::string& name) {
   return m_limiter.lockedForSomeClient(name, m_config.clock());
+}
+
+void SignIn::unlock(const std::string& name) {
+  if (m_limiter.unlockName(name, m_config.clock()))
+    emit(AuthEvent::Kind::Unlocked, name, "", "Redfish");
 }

@@ -72,6 +72,8 @@ class SignIn {
   bool checkedAgainst(const std::string& name, const std::string& hash);
   // Locked for some client now (what an account list shows).
   bool lockedForSomeClient(const std::string& name);
+  // An administrator cleared the lock: `name` unlocked for every client.
+  void unlock(const std::string& name);
   // For account changes, which hash a password too.
   PasswordCheckGate& gate() { return m_gate; }
   const SignInConfig& config() const { return m_config; }

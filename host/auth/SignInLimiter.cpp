@@ -110,6 +110,21 @@ void SignInLimiter::succeeded(const std::string& client, const std::string& name
   m_records.erase(Key(keyPart(client), keyPart(name)));
 }
 
+bool SignInLimiter::unlockName(const std::string& name, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::string part = keyPart(name);
+  bool wasLocked = false;
+  for (auto it = m_records.begin(); it != m_records.end();) {
+    if (it->first.second != part) {
+      ++it;
+      continue;
+    }
+    wasLocked = wasLocked || secondsLeft(it->second, now) > 0;
+    it = m_records.erase(it);
+  }
+  return wasLocked;
+}
+
 size_t SignInLimiter::size() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_records.size();

@@ -41,6 +41,10 @@ class SignInLimiter {
   // Counts a wrong password; says what this failure locked, if anything.
   Lock failed(const std::string& client, const std::string& name, Clock::time_point now);
   void succeeded(const std::string& client, const std::string& name);
+  // Forgets the failures of `name` from every client (an administrator
+  // unlocked it); whether some client had it locked. The shared record is
+  // left: it holds other names too.
+  bool unlockName(const std::string& name, Clock::time_point now);
 
   // Pairs remembered on their own (the shared record not counted).
   size_t size();

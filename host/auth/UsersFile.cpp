@@ -72,19 +72,49 @@ bool isPasswordHash(const std::string& hash) {
 
 enum class LineFault { None, Form, Hash };
 
+const char kIdMark[] = "id=";
+const char kDisabledMark[] = "disabled";
+const char kChangePasswordMark[] = "change-password";
+
 LineFault parseLine(const std::string& line, UserEntry& entry) {
-  const size_t first = line.find(':');
-  if (first == std::string::npos)
+  std::vector<std::string> fields;
+  for (size_t at = 0;;) {
+    const size_t colon = line.find(':', at);
+    fields.push_back(line.substr(at, colon == std::string::npos ? colon : colon - at));
+    if (colon == std::string::npos)
+      break;
+    at = colon + 1;
+  }
+  if (fields.size() < 3)
     return LineFault::Form;
-  const size_t second = line.find(':', first + 1);
-  if (second == std::string::npos)
+  entry.name = fields[0];
+  entry.hash = fields[2];
+  if (!isValidUserName(entry.name) || !parseUserRole(fields[1], entry.role) || entry.hash.empty())
     return LineFault::Form;
-  entry.name = line.substr(0, first);
-  entry.hash = line.substr(second + 1);
-  if (!isValidUserName(entry.name) ||
-      !parseUserRole(line.substr(first + 1, second - first - 1), entry.role) || entry.hash.empty())
-    return LineFault::Form;
+  for (size_t i = 3; i < fields.size(); ++i) {
+    if (fields[i] == kDisabledMark)
+      entry.enabled = false;
+    else if (fields[i] == kChangePasswordMark)
+      entry.passwordChangeRequired = true;
+    else if (fields[i].compare(0, 3, kIdMark) == 0 && isValidUserName(fields[i].substr(3)))
+      entry.id = fields[i].substr(3);
+    else
+      return LineFault::Form;
+  }
+  // Older lines: the name the account had when ids came.
+  if (entry.id.empty())
+    entry.id = entry.name;
   return isPasswordHash(entry.hash) ? LineFault::None : LineFault::Hash;
+}
+
+std::string lineOf(const UserEntry& user) {
+  std::string line =
+      user.name + ":" + userRoleName(user.role) + ":" + user.hash + ":" + kIdMark + user.id;
+  if (!user.enabled)
+    line += std::string(":") + kDisabledMark;
+  if (user.passwordChangeRequired)
+    line += std::string(":") + kChangePasswordMark;
+  return line + "\n";
 }
 
 }  // namespace
@@ -98,11 +128,23 @@ bool parseUserRole(const std::string& text, UserRole& role) {
     role = UserRole::Operator;
     return true;
   }
+  if (text == "readonly") {
+    role = UserRole::ReadOnly;
+    return true;
+  }
   return false;
 }
 
 const char* userRoleName(UserRole role) {
-  return role == UserRole::Admin ? "admin" : "operator";
+  switch (role) {
+    case UserRole::Admin:
+      return "admin";
+    case UserRole::Operator:
+      return "operator";
+    case UserRole::ReadOnly:
+      break;
+  }
+  return "readonly";
 }
 
 int privilegesFor(UserRole role) {
@@ -200,7 +242,7 @@ bool rewriteUsers(const std::string& path, Edit edit, std::string& error) {
     return false;
   std::string text;
   for (const UserEntry& user : users)
-    text += user.name + ":" + userRoleName(user.role) + ":" + user.hash + "\n";
+    text += lineOf(user);
   // A copy left by a run that died is ours (the lock is held).
   return dir->replaceAtomically(name, text, 0600, error);
 }
@@ -235,8 +277,33 @@ const UserEntry* findUser(const std::vector<UserEntry>& users, const std::string
   return nullptr;
 }
 
+const UserEntry* findUserById(const std::vector<UserEntry>& users, const std::string& id) {
+  for (const UserEntry& user : users) {
+    if (user.id == id)
+      return &user;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Its name while no account has that id (a renamed one may), else the
+// first free number.
+std::string freshId(const std::vector<UserEntry>& users, const std::string& name) {
+  // ".../Accounts/Members" is where a client may POST a new account.
+  if (name != "Members" && findUserById(users, name) == nullptr)
+    return name;
+  for (size_t n = 1;; ++n) {
+    if (findUserById(users, std::to_string(n)) == nullptr)
+      return std::to_string(n);
+  }
+}
+
+}  // namespace
+
 bool addUser(const std::string& path, const std::string& name, UserRole role,
-             const std::string& password, const PasswordPolicy& policy, std::string& error) {
+             const std::string& password, const PasswordPolicy& policy, std::string& error,
+             bool passwordChangeRequired) {
   if (!isValidUserName(name)) {
     error = "not a valid user name: " + name;
     return false;
@@ -248,7 +315,9 @@ bool addUser(const std::string& path, const std::string& name, UserRole role,
           why = "user " + name + " exists already";
           return false;
         }
-        users.push_back(UserEntry{name, role, hash});
+        UserEntry added{name, role, hash, freshId(users, name)};
+        added.passwordChangeRequired = passwordChangeRequired;
+        users.push_back(added);
         return true;
       },
       error);
@@ -277,6 +346,7 @@ bool setPassword(const std::string& path, const std::string& name, const std::st
         for (UserEntry& user : users) {
           if (user.name == name) {
             user.hash = hash;
+            user.passwordChangeRequired = false;
             return true;
           }
         }
@@ -301,12 +371,55 @@ const UserEntry* checkPassword(const std::vector<UserEntry>& users, const std::s
 }
 
 bool setRole(const std::string& path, const std::string& name, UserRole role, std::string& error) {
+  return changeUser(
+      path, name,
+      [role](UserEntry& user, std::string&) {
+        user.role = role;
+        return true;
+      },
+      error);
+}
+
+bool changeUser(const std::string& path, const std::string& name,
+                const std::function<bool(UserEntry&, std::string&)>& edit, std::string& error) {
   return rewriteUsers(
       path,
       [&](std::vector<UserEntry>& users, std::string& why) {
         for (UserEntry& user : users) {
+          if (user.name != name)
+            continue;
+          UserEntry changed = user;
+          if (!edit(changed, why))
+            return false;
+          // The name and the password have changes of their own.
+          changed.name = user.name;
+          changed.hash = user.hash;
+          changed.id = user.id;
+          user = changed;
+          return true;
+        }
+        why = "no user is called " + name;
+        return false;
+      },
+      error);
+}
+
+bool renameUser(const std::string& path, const std::string& name, const std::string& newName,
+                std::string& error) {
+  if (!isValidUserName(newName)) {
+    error = "not a valid user name: " + newName;
+    return false;
+  }
+  return rewriteUsers(
+      path,
+      [&](std::vector<UserEntry>& users, std::string& why) {
+        if (findUser(users, newName) != nullptr) {
+          why = "user " + newName + " exists already";
+          return false;
+        }
+        for (UserEntry& user : users) {
           if (user.name == name) {
-            user.role = role;
+            user.name = newName;
             return true;
           }
         }

@@ -132,6 +132,14 @@ const char* securityEventName(SecurityEvent event) {
       return "password changed";
     case SecurityEvent::RoleChanged:
       return "role changed";
+    case SecurityEvent::AccountEnabled:
+      return "account enabled";
+    case SecurityEvent::AccountDisabled:
+      return "account disabled";
+    case SecurityEvent::AccountRenamed:
+      return "account renamed";
+    case SecurityEvent::SessionTimeoutChanged:
+      return "session timeout changed";
     case SecurityEvent::SubscriptionCreated:
       return "subscription created";
     case SecurityEvent::SubscriptionDeleted:

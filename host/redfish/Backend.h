@@ -48,9 +48,20 @@ struct ApplyResult {
 };
 
 struct AccountInfo {
+  std::string id;  // in its URI; kept by a rename
   std::string userName;
   Role role = Role::Operator;
   bool locked = false;  // locked out by failed sign-ins right now
+  bool enabled = true;  // a disabled account may not sign in
+  bool passwordChangeRequired = false;
+};
+
+struct NewAccount {
+  std::string userName;
+  Role role = Role::Operator;
+  std::string password;
+  bool enabled = true;
+  bool passwordChangeRequired = false;
 };
 
 enum class AccountStatus {
@@ -73,6 +84,13 @@ struct AccountAnswer {
 struct AccountChange {
   std::optional<Role> role;
   std::optional<std::string> password;
+  // False also ends the account's sessions.
+  std::optional<bool> enabled;
+  // Clears the lock of failed sign-ins, for every client.
+  bool unlock = false;
+  // A rename, which ends the account's sessions.
+  std::optional<std::string> userName;
+  std::optional<bool> passwordChangeRequired;
 };
 
 struct SessionInfo {
@@ -89,8 +107,9 @@ enum class SignInStatus { Done, BadCredentials, Locked, Busy, Failed };
 struct SignInAnswer {
   SignInStatus status = SignInStatus::Failed;
   SessionInfo session;
-  std::string token;                // X-Auth-Token of the new session
-  long long retryAfterSeconds = 0;  // Locked, Busy
+  std::string token;                    // X-Auth-Token of the new session
+  bool passwordChangeRequired = false;  // the account may only change its password
+  long long retryAfterSeconds = 0;      // Locked, Busy
 };
 
 // What a subscription takes of the Events: each list, when not empty,
@@ -186,8 +205,7 @@ class Backend {
       const std::function<bool(const SettingsRead& before)>& precondition) = 0;
 
   virtual std::vector<AccountInfo> listAccounts() = 0;
-  virtual AccountAnswer createAccount(const std::string& name, Role role,
-                                      const std::string& password) = 0;
+  virtual AccountAnswer createAccount(const NewAccount& account) = 0;
   // A changed or deleted account must also lose its remembered credentials
   // (CredentialCache::forgetUser); a deleted one its sessions.
   virtual AccountAnswer changeAccount(const std::string& name, const AccountChange& change) = 0;
@@ -205,6 +223,10 @@ class Backend {
   virtual PasswordFigures passwordFigures() = 0;
   // The idle time after which a session ends.
   virtual int sessionTimeoutSeconds() = 0;
+  // Sets it, for every session of every way in, and keeps it across
+  // restarts; false when it could not be kept (nothing changed then).
+  // The service checks the schema's bounds first.
+  virtual bool setSessionTimeout(int /*seconds*/) { return false; }
 
   // Event subscriptions (see Subscriptions.h). A host that keeps none
   // shows an empty collection and refuses to create one.

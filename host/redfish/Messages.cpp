@@ -109,6 +109,16 @@ const std::vector<MessageDefinition> kDefinitions = {
      "as in aggregation or RDE."},
     {"OperationNotAllowed", "The HTTP method is not allowed on this resource.", "Critical", 0,
      "None.", "Indicates that the HTTP method in the request is not allowed on this resource."},
+    {"PasswordChangeRequired",
+     "The password provided for this account must be changed before access is granted.  PATCH the "
+     "Password property for this account located at the target URI '%1' to complete this process.",
+     "Critical", 1,
+     "Change the password for this account using a PATCH to the Password property at the URI "
+     "provided.",
+     "Indicates that the password for the account provided must be changed before accessing the "
+     "service.  The password can be changed with a `PATCH` to the `Password` property in the "
+     "manager account resource instance.  Implementations that provide a default password for an "
+     "account may require a password change prior to first access to the service."},
     {"PasswordComplexityNotMet",
      "The password provided for this account does not meet the password complexity requirements of "
      "the service.",

@@ -106,8 +106,8 @@ std::string sessionUri(const std::string& id) {
 std::string accountsUri() {
   return std::string(kRoot) + "/AccountService/Accounts";
 }
-std::string accountUri(const std::string& userName) {
-  return accountsUri() + "/" + segment(userName);
+std::string accountUri(const std::string& id) {
+  return accountsUri() + "/" + segment(id);
 }
 std::string rolesUri() {
   return std::string(kRoot) + "/AccountService/Roles";
@@ -378,20 +378,21 @@ nlohmann::json accountServiceJson(const LockoutFigures& lockout, const PasswordF
 nlohmann::json accountCollectionJson(const std::vector<AccountInfo>& accounts) {
   std::vector<std::string> members;
   for (const AccountInfo& account : accounts)
-    members.push_back(accountUri(account.userName));
+    members.push_back(accountUri(account.id));
   return collection(accountsUri(), "ManagerAccountCollection", "Accounts Collection", members);
 }
 
 nlohmann::json accountJson(const AccountInfo& account) {
   return {
-      {"@odata.id", accountUri(account.userName)},
+      {"@odata.id", accountUri(account.id)},
       {"@odata.type", "#ManagerAccount.v1_14_1.ManagerAccount"},
-      {"Id", account.userName},
+      {"Id", account.id},
       {"Name", "User Account"},
       {"UserName", account.userName},
       {"RoleId", roleId(account.role)},
-      {"Enabled", true},
+      {"Enabled", account.enabled},
       {"Locked", account.locked},
+      {"PasswordChangeRequired", account.passwordChangeRequired},
       // The schema's rule for reads: the password is always null.
       {"Password", nullptr},
       {"AccountTypes", {"Redfish", "WebUI"}},

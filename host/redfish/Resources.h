@@ -55,7 +55,7 @@ std::string managerResetToDefaultsUri(const ServiceConfig& config);
 std::string sessionsUri();
 std::string sessionUri(const std::string& id);
 std::string accountsUri();
-std::string accountUri(const std::string& userName);
+std::string accountUri(const std::string& id);
 std::string rolesUri();
 std::string roleUri(Role role);
 std::string eventServiceUri();

@@ -65,7 +65,15 @@ bool parseRoleId(const std::string& text, Role& role) {
 }
 
 Role roleForUser(UserRole role) {
-  return role == UserRole::Admin ? Role::Administrator : Role::Operator;
+  switch (role) {
+    case UserRole::Admin:
+      return Role::Administrator;
+    case UserRole::Operator:
+      return Role::Operator;
+    case UserRole::ReadOnly:
+      break;
+  }
+  return Role::ReadOnly;
 }
 
 }  // namespace redfish

@@ -2,8 +2,7 @@
  * Who may do what through Redfish: the three predefined roles, their
  * privileges, and the authenticated caller of a request. Users of the
  * users file map onto roles (admin -> Administrator, operator ->
- * Operator); ReadOnly is known to the service even though the users file
- * has no such role yet.
+ * Operator, readonly -> ReadOnly).
  */
 #ifndef RP_HOST_REDFISH_ROLES_H
 #define RP_HOST_REDFISH_ROLES_H
@@ -45,6 +44,8 @@ struct Caller {
   std::string sessionId;
   // The address the request came from, for the audit trail.
   std::string client;
+  // The account must set a new password before anything else.
+  bool passwordChangeRequired = false;
 
   bool may(unsigned privileges) const { return (privilegesOf(role) & privileges) == privileges; }
 };

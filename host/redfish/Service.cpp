@@ -89,9 +89,14 @@ Service::Route Service::route(const std::vector<std::string>& s) {
   }
   const std::string& top = s[2];
   auto member = [&](Kind collection, Kind item, size_t depth) {
-    if (n == depth)
+    if (n == depth) {
       r.kind = collection;
-    else if (n == depth + 1) {
+    } else if (n == depth + 1 && s[depth] == "Members" &&
+               (collection == Kind::Sessions || collection == Kind::Accounts ||
+                collection == Kind::Subscriptions)) {
+      r.kind = collection;
+      r.membersForm = true;
+    } else if (n == depth + 1) {
       r.kind = item;
       r.id = s[depth];
     }
@@ -160,6 +165,8 @@ std::vector<std::string> Service::methodsOf(Kind kind) {
     case Kind::Account:
     case Kind::Subscription:
       return {"GET", "HEAD", "PATCH", "DELETE"};
+    case Kind::SessionService:
+      return {"GET", "HEAD", "PATCH"};
     case Kind::EventStream:
       return {"GET"};
     case Kind::ManagerReset:
@@ -227,7 +234,8 @@ Answer Service::answer(const Request& request, const std::optional<Caller>& call
     return unauthorized();
   if (r.kind == Kind::Unknown)
     return errorReply(404, baseMessage("InvalidURI", {request.target()}));
-  const std::vector<std::string> methods = methodsOf(r.kind);
+  const std::vector<std::string> methods =
+      r.membersForm ? std::vector<std::string>{"POST"} : methodsOf(r.kind);
   const std::string allow = allowHeader(methods);
   bool allowed = false;
   for (const std::string& method : methods)
@@ -239,6 +247,10 @@ Answer Service::answer(const Request& request, const std::optional<Caller>& call
   }
   if (caller && !caller->may(kLogin))
     return forbidden();
+  if (caller && caller->passwordChangeRequired) {
+    if (std::optional<Response> refused = refusedUntilPasswordChange(request, *caller, r))
+      return *refused;
+  }
   Query query;
   Response refused;
   if (!parseQuery(request.query, query, refused))
@@ -382,6 +394,8 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
       return r.kind == Kind::ManagerReset ? postManagerReset(request, *caller)
                                           : postManagerResetToDefaults(request, *caller);
     case Kind::SessionService:
+      if (method == "PATCH")
+        return patchSessionService(request, *caller);
       return resourceReply(request, sessionServiceJson(m_backend.sessionTimeoutSeconds()), allow);
     case Kind::Sessions:
       if (method == "POST")

@@ -101,6 +101,8 @@ class Service {
     Kind kind = Kind::Unknown;
     std::string id;    // the member's id: manager, session, account, role, file, subscription
     std::string file;  // a registry's file name
+    // ".../Members" of a collection: POST to it is POST to the collection.
+    bool membersForm = false;
   };
 
   Answer answer(const http::Request& request, const std::optional<Caller>& caller);
@@ -116,6 +118,11 @@ class Service {
   Answer dispatch(const http::Request& request, const Caller* caller, const Route& route,
                   const std::string& allow);
   http::Response unauthorized() const;
+  // A caller who must change its password first may only do that (read
+  // and PATCH its own account, end its own session); the 403 otherwise.
+  std::optional<http::Response> refusedUntilPasswordChange(const http::Request& request,
+                                                           const Caller& caller, const Route& r);
+  nlohmann::json passwordChangeMessage(const std::string& userName);
 
   http::Response getSettings(const http::Request& request, const Caller& caller, Kind kind,
                              const std::string& allow);
@@ -131,6 +138,7 @@ class Service {
   http::Response postManagerReset(const http::Request& request, const Caller& caller);
   http::Response postManagerResetToDefaults(const http::Request& request, const Caller& caller);
 
+  http::Response patchSessionService(const http::Request& request, const Caller& caller);
   http::Response getSessions(const http::Request& request, const Caller& caller,
                              const std::string& allow);
   http::Response postSession(const http::Request& request);
@@ -138,14 +146,20 @@ class Service {
                             const std::string& id, const std::string& allow);
   http::Response deleteSession(const Caller& caller, const std::string& id);
 
+  // `id`: the account's Id, from its URI.
   http::Response getAccount(const http::Request& request, const Caller& caller,
-                            const std::string& name, const std::string& allow);
+                            const std::string& id, const std::string& allow);
   http::Response postAccount(const http::Request& request, const Caller& caller);
   http::Response patchAccount(const http::Request& request, const Caller& caller,
-                              const std::string& name);
+                              const std::string& id);
   http::Response deleteAccount(const http::Request& request, const Caller& caller,
-                               const std::string& name);
-  bool findAccount(const std::string& name, AccountInfo& account);
+                               const std::string& id);
+  // The account with that Id (byName: that UserName).
+  bool findAccount(const std::string& key, AccountInfo& account, bool byName = false);
+  // The account of `id` for `caller`, or the answer when there is none it
+  // may see: 404, or 403 for a caller who may only see its own.
+  std::optional<AccountInfo> accountFor(const Caller& caller, const std::string& id,
+                                        http::Response& refused);
 
   http::Response postSubscription(const http::Request& request, const Caller& caller);
   // The subscriptions `caller` may read: their own, or all for those who

@@ -1,6 +1,8 @@
 // The sessions and accounts of the Redfish service.
 #include <optional>
 
+#include "host/auth/AccountSettings.h"
+
 #include "host/redfish/ETag.h"
 #include "host/redfish/Messages.h"
 #include "host/redfish/Replies.h"
@@ -27,6 +29,9 @@ struct AccountFields {
   std::optional<std::string> userName;
   std::optional<std::string> password;
   std::optional<Role> role;
+  std::optional<bool> enabled;
+  std::optional<bool> passwordChangeRequired;
+  bool unlock = false;  // "Locked": false
   std::vector<nlohmann::json> messages;
 };
 
@@ -56,14 +61,20 @@ AccountFields readAccountFields(const nlohmann::ordered_json& body, const nlohma
       else
         fields.messages.push_back(
             baseMessage("PropertyValueNotInList", {text, pointer}, {pointer}));
-    } else if (key == "Enabled") {
-      // Every account of the users file is enabled; saying so changes nothing.
+    } else if (key == "Enabled" || key == "Locked" || key == "PasswordChangeRequired") {
       if (!value.is_boolean())
         fields.messages.push_back(
             baseMessage("PropertyValueTypeError", {argumentText(value), pointer}, {pointer}));
-      else if (!value.get<bool>())
+      else if (key == "Enabled")
+        fields.enabled = value.get<bool>();
+      else if (key == "PasswordChangeRequired")
+        fields.passwordChangeRequired = value.get<bool>();
+      // Only the service locks an account; an administrator may clear it.
+      else if (value.get<bool>())
         fields.messages.push_back(
-            baseMessage("PropertyValueNotInList", {"false", pointer}, {pointer}));
+            baseMessage("PropertyValueNotInList", {"true", pointer}, {pointer}));
+      else
+        fields.unlock = true;
     } else if (shape.contains(key)) {
       fields.messages.push_back(baseMessage("PropertyNotWritable", {pointer}, {pointer}));
     } else {
@@ -113,14 +124,98 @@ bool visibleTo(const Caller& caller, const std::string& owner) {
 
 }  // namespace
 
-bool Service::findAccount(const std::string& name, AccountInfo& account) {
+bool Service::findAccount(const std::string& key, AccountInfo& account, bool byName) {
   for (const AccountInfo& candidate : m_backend.listAccounts()) {
-    if (candidate.userName == name) {
+    if ((byName ? candidate.userName : candidate.id) == key) {
       account = candidate;
       return true;
     }
   }
   return false;
+}
+
+std::optional<AccountInfo> Service::accountFor(const Caller& caller, const std::string& id,
+                                               Response& refused) {
+  AccountInfo account;
+  const bool found = findAccount(id, account);
+  if (found && visibleTo(caller, account.userName))
+    return account;
+  // Whether another account exists is not for a caller who may see only its own.
+  refused = caller.may(kConfigureUsers) ? notFound("ManagerAccount", id) : forbidden();
+  return std::nullopt;
+}
+
+nlohmann::json Service::passwordChangeMessage(const std::string& userName) {
+  AccountInfo own;
+  const std::string uri = findAccount(userName, own, true) ? accountUri(own.id) : accountsUri();
+  return baseMessage("PasswordChangeRequired", {uri});
+}
+
+std::optional<Response> Service::refusedUntilPasswordChange(const Request& request,
+                                                            const Caller& caller, const Route& r) {
+  const std::string& method = request.method;
+  if (isPublic(r.kind, method))
+    return std::nullopt;
+  if (r.kind == Kind::Session && method == "DELETE" && r.id == caller.sessionId)
+    return std::nullopt;
+  AccountInfo own;
+  if (r.kind == Kind::Account && findAccount(r.id, own) && own.userName == caller.user) {
+    if (method != "PATCH")
+      return std::nullopt;
+    // The new password, and nothing else.
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_object() && body.size() == 1 && body.contains("Password"))
+      return std::nullopt;
+  }
+  return errorReply(403, passwordChangeMessage(caller.user));
+}
+
+Response Service::patchSessionService(const Request& request, const Caller& caller) {
+  if (!caller.may(kConfigureManager))
+    return forbidden();
+  nlohmann::ordered_json body;
+  Response reply;
+  if (!parseObjectBody(request, body, reply))
+    return reply;
+  const nlohmann::json shape = sessionServiceJson(0);
+  std::optional<int> timeout;
+  std::vector<nlohmann::json> messages;
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    const std::string pointer = propertyPointer({it.key()});
+    const nlohmann::ordered_json& value = it.value();
+    if (it.key() != "SessionTimeout") {
+      messages.push_back(
+          baseMessage(shape.contains(it.key()) ? "PropertyNotWritable" : "PropertyUnknown",
+                      {pointer}, {pointer}));
+    } else if (!value.is_number_integer()) {
+      messages.push_back(
+          baseMessage("PropertyValueTypeError", {argumentText(value), pointer}, {pointer}));
+    } else if (value.get<long long>() < kMinSessionTimeoutSeconds ||
+               value.get<long long>() > kMaxSessionTimeoutSeconds) {
+      messages.push_back(
+          baseMessage("PropertyValueOutOfRange", {argumentText(value), pointer}, {pointer}));
+    } else {
+      timeout = value.get<int>();
+    }
+  }
+  if (!timeout) {
+    if (messages.empty())
+      messages.push_back(baseMessage("NoOperation"));
+    return errorReply(400, messages);
+  }
+  if (*timeout != m_backend.sessionTimeoutSeconds()) {
+    if (!m_backend.setSessionTimeout(*timeout))
+      return errorReply(500, baseMessage("InternalError"));
+    m_backend.audit(SecurityEvent::SessionTimeoutChanged, caller.user, request.clientAddress,
+                    std::to_string(*timeout) + " s", "done");
+  }
+  nlohmann::json resource = sessionServiceJson(m_backend.sessionTimeoutSeconds());
+  const std::string etag = etagOf(resource);
+  if (!messages.empty())
+    resource["@Message.ExtendedInfo"] = cappedMessages(messages);
+  reply = jsonReply(200, resource, allowHeader(methodsOf(Kind::SessionService)));
+  reply.setHeader("ETag", etag);
+  return reply;
 }
 
 Response Service::getSessions(const Request& request, const Caller& caller,
@@ -152,7 +247,10 @@ Response Service::postSession(const Request& request) {
       m_backend.createSession(*fields.userName, *fields.password, request.clientAddress);
   switch (answer.status) {
     case SignInStatus::Done: {
-      reply = jsonReply(201, sessionJson(answer.session), allowHeader(methodsOf(Kind::Session)));
+      nlohmann::json created = sessionJson(answer.session);
+      if (answer.passwordChangeRequired)
+        created["@Message.ExtendedInfo"] = {passwordChangeMessage(answer.session.userName)};
+      reply = jsonReply(201, created, allowHeader(methodsOf(Kind::Session)));
       reply.setHeader("Location", sessionUri(answer.session.id));
       reply.setHeader("X-Auth-Token", answer.token);
       return reply;
@@ -199,14 +297,13 @@ Response Service::deleteSession(const Caller& caller, const std::string& id) {
   return reply;
 }
 
-Response Service::getAccount(const Request& request, const Caller& caller, const std::string& name,
+Response Service::getAccount(const Request& request, const Caller& caller, const std::string& id,
                              const std::string& allow) {
-  if (!visibleTo(caller, name))
-    return forbidden();
-  AccountInfo account;
-  if (!findAccount(name, account))
-    return notFound("ManagerAccount", name);
-  return resourceReply(request, accountJson(account), allow);
+  Response refused;
+  const std::optional<AccountInfo> account = accountFor(caller, id, refused);
+  if (!account)
+    return refused;
+  return resourceReply(request, accountJson(*account), allow);
 }
 
 Response Service::postAccount(const Request& request, const Caller& caller) {
@@ -227,39 +324,53 @@ Response Service::postAccount(const Request& request, const Caller& caller) {
   if (!fields.messages.empty())
     return errorReply(400, fields.messages);
 
-  AccountAnswer answer = m_backend.createAccount(*fields.userName, *fields.role, *fields.password);
+  NewAccount created;
+  created.userName = *fields.userName;
+  created.role = *fields.role;
+  created.password = *fields.password;
+  created.enabled = fields.enabled.value_or(true);
+  created.passwordChangeRequired = fields.passwordChangeRequired.value_or(false);
+  AccountAnswer answer = m_backend.createAccount(created);
   if (answer.status != AccountStatus::Done) {
     Failure failure = accountFailure(answer, *fields.userName, fields.role, false);
     return errorReply(failure.status, failure.message);
   }
   m_backend.audit(SecurityEvent::AccountCreated, caller.user, request.clientAddress,
                   *fields.userName + " (" + roleId(*fields.role) + ")", "done");
-  AccountInfo account{*fields.userName, *fields.role, false};
-  findAccount(*fields.userName, account);
+  AccountInfo account{*fields.userName, *fields.userName,
+                      *fields.role,     false,
+                      created.enabled,  created.passwordChangeRequired};
+  findAccount(*fields.userName, account, true);
   reply = jsonReply(201, accountJson(account), allowHeader(methodsOf(Kind::Account)));
-  reply.setHeader("Location", accountUri(account.userName));
+  reply.setHeader("Location", accountUri(account.id));
   reply.setHeader("ETag", etagOf(accountJson(account)));
   return reply;
 }
 
 Response Service::patchAccount(const Request& request, const Caller& caller,
-                               const std::string& name) {
+                               const std::string& id) {
+  Response reply;
+  std::optional<AccountInfo> found = accountFor(caller, id, reply);
+  if (!found)
+    return reply;
+  AccountInfo account = *found;
+  const std::string name = account.userName;
   const bool own = caller.user == name;
   if (!caller.may(own ? kConfigureSelf : kConfigureUsers))
     return forbidden();
-  AccountInfo account;
-  if (!findAccount(name, account))
-    return notFound("ManagerAccount", name);
   nlohmann::ordered_json body;
-  Response reply;
   if (!parseObjectBody(request, body, reply))
     return reply;
-  // Changing a role, one's own included, is managing users.
-  if (body.contains("RoleId") && !caller.may(kConfigureUsers))
-    return forbidden();
+  // Changing a role, enabling, disabling or unlocking, one's own account
+  // included, is managing users.
+  for (const char* managed : {"RoleId", "Enabled", "Locked", "PasswordChangeRequired"}) {
+    if (body.contains(managed) && !caller.may(kConfigureUsers))
+      return forbidden();
+  }
   AccountFields fields = readAccountFields(body, accountJson(account));
-  if (fields.userName && *fields.userName != name)
-    fields.messages.push_back(baseMessage("PropertyNotWritable", {"#/UserName"}, {"#/UserName"}));
+  // A rename is managing users too.
+  if (fields.userName && *fields.userName != name && !caller.may(kConfigureUsers))
+    return forbidden();
   if (const std::string* ifMatch = request.findHeader("If-Match")) {
     if (!etagListMatches(*ifMatch, etagOf(accountJson(account)), TagComparison::Strong))
       return errorReply(412, baseMessage("PreconditionFailed"));
@@ -269,19 +380,28 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
   change.password = fields.password;
   if (fields.role && *fields.role != account.role)
     change.role = fields.role;
+  if (fields.enabled && *fields.enabled != account.enabled)
+    change.enabled = fields.enabled;
+  change.unlock = fields.unlock && account.locked;
+  if (fields.userName && *fields.userName != name)
+    change.userName = fields.userName;
+  // A new password clears it unless the same change sets it again.
+  if (fields.passwordChangeRequired &&
+      (*fields.passwordChangeRequired != account.passwordChangeRequired || fields.password))
+    change.passwordChangeRequired = fields.passwordChangeRequired;
   // Some of the body goes through, even if it changes nothing.
-  const bool accepted = fields.password || fields.role ||
-                        (fields.userName && *fields.userName == name) ||
-                        (body.contains("Enabled") && body["Enabled"] == true);
+  const bool accepted = fields.password || fields.role || fields.enabled || fields.unlock ||
+                        fields.userName || fields.passwordChangeRequired;
   if (!accepted) {
     if (fields.messages.empty())
       fields.messages.push_back(baseMessage("NoOperation"));
     return errorReply(400, fields.messages);
   }
-  if (change.password || change.role) {
+  if (change.password || change.role || change.enabled || change.unlock || change.userName ||
+      change.passwordChangeRequired) {
     AccountAnswer answer = m_backend.changeAccount(name, change);
     if (answer.status != AccountStatus::Done) {
-      Failure failure = accountFailure(answer, name, change.role, false);
+      Failure failure = accountFailure(answer, change.userName.value_or(name), change.role, false);
       std::vector<nlohmann::json> messages = {failure.message};
       messages.insert(messages.end(), fields.messages.begin(), fields.messages.end());
       return errorReply(failure.status, messages);
@@ -293,7 +413,17 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
       m_backend.audit(SecurityEvent::RoleChanged, caller.user, request.clientAddress,
                       name + " (" + roleId(account.role) + " -> " + roleId(*change.role) + ")",
                       "done");
-    findAccount(name, account);
+    if (change.enabled)
+      m_backend.audit(
+          *change.enabled ? SecurityEvent::AccountEnabled : SecurityEvent::AccountDisabled,
+          caller.user, request.clientAddress, name, "done");
+    if (change.unlock)
+      m_backend.audit(SecurityEvent::Unlocked, caller.user, request.clientAddress,
+                      name + " (for every client)", "done");
+    if (change.userName)
+      m_backend.audit(SecurityEvent::AccountRenamed, caller.user, request.clientAddress,
+                      name + " -> " + *change.userName, "done");
+    findAccount(id, account);
   }
   nlohmann::json resource = accountJson(account);
   const std::string etag = etagOf(resource);
@@ -305,12 +435,13 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
 }
 
 Response Service::deleteAccount(const Request& request, const Caller& caller,
-                                const std::string& name) {
+                                const std::string& id) {
   if (!caller.may(kConfigureUsers))
     return forbidden();
   AccountInfo account;
-  if (!findAccount(name, account))
-    return notFound("ManagerAccount", name);
+  if (!findAccount(id, account))
+    return notFound("ManagerAccount", id);
+  const std::string& name = account.userName;
   AccountAnswer answer = m_backend.deleteAccount(name);
   if (answer.status != AccountStatus::Done) {
     Failure failure = accountFailure(answer, name, std::nullopt, true);

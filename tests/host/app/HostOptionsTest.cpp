@@ -67,6 +67,15 @@ TEST(HostOptionsTest, CommandsAndRefusals) {
       {{"get", "--server-name", "bmc"}, false, HostCommand::Help, "go with serve"},
       {{"useradd", "alice", "--role", "admin"}, true, HostCommand::UserAdd, ""},
       {{"useradd", "--role=operator", "bob"}, true, HostCommand::UserAdd, ""},
+      {{"useradd", "carol", "--role", "readonly"}, true, HostCommand::UserAdd, ""},
+      {{"useradd", "carol", "--role", "admin", "--password-change-required"},
+       true,
+       HostCommand::UserAdd,
+       ""},
+      {{"passwd", "carol", "--password-change-required"},
+       false,
+       HostCommand::Help,
+       "--password-change-required goes with useradd"},
       {{"useradd", "alice"}, false, HostCommand::Help, "--role admin"},
       {{"useradd", "alice", "--role", "root"}, false, HostCommand::Help, "--role admin"},
       {{"useradd", "--role", "admin"}, false, HostCommand::Help, "one NAME"},
@@ -146,7 +155,7 @@ TEST(HostOptionsTest, AnUnknownNameNearAKnownOneSuggestsIt) {
       {{"serve", "--lisen=h:1"}, "unknown option --lisen (did you mean --listen?)"},
       {{"--jsn", "get"}, "unknown option --jsn (did you mean --json?)"},
       {{"useradd", "a", "--role", "admn"},
-       "useradd needs --role admin or --role operator (did you mean admin?)"},
+       "useradd needs --role admin, --role operator or --role readonly (did you mean admin?)"},
   };
   for (const Near& c : cases) {
     const HostOptionsResult result = parseHostOptions(c.args);

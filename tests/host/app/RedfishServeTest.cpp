@@ -542,6 +542,137 @@ TEST_F(RedfishServeTest, TheLockoutShownIsThePagesAndLocksEveryWayIn) {
   EXPECT_EQ(log.find("wrong"), std::string::npos);
 }
 
+// Disabled, an account's open session ends and every way in refuses it;
+// an administrator's unlock lets a locked name in again from this client.
+TEST_F(RedfishServeTest, DisablingEndsEveryWayInAndUnlockingClearsTheLock) {
+  const std::string oper = "/redfish/v1/AccountService/Accounts/oper";
+  const std::string origin = "http://127.0.0.1:" + std::to_string(m_server->port());
+  const auto pageSignIn = [&] {
+    return send("POST", "/api/signin", "Origin: " + origin + "\r\n",
+                R"({"name":"oper","password":"oper pw"})")
+        .status;
+  };
+  const RawAnswer session = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"oper","Password":"oper pw"})");
+  ASSERT_EQ(session.status, 201) << session.body;
+  const std::string token = tokenHeader(session.header("X-Auth-Token"));
+  ASSERT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 200);
+
+  RawAnswer answer = admin("PATCH", oper, R"({"Enabled":false})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["Enabled"], false);
+  EXPECT_EQ(send("GET", kManager, token).status, 401);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 401);
+  EXPECT_EQ(send("POST", "/redfish/v1/SessionService/Sessions", "",
+                 R"({"UserName":"oper","Password":"oper pw"})")
+                .status,
+            401);
+  EXPECT_EQ(pageSignIn(), 401);
+  EXPECT_NE(audit().find("admin (Redfish) account disabled oper: done"), std::string::npos)
+      << audit();
+  ASSERT_EQ(admin("PATCH", oper, R"({"Enabled":true})").status, 200);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 200);
+
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "wrong")).status, 401);
+  EXPECT_EQ(pageSignIn(), 429);
+  EXPECT_EQ(json::parse(admin("GET", oper).body)["Locked"], true);
+  EXPECT_EQ(admin("PATCH", oper, R"({"Locked":true})").status, 400);
+  answer = admin("PATCH", oper, R"({"Locked":false})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["Locked"], false);
+  EXPECT_EQ(pageSignIn(), 200);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 200);
+}
+
+// The users file of SetUp has lines of the older form, without ids: a
+// rename keeps the URI all the same, ends the sessions of the old name and
+// is in the audit trail.
+TEST_F(RedfishServeTest, ARenameKeepsTheUriEndsItsSessionsAndIsAudited) {
+  const std::string oper = "/redfish/v1/AccountService/Accounts/oper";
+  const RawAnswer session = send("POST", "/redfish/v1/SessionService/Sessions", "",
+                                 R"({"UserName":"oper","Password":"oper pw"})");
+  ASSERT_EQ(session.status, 201) << session.body;
+  RawAnswer answer = admin("PATCH", oper, R"({"UserName":"olga"})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["Id"], "oper");
+  EXPECT_EQ(json::parse(admin("GET", oper).body)["UserName"], "olga");
+  EXPECT_EQ(runTarget(RP_HOST_PROGRAM, {"users"}, m_env).out, "admin admin\nolga operator\n");
+  EXPECT_EQ(send("GET", kManager, tokenHeader(session.header("X-Auth-Token"))).status, 401);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("oper", "oper pw")).status, 401);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("olga", "oper pw")).status, 200);
+  EXPECT_NE(audit().find("admin (Redfish) account renamed oper -> olga: done"), std::string::npos)
+      << audit();
+  // A new "oper" is another account with a URI of its own.
+  answer = admin("POST", "/redfish/v1/AccountService/Accounts",
+                 R"({"UserName":"oper","Password":"new oper pw","RoleId":"ReadOnly"})");
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  EXPECT_NE(answer.header("Location"), oper);
+  EXPECT_EQ(json::parse(admin("GET", oper).body)["UserName"], "olga");
+  EXPECT_EQ(json::parse(admin("GET", answer.header("Location")).body)["UserName"], "oper");
+}
+
+// useradd --password-change-required: the page refuses the user, Redfish
+// lets it set its password and nothing else until it has.
+TEST_F(RedfishServeTest, AUserAddedToChangeItsPasswordMayOnlyDoThatFirst) {
+  const HostRun added = runTargetInShell(
+      RP_HOST_PROGRAM,
+      "printf 'erin pw 1\\n' | \"$@\" useradd erin --role operator --password-change-required",
+      m_env);
+  ASSERT_EQ(added.status, 0) << added.out << added.err;
+  const std::string erin = basicAuthorization("erin", "erin pw 1");
+  const std::string origin = "http://127.0.0.1:" + std::to_string(m_server->port());
+  EXPECT_EQ(send("POST", "/api/signin", "Origin: " + origin + "\r\n",
+                 R"({"name":"erin","password":"erin pw 1"})")
+                .status,
+            403);
+  RawAnswer answer = send("GET", kManager, erin);
+  EXPECT_EQ(answer.status, 403) << answer.body;
+  EXPECT_EQ(messageIds(json::parse(answer.body)),
+            std::vector<std::string>{"PasswordChangeRequired"});
+  const std::string account = "/redfish/v1/AccountService/Accounts/erin";
+  EXPECT_EQ(json::parse(send("GET", account, erin).body)["PasswordChangeRequired"], true);
+  answer = send("PATCH", account, erin, R"({"Password":"erin pw 2"})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["PasswordChangeRequired"], false);
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("erin", "erin pw 2")).status, 200);
+  EXPECT_EQ(send("POST", "/api/signin", "Origin: " + origin + "\r\n",
+                 R"({"name":"erin","password":"erin pw 2"})")
+                .status,
+            200);
+}
+
+// The transport lets a session be created through the Members form
+// without credentials, as through the collection.
+TEST_F(RedfishServeTest, ASessionIsCreatedThroughTheCollectionsMembersForm) {
+  const RawAnswer created = send("POST", "/redfish/v1/SessionService/Sessions/Members", "",
+                                 R"({"UserName":"oper","Password":"oper pw"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(send("GET", kManager, tokenHeader(created.header("X-Auth-Token"))).status, 200);
+  EXPECT_EQ(send("GET", "/redfish/v1/SessionService/Sessions/Members").status, 401);
+}
+
+// Kept in the state folder: the same after a restart, and audited.
+TEST_F(RedfishServeTest, TheSessionTimeoutIsKeptAcrossARestart) {
+  const std::string service = "/redfish/v1/SessionService";
+  EXPECT_EQ(json::parse(admin("GET", service).body)["SessionTimeout"], 1800);
+  const RawAnswer answer = admin("PATCH", service, R"({"SessionTimeout":600})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["SessionTimeout"], 600);
+  ASSERT_EQ(m_server->stop(), 0);
+  m_server.reset(new ServerProcess({}, m_env, {}, m_dir.path() + "/stderr"));
+  EXPECT_EQ(json::parse(admin("GET", service).body)["SessionTimeout"], 600);
+  EXPECT_NE(audit().find("admin (Redfish) session timeout changed 600 s: done"), std::string::npos)
+      << audit();
+  // A file damaged by hand: said, and the built-in value serves.
+  ASSERT_EQ(m_server->stop(), 0);
+  rp_test::write_private_file(m_folder + "/account-settings", "session-timeout=5\n");
+  m_server.reset(new ServerProcess({}, m_env, {}, m_dir.path() + "/stderr"));
+  EXPECT_EQ(json::parse(admin("GET", service).body)["SessionTimeout"], 1800);
+  EXPECT_NE(rp_test::read_file(m_dir.path() + "/stderr").value_or("").find("account-settings:1:"),
+            std::string::npos);
+}
+
 TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   const auto users = [this] { return runTarget(RP_HOST_PROGRAM, {"users"}, m_env).out; };
   const std::string accounts = "/redfish/v1/AccountService/Accounts";
@@ -552,10 +683,18 @@ TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   EXPECT_EQ(answer.body.find("carol pw 1"), std::string::npos);
   EXPECT_EQ(users(), "admin admin\noper operator\ncarol operator\n");
   EXPECT_EQ(send("GET", kManager, basicAuthorization("carol", "carol pw 1")).status, 200);
-  // The users file holds no ReadOnly role.
+  // ReadOnly is kept as readonly: it reads and changes nothing.
   answer =
       admin("POST", accounts, R"({"UserName":"dave","Password":"dave pw 1","RoleId":"ReadOnly"})");
-  EXPECT_EQ(answer.status, 400) << answer.body;
+  ASSERT_EQ(answer.status, 201) << answer.body;
+  EXPECT_EQ(users(), "admin admin\noper operator\ncarol operator\ndave readonly\n");
+  EXPECT_EQ(json::parse(admin("GET", accounts + "/dave").body)["RoleId"], "ReadOnly");
+  EXPECT_EQ(send("GET", kManager, basicAuthorization("dave", "dave pw 1")).status, 200);
+  EXPECT_EQ(send("PATCH", kProtocol, basicAuthorization("dave", "dave pw 1"),
+                 R"({"KVMIP":{"Port":6501}})")
+                .status,
+            403);
+  EXPECT_EQ(admin("DELETE", accounts + "/dave").status, 204);
   EXPECT_EQ(admin("POST", accounts,
                   R"({"UserName":"carol","Password":"long enough","RoleId":"Operator"})")
                 .status,

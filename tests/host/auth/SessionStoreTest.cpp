@@ -51,6 +51,19 @@ TEST(SessionStoreTest, SessionsAreFoundByIdUntilIdleTooLongOrRemoved) {
   EXPECT_EQ(sessions.find(Kind::WebUI, "", t0), nullptr);
 }
 
+// A new SessionTimeout holds for the sessions already open too.
+TEST(SessionStoreTest, AChangedIdleTimeAppliesToOpenSessions) {
+  SessionStore sessions(config());
+  const auto alice = sessions.create(Kind::Redfish, user("alice"), nullptr, "127.0.0.1", t0);
+  const auto bob = sessions.create(Kind::WebUI, user("bob"), nullptr, "127.0.0.1", t0);
+  sessions.setIdleTime(std::chrono::minutes(5));
+  EXPECT_EQ(sessions.idleTime(), std::chrono::minutes(5));
+  EXPECT_EQ(sessions.find(Kind::Redfish, alice->secret, t0 + std::chrono::minutes(5)), alice);
+  EXPECT_EQ(sessions.find(Kind::WebUI, bob->secret, t0 + std::chrono::minutes(6)), nullptr);
+  sessions.setIdleTime(std::chrono::hours(2));
+  EXPECT_EQ(sessions.find(Kind::Redfish, alice->secret, t0 + std::chrono::minutes(90)), alice);
+}
+
 // Measured on the landed code: a session in use never ended.
 TEST(SessionStoreTest, ASessionInUseEndsAfterTwelveHours) {
   SessionStore sessions(config());

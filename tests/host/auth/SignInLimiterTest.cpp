@@ -59,6 +59,27 @@ TEST(SignInLimiterTest, ANameLockedForOneClientIsLockedForSomeClient) {
   EXPECT_FALSE(limiter.lockedForSomeClient("alice", t0 + kLock));
 }
 
+// An administrator's unlock: the name from every client, no other name.
+TEST(SignInLimiterTest, UnlockingANameClearsItForEveryClientAndNoOtherName) {
+  SignInLimiter limiter(2, kLock);
+  for (const char* client : {kHere, kThere}) {
+    limiter.failed(client, "alice", t0);
+    limiter.failed(client, "alice", t0);
+  }
+  limiter.failed(kHere, "bob", t0);
+  limiter.failed(kHere, "bob", t0);
+  limiter.failed(kHere, "carol", t0);
+  EXPECT_TRUE(limiter.unlockName("alice", t0));
+  EXPECT_EQ(limiter.lockedFor(kHere, "alice", t0), 0);
+  EXPECT_EQ(limiter.lockedFor(kThere, "alice", t0), 0);
+  EXPECT_FALSE(limiter.lockedForSomeClient("alice", t0));
+  EXPECT_GT(limiter.lockedFor(kHere, "bob", t0), 0);
+  // Its count starts again from nothing.
+  limiter.failed(kHere, "alice", t0);
+  EXPECT_EQ(limiter.lockedFor(kHere, "alice", t0), 0);
+  EXPECT_FALSE(limiter.unlockName("carol", t0)) << "failures below the limit are no lock";
+}
+
 TEST(SignInLimiterTest, ASuccessClearsTheFailuresBeforeIt) {
   SignInLimiter limiter(3, kLock);
   limiter.failed(kHere, "alice", t0);

@@ -80,6 +80,31 @@ TEST_F(SignInTest, ALockedClientIsRefusedEvenWithARememberedCredentialAndItsGues
   EXPECT_EQ(eventsOf(Kind::Unlocked)[0].client, "10.0.0.1");
 }
 
+// Disabled after its credential was remembered: refused on every way in,
+// as a wrong password, with no failure counted; enabled, it signs in.
+TEST_F(SignInTest, ADisabledAccountIsRefusedEvenWithARememberedCredential) {
+  SignIn signIn(m_config);
+  ASSERT_EQ(basic(signIn, "pw"), Status::Done);
+  const auto setEnabled = [this](bool enabled) {
+    std::string error;
+    ASSERT_TRUE(changeUser(
+        m_config.usersPath, "admin",
+        [enabled](UserEntry& user, std::string&) {
+          user.enabled = enabled;
+          return true;
+        },
+        error))
+        << error;
+  };
+  setEnabled(false);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(basic(signIn, "pw"), Status::Wrong);
+  EXPECT_EQ(signIn.check("admin", "pw", "10.0.0.1", "page").status, Status::Wrong);
+  EXPECT_TRUE(eventsOf(Kind::Locked).empty()) << "the right password counted as a failure";
+  setEnabled(true);
+  EXPECT_EQ(basic(signIn, "pw"), Status::Done);
+}
+
 TEST_F(SignInTest, RefusalsWhileLockedAreToldOnceAMinutePerPairWithTheirCount) {
   m_config.lockTime = std::chrono::minutes(10);
   SignIn signIn(m_config);

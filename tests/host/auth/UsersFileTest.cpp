@@ -86,7 +86,8 @@ TEST(UsersFileTest, AHashCutShortOrOutOfFormIsDamageWithFileAndLine) {
   ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "correct horse", PasswordPolicy(), error))
       << error;
   const std::string good = rp_test::read_file(path).value_or("");
-  const std::string hash = good.substr(good.find(":$") + 1, good.size() - good.find(":$") - 2);
+  const size_t start = good.find(":$") + 1;
+  const std::string hash = good.substr(start, good.find_first_of(":\n", start) - start);
   const size_t salt = hash.rfind('$', hash.rfind('$') - 1) + 1;
   struct Case {
     const char* what;
@@ -298,15 +299,106 @@ TEST(UsersFileTest, AFolderOtherUsersMayWriteIsRefused) {
   EXPECT_EQ(rp_test::read_file(path).value_or(""), before);
 }
 
+// A line of the older form is an enabled account; the marks are kept by
+// every rewrite, a password change clears "change-password", and a mark
+// not known is damage.
+TEST(UsersFileTest, AccountMarksAreKeptAndOlderLinesStillRead) {
+  rp_test::TempDir dir;
+  const std::string path = dir.path() + "/users";
+  std::string error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error))
+      << error;
+  ASSERT_TRUE(
+      addUser(path, "bob", UserRole::ReadOnly, "second secret", PasswordPolicy(), error, true))
+      << error;
+  const std::string text = rp_test::read_file(path).value_or("");
+  EXPECT_EQ(text.find("alice:admin:$argon2"), 0u) << text;
+  EXPECT_NE(text.find(":change-password\n"), std::string::npos) << text;
+  ASSERT_TRUE(changeUser(
+      path, "alice",
+      [](UserEntry& user, std::string&) {
+        user.enabled = false;
+        return true;
+      },
+      error))
+      << error;
+  ASSERT_TRUE(setRole(path, "bob", UserRole::Operator, error)) << error;
+  std::vector<UserEntry> users;
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_FALSE(users[0].enabled);
+  EXPECT_FALSE(users[0].passwordChangeRequired);
+  EXPECT_TRUE(users[1].enabled);
+  EXPECT_TRUE(users[1].passwordChangeRequired) << "a role change kept the mark";
+  ASSERT_TRUE(setPassword(path, "bob", "third secret", PasswordPolicy(), error)) << error;
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  EXPECT_FALSE(users[1].passwordChangeRequired);
+  EXPECT_FALSE(users[0].enabled);
+
+  const std::string hash = users[0].hash;
+  rp_test::write_private_file(path, "old:operator:" + hash + "\n");
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_TRUE(users[0].enabled);
+  rp_test::write_private_file(path, "old:operator:" + hash + ":frozen\n");
+  EXPECT_FALSE(readUsers(path, users, error));
+  EXPECT_NE(error.find(":1: not name:role:hash"), std::string::npos) << error;
+}
+
+// An older line's id is its name, written down at the next rewrite; a
+// rename keeps it, and a new account of the old name gets another one.
+TEST(UsersFileTest, ARenameKeepsTheIdAndOlderLinesGetTheirNameAsId) {
+  rp_test::TempDir dir;
+  const std::string path = dir.path() + "/users";
+  std::string error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error))
+      << error;
+  std::vector<UserEntry> users;
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  const std::string hash = users[0].hash;
+  rp_test::write_private_file(path, "alice:admin:" + hash + "\nbob:operator:" + hash + "\n");
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  EXPECT_EQ(users[1].id, "bob");
+  ASSERT_TRUE(renameUser(path, "bob", "robert", error)) << error;
+  EXPECT_NE(rp_test::read_file(path).value_or("").find("alice:admin:" + hash + ":id=alice\n"),
+            std::string::npos);
+  ASSERT_TRUE(addUser(path, "bob", UserRole::Operator, "third secret", PasswordPolicy(), error))
+      << error;
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  ASSERT_EQ(users.size(), 3u);
+  EXPECT_EQ(users[1].name, "robert");
+  EXPECT_EQ(users[1].id, "bob");
+  EXPECT_EQ(users[1].hash, hash);
+  EXPECT_EQ(users[2].name, "bob");
+  EXPECT_NE(users[2].id, "bob");
+  EXPECT_EQ(findUserById(users, users[2].id), &users[2]);
+  EXPECT_NE(checkPassword(users, "robert", "first secret"), nullptr);
+  // Its URI would be the Accounts collection's Members form.
+  ASSERT_TRUE(
+      addUser(path, "Members", UserRole::Operator, "fourth secret", PasswordPolicy(), error))
+      << error;
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  EXPECT_NE(findUser(users, "Members")->id, "Members");
+  EXPECT_FALSE(renameUser(path, "robert", "alice", error)) << "a taken name";
+  EXPECT_FALSE(renameUser(path, "nobody", "carol", error));
+  EXPECT_FALSE(renameUser(path, "robert", "a:b", error));
+  ASSERT_TRUE(readUsers(path, users, error)) << error;
+  EXPECT_EQ(users[1].name, "robert");
+}
+
 TEST(UsersFileTest, OnlyAdministratorsGetTheRightToChangeSettings) {
   const int change = ConnectionHandler::PRIV_CHANGE_SETTINGS;
   EXPECT_EQ(privilegesFor(UserRole::Admin) & change, change);
   EXPECT_EQ(privilegesFor(UserRole::Operator) & change, 0);
+  EXPECT_EQ(privilegesFor(UserRole::ReadOnly) & change, 0);
+  for (UserRole each : {UserRole::Admin, UserRole::Operator, UserRole::ReadOnly}) {
+    UserRole role = UserRole::Admin;
+    EXPECT_TRUE(parseUserRole(userRoleName(each), role)) << userRoleName(each);
+    EXPECT_EQ(role, each);
+  }
   UserRole role;
-  EXPECT_TRUE(parseUserRole("admin", role));
-  EXPECT_EQ(role, UserRole::Admin);
-  EXPECT_TRUE(parseUserRole("operator", role));
-  EXPECT_EQ(role, UserRole::Operator);
+  EXPECT_TRUE(parseUserRole("readonly", role));
+  EXPECT_EQ(role, UserRole::ReadOnly);
   EXPECT_FALSE(parseUserRole("Admin", role));
   EXPECT_FALSE(parseUserRole("", role));
 }

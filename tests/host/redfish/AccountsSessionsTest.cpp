@@ -123,14 +123,21 @@ TEST_F(AccountsSessionsTest, TheAccountServiceShowsThePasswordRules) {
   EXPECT_EQ(shown["PasswordGuidanceMessage"], "Four to 64 characters, not the user name.");
 }
 
-TEST_F(AccountsSessionsTest, AnAdministratorCreatesAnAccount) {
-  http::Response r = call("POST", kAccounts, admin(),
-                          R"({"UserName":"newbie","Password":"pass-word","RoleId":"Operator"})");
-  ASSERT_EQ(r.status, 201) << r.body;
-  EXPECT_EQ(*r.findHeader("Location"), "/redfish/v1/AccountService/Accounts/newbie");
-  EXPECT_EQ(bodyOf(r)["RoleId"], "Operator");
-  EXPECT_EQ(r.body.find("pass-word"), std::string::npos);
-  EXPECT_EQ(backend.passwords.at("newbie"), "pass-word");
+// Each of the three standard roles may be given.
+TEST_F(AccountsSessionsTest, AnAdministratorCreatesAnAccountOfEachRole) {
+  for (const char* role : {"Administrator", "Operator", "ReadOnly"}) {
+    SCOPED_TRACE(role);
+    const std::string name = std::string("new-") + role;
+    http::Response r =
+        call("POST", kAccounts, admin(),
+             json{{"UserName", name}, {"Password", "pass-word"}, {"RoleId", role}}.dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(*r.findHeader("Location"), "/redfish/v1/AccountService/Accounts/" + name);
+    EXPECT_EQ(bodyOf(r)["RoleId"], role);
+    EXPECT_EQ(bodyOf(get(std::string(kAccounts) + "/" + name))["RoleId"], role);
+    EXPECT_EQ(r.body.find("pass-word"), std::string::npos);
+    EXPECT_EQ(backend.passwords.at(name), "pass-word");
+  }
 }
 
 struct CreateCase {
@@ -151,6 +158,8 @@ const CreateCase kCreateFailures[] = {
     {R"({"UserName":"x1","Password":"pass-word","RoleId":"Operator","Shoe":1})", 400,
      "Base.1.22.PropertyUnknown"},
     {R"({"UserName":"x1","Password":"pass-word","RoleId":"Operator","Locked":true})", 400,
+     "Base.1.22.PropertyValueNotInList"},
+    {R"({"UserName":"x1","Password":"pass-word","RoleId":"Operator","Id":"x"})", 400,
      "Base.1.22.PropertyNotWritable"},
     {R"({"UserName":"oper","Password":"pass-word","RoleId":"Operator"})", 409,
      "Base.1.22.ResourceAlreadyExists"},
@@ -160,8 +169,6 @@ const CreateCase kCreateFailures[] = {
      "Base.1.22.PasswordIncorrectLength"},
     {R"({"UserName":"x1.longer","Password":"x1.longer","RoleId":"Operator"})", 400,
      "Base.1.22.PasswordComplexityNotMet"},
-    {R"({"UserName":"x1","Password":"pass-word","RoleId":"ReadOnly"})", 400,
-     "Base.1.22.PropertyValueNotInList"},
 };
 
 TEST_F(AccountsSessionsTest, EachCreateFailureHasItsAnswerAndCreatesNothing) {
@@ -205,21 +212,235 @@ TEST_F(AccountsSessionsTest, EveryUserChangesTheirOwnPasswordButNotTheirRole) {
 
 TEST_F(AccountsSessionsTest, AnAdministratorChangesRolesAndSeesWhatWasNotApplied) {
   http::Response r =
-      patch(std::string(kAccounts) + "/oper", json{{"RoleId", "Administrator"}, {"Locked", false}});
+      patch(std::string(kAccounts) + "/oper", json{{"RoleId", "Administrator"}, {"Locked", true}});
   ASSERT_EQ(r.status, 200) << r.body;
   json body = bodyOf(r);
   EXPECT_EQ(body["RoleId"], "Administrator");
-  EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PropertyNotWritable"});
+  EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PropertyValueNotInList"});
   EXPECT_EQ(body["@Message.ExtendedInfo"][0]["RelatedProperties"], json::array({"#/Locked"}));
 
-  http::Response rename = patch(std::string(kAccounts) + "/oper", json{{"UserName", "boss"}});
-  EXPECT_EQ(rename.status, 400);
   http::Response shortPassword = patch(std::string(kAccounts) + "/oper", json{{"Password", "a"}});
   EXPECT_EQ(shortPassword.status, 400);
   EXPECT_EQ(messageIds(shortPassword),
             std::vector<std::string>{"Base.1.22.PasswordIncorrectLength"});
   EXPECT_EQ(patch(std::string(kAccounts) + "/ghost", json{{"Password", "long-enough"}}).status,
             404);
+}
+
+// A disabled account may not sign in; enabled again, it may.
+TEST_F(AccountsSessionsTest, AnAdministratorDisablesAndEnablesAnAccount) {
+  const std::string oper = std::string(kAccounts) + "/oper";
+  http::Response r = patch(oper, json{{"Enabled", false}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(bodyOf(r)["Enabled"], false);
+  EXPECT_EQ(bodyOf(get(oper))["Enabled"], false);
+  EXPECT_EQ(signIn("oper", "oper-secret").status, 401);
+  ASSERT_EQ(patch(oper, json{{"Enabled", true}}).status, 200);
+  EXPECT_EQ(bodyOf(get(oper))["Enabled"], true);
+  EXPECT_EQ(signIn("oper", "oper-secret").status, 201);
+  // Created disabled.
+  r = call("POST", kAccounts, admin(),
+           R"({"UserName":"later","Password":"pass-word","RoleId":"Operator","Enabled":false})");
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(bodyOf(r)["Enabled"], false);
+  EXPECT_EQ(signIn("later", "pass-word").status, 401);
+}
+
+// Only the service locks; an administrator clears it.
+TEST_F(AccountsSessionsTest, AnAdministratorUnlocksAnAccountButCannotLockIt) {
+  const std::string oper = std::string(kAccounts) + "/oper";
+  backend.lockedNames.insert("oper");
+  http::Response r = patch(oper, json{{"Locked", true}});
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PropertyValueNotInList"});
+  EXPECT_EQ(backend.lockedNames.count("oper"), 1u);
+  r = patch(oper, json{{"Locked", false}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(bodyOf(r)["Locked"], false);
+  EXPECT_EQ(backend.lockedNames.count("oper"), 0u);
+  EXPECT_EQ(signIn("oper", "oper-secret").status, 201);
+  // Not locked: accepted, nothing asked of the backend.
+  const int before = backend.accountChanges;
+  EXPECT_EQ(patch(oper, json{{"Locked", false}}).status, 200);
+  EXPECT_EQ(backend.accountChanges, before);
+}
+
+// Enabling, disabling and unlocking are managing users, one's own account
+// included.
+TEST_F(AccountsSessionsTest, OnlyAdministratorsEnableDisableOrUnlock) {
+  const json bodies[] = {{{"Enabled", false}}, {{"Enabled", true}}, {{"Locked", false}}};
+  for (const redfish::Caller& who : {operatorCaller(), viewer()}) {
+    for (const json& body : bodies) {
+      SCOPED_TRACE(who.user + " " + body.dump());
+      EXPECT_EQ(patch(std::string(kAccounts) + "/" + who.user, body, who).status, 403);
+    }
+  }
+  EXPECT_EQ(backend.accountChanges, 0);
+}
+
+// A rename keeps the account's Id and URI; the new name signs in.
+TEST_F(AccountsSessionsTest, ARenameKeepsTheIdAndTheUri) {
+  const std::string oper = std::string(kAccounts) + "/oper";
+  http::Response r = patch(oper, json{{"UserName", "boss"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  json body = bodyOf(r);
+  EXPECT_EQ(body["UserName"], "boss");
+  EXPECT_EQ(body["Id"], "oper");
+  EXPECT_EQ(body["@odata.id"], oper);
+  EXPECT_EQ(bodyOf(get(oper))["UserName"], "boss");
+  EXPECT_EQ(signIn("boss", "oper-secret").status, 201);
+  EXPECT_EQ(signIn("oper", "oper-secret").status, 401);
+  // Renamed back, in the same change as its password.
+  r = patch(oper, json{{"UserName", "oper"}, {"Password", "new-secret"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(backend.passwords.at("oper"), "new-secret");
+}
+
+struct RenameCase {
+  const char* userName;
+  bool byItself;  // the operator renaming its own account
+  int status;
+  const char* messageId;
+};
+
+TEST_F(AccountsSessionsTest, EachRenameFailureHasItsAnswerAndRenamesNothing) {
+  const RenameCase cases[] = {
+      {"root", false, 409, "Base.1.22.ResourceAlreadyExists"},
+      {"bad name", false, 400, "Base.1.22.PropertyValueFormatError"},
+      {"", false, 400, "Base.1.22.PropertyValueFormatError"},
+      {"boss", true, 403, "Base.1.22.InsufficientPrivilege"},
+  };
+  for (const RenameCase& c : cases) {
+    SCOPED_TRACE(c.userName);
+    http::Response r = patch(std::string(kAccounts) + "/oper", json{{"UserName", c.userName}},
+                             c.byItself ? operatorCaller() : admin());
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(messageIds(r), std::vector<std::string>{c.messageId});
+  }
+  EXPECT_EQ(bodyOf(get(std::string(kAccounts) + "/oper"))["UserName"], "oper");
+  // Its own name, said again, is no rename.
+  EXPECT_EQ(
+      patch(std::string(kAccounts) + "/oper", json{{"UserName", "oper"}}, operatorCaller()).status,
+      200);
+}
+
+// Until it sets a new password, an account may read its own account,
+// PATCH its password and sign out; everything else is 403 with the
+// message that names its account.
+TEST_F(AccountsSessionsTest, AnAccountThatMustChangeItsPasswordMayDoThatAndNothingElse) {
+  const std::string oper = std::string(kAccounts) + "/oper";
+  ASSERT_EQ(patch(oper, json{{"PasswordChangeRequired", true}}).status, 200);
+  EXPECT_EQ(bodyOf(get(oper))["PasswordChangeRequired"], true);
+  http::Response session = signIn("oper", "oper-secret");
+  ASSERT_EQ(session.status, 201) << session.body;
+  EXPECT_EQ(messageIds(session), std::vector<std::string>{"Base.1.22.PasswordChangeRequired"});
+  redfish::Caller who = withSession(operatorCaller(), bodyOf(session)["Id"]);
+  who.passwordChangeRequired = true;
+
+  struct Refused {
+    const char* method;
+    std::string target;
+    std::string body;
+  };
+  const Refused refused[] = {
+      {"GET", kManager, ""},
+      {"GET", "/redfish/v1/SessionService/Sessions", ""},
+      {"GET", "/redfish/v1/AccountService", ""},
+      {"PATCH", oper, R"({"Password":"new-secret","UserName":"x"})"},
+      {"PATCH", oper, R"({"PasswordChangeRequired":false})"},
+      {"GET", std::string(kAccounts) + "/root", ""},
+      {"DELETE", "/redfish/v1/SessionService/Sessions/s999", ""},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.body);
+    http::Response r = call(c.method, c.target, who, c.body);
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.PasswordChangeRequired"});
+    EXPECT_EQ(bodyOf(r)["error"]["@Message.ExtendedInfo"][0]["MessageArgs"], json::array({oper}));
+  }
+  EXPECT_EQ(backend.passwords.at("oper"), "oper-secret");
+  EXPECT_EQ(get(oper, who).status, 200);
+  EXPECT_EQ(get("/redfish/v1/", who).status, 200);
+  http::Response changed = patch(oper, json{{"Password", "new-secret"}}, who);
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(bodyOf(changed)["PasswordChangeRequired"], false);
+  EXPECT_EQ(call("DELETE", "/redfish/v1/SessionService/Sessions/" + who.sessionId, who).status,
+            204);
+  EXPECT_EQ(messageIds(signIn("oper", "new-secret")), std::vector<std::string>{});
+}
+
+// A collection's Members form takes a POST as the collection does (a
+// session with no credentials too) and nothing else.
+TEST_F(AccountsSessionsTest, PostToACollectionsMembersIsPostToTheCollection) {
+  http::Response r = call("POST", "/redfish/v1/SessionService/Sessions/Members", std::nullopt,
+                          json{{"UserName", "oper"}, {"Password", "oper-secret"}}.dump());
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(*r.findHeader("Location"), "/redfish/v1/SessionService/Sessions/s1");
+  EXPECT_TRUE(
+      redfish::Service::needsAuthentication("GET", "/redfish/v1/SessionService/Sessions/Members"));
+  EXPECT_FALSE(
+      redfish::Service::needsAuthentication("POST", "/redfish/v1/SessionService/Sessions/Members"));
+  r = call("POST", std::string(kAccounts) + "/Members", admin(),
+           R"({"UserName":"newbie","Password":"pass-word","RoleId":"ReadOnly"})");
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(*r.findHeader("Location"), std::string(kAccounts) + "/newbie");
+  EXPECT_EQ(call("POST", std::string(kAccounts) + "/Members", operatorCaller(),
+                 R"({"UserName":"x1","Password":"pass-word","RoleId":"ReadOnly"})")
+                .status,
+            403);
+  const std::string subscription = R"({"Destination":"http://192.0.2.1/e","Protocol":"Redfish"})";
+  EXPECT_EQ(
+      call("POST", "/redfish/v1/EventService/Subscriptions/Members", admin(), subscription).status,
+      call("POST", "/redfish/v1/EventService/Subscriptions", admin(), subscription).status);
+  for (const char* collection : {"/redfish/v1/SessionService/Sessions", kAccounts,
+                                 "/redfish/v1/EventService/Subscriptions"}) {
+    for (const char* method : {"GET", "PATCH", "DELETE"}) {
+      SCOPED_TRACE(std::string(method) + " " + collection);
+      r = call(method, std::string(collection) + "/Members", admin(), method[0] == 'P' ? "{}" : "");
+      EXPECT_EQ(r.status, 405);
+      EXPECT_EQ(*r.findHeader("Allow"), "POST");
+    }
+  }
+}
+
+struct TimeoutCase {
+  const char* body;
+  int status;
+  const char* messageId;  // "" for none
+};
+
+// The schema's bounds (30 to 86400 s); nothing asked of the backend for a
+// refused value, nor for the value it has.
+TEST_F(AccountsSessionsTest, AnAdministratorSetsTheSessionTimeoutWithinTheSchemasBounds) {
+  const char kSessionService[] = "/redfish/v1/SessionService";
+  const TimeoutCase cases[] = {
+      {R"({"SessionTimeout":29})", 400, "Base.1.22.PropertyValueOutOfRange"},
+      {R"({"SessionTimeout":86401})", 400, "Base.1.22.PropertyValueOutOfRange"},
+      {R"({"SessionTimeout":"600"})", 400, "Base.1.22.PropertyValueTypeError"},
+      {R"({"SessionTimeout":600.5})", 400, "Base.1.22.PropertyValueTypeError"},
+      {R"({"ServiceEnabled":false})", 400, "Base.1.22.PropertyNotWritable"},
+      {R"({})", 400, "Base.1.22.NoOperation"},
+      {R"({"SessionTimeout":1800})", 200, ""},
+  };
+  for (const TimeoutCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    http::Response r = call("PATCH", kSessionService, admin(), c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    const std::vector<std::string> expected =
+        *c.messageId != '\0' ? std::vector<std::string>{c.messageId} : std::vector<std::string>{};
+    EXPECT_EQ(messageIds(r), expected);
+  }
+  EXPECT_EQ(backend.accountChanges, 0);
+  for (int seconds : {30, 86400, 600}) {
+    http::Response r = patch(kSessionService, json{{"SessionTimeout", seconds}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(bodyOf(r)["SessionTimeout"], seconds);
+  }
+  EXPECT_EQ(bodyOf(get(kSessionService))["SessionTimeout"], 600);
+  EXPECT_EQ(patch(kSessionService, json{{"SessionTimeout", 900}}, operatorCaller()).status, 403);
+  backend.refuseSettings = true;
+  EXPECT_EQ(patch(kSessionService, json{{"SessionTimeout", 900}}).status, 500);
+  EXPECT_EQ(backend.sessionTimeout, 600);
 }
 
 TEST_F(AccountsSessionsTest, AStaleIfMatchLeavesTheAccountAlone) {

@@ -104,22 +104,23 @@ std::vector<redfish::AccountInfo> FakeBackend::listAccounts() {
 
 void FakeBackend::addAccount(const std::string& name, redfish::Role role,
                              const std::string& password) {
-  m_accounts.push_back({name, role, false});
+  m_accounts.push_back({name, name, role, false});
   passwords[name] = password;
 }
 
-AccountAnswer FakeBackend::createAccount(const std::string& name, redfish::Role role,
-                                         const std::string& password) {
+AccountAnswer FakeBackend::createAccount(const redfish::NewAccount& account) {
   ++accountChanges;
+  const std::string& name = account.userName;
+  const std::string& password = account.password;
   if (!validName(name))
     return answer(AccountStatus::BadName);
   if (passwords.count(name))
     return answer(AccountStatus::Exists);
   if (const std::optional<AccountStatus> refused = passwordRefusal(name, password))
     return answer(*refused);
-  if (role == redfish::Role::ReadOnly)
-    return answer(AccountStatus::RoleNotStored);
-  addAccount(name, role, password);
+  addAccount(name, account.role, password);
+  m_accounts.back().enabled = account.enabled;
+  m_accounts.back().passwordChangeRequired = account.passwordChangeRequired;
   return answer(AccountStatus::Done);
 }
 
@@ -134,12 +135,29 @@ AccountAnswer FakeBackend::changeAccount(const std::string& name,
     if (const std::optional<AccountStatus> refused = passwordRefusal(name, *change.password))
       return answer(*refused);
   }
-  if (change.role && *change.role == redfish::Role::ReadOnly)
-    return answer(AccountStatus::RoleNotStored);
-  if (change.password)
+  if (change.userName) {
+    if (!validName(*change.userName))
+      return answer(AccountStatus::BadName);
+    if (passwords.count(*change.userName))
+      return answer(AccountStatus::Exists);
+  }
+  if (change.password) {
     passwords[name] = *change.password;
+    it->passwordChangeRequired = false;
+  }
+  if (change.passwordChangeRequired)
+    it->passwordChangeRequired = *change.passwordChangeRequired;
   if (change.role)
     it->role = *change.role;
+  if (change.enabled)
+    it->enabled = *change.enabled;
+  if (change.unlock)
+    lockedNames.erase(name);
+  if (change.userName) {
+    passwords[*change.userName] = passwords[name];
+    passwords.erase(name);
+    it->userName = *change.userName;
+  }
   return answer(AccountStatus::Done);
 }
 
@@ -171,7 +189,10 @@ redfish::SignInAnswer FakeBackend::createSession(const std::string& name,
     return a;
   }
   auto it = passwords.find(name);
-  if (it == passwords.end() || it->second != password) {
+  const bool disabled = std::any_of(m_accounts.begin(), m_accounts.end(), [&](const auto& account) {
+    return account.userName == name && !account.enabled;
+  });
+  if (it == passwords.end() || it->second != password || disabled) {
     a.status = redfish::SignInStatus::BadCredentials;
     return a;
   }
@@ -181,6 +202,7 @@ redfish::SignInAnswer FakeBackend::createSession(const std::string& name,
       account = candidate;
   }
   a.status = redfish::SignInStatus::Done;
+  a.passwordChangeRequired = account.passwordChangeRequired;
   a.session = {"s" + std::to_string(m_nextSession), name, account.role};
   a.token = "token-" + std::to_string(m_nextSession);
   ++m_nextSession;
@@ -221,7 +243,15 @@ redfish::LockoutFigures FakeBackend::lockout() {
 }
 
 int FakeBackend::sessionTimeoutSeconds() {
-  return 1800;
+  return sessionTimeout;
+}
+
+bool FakeBackend::setSessionTimeout(int seconds) {
+  ++accountChanges;
+  if (refuseSettings)
+    return false;
+  sessionTimeout = seconds;
+  return true;
 }
 
 std::optional<SetPairs> FakeBackend::defaultSettings(std::string& error) {

@@ -26,8 +26,7 @@ class FakeBackend : public redfish::Backend {
       const std::function<bool(const redfish::SettingsRead&)>& precondition) override;
 
   std::vector<redfish::AccountInfo> listAccounts() override;
-  redfish::AccountAnswer createAccount(const std::string& name, redfish::Role role,
-                                       const std::string& password) override;
+  redfish::AccountAnswer createAccount(const redfish::NewAccount& account) override;
   redfish::AccountAnswer changeAccount(const std::string& name,
                                        const redfish::AccountChange& change) override;
   redfish::AccountAnswer deleteAccount(const std::string& name) override;
@@ -42,6 +41,7 @@ class FakeBackend : public redfish::Backend {
   // 4 to 64 characters, not the name; the service only passes them on.
   redfish::PasswordFigures passwordFigures() override;
   int sessionTimeoutSeconds() override;
+  bool setSessionTimeout(int seconds) override;
 
   std::optional<SetPairs> defaultSettings(std::string& error) override;
   bool restartAfterAnswer() override;
@@ -71,6 +71,8 @@ class FakeBackend : public redfish::Backend {
   std::vector<SetPairs> appliedPairs;
   std::map<std::string, std::string> passwords;
   std::vector<std::string> signInClients;  // the client address of each createSession
+  int sessionTimeout = 1800;
+  bool refuseSettings = false;  // the settings file cannot be written
 
  private:
   std::vector<redfish::AccountInfo> m_accounts;

@@ -46,6 +46,9 @@ const PayloadCase kCases[] = {
      "ManagerNetworkProtocol.v1_12_0.json", "ManagerNetworkProtocol"},
     {"SessionService", "GET", "/redfish/v1/SessionService", "", true, 200,
      "SessionService.v1_2_0.json", "SessionService"},
+    {"SessionServicePatched", "PATCH", "/redfish/v1/SessionService",
+     R"({"SessionTimeout":600,"ServiceEnabled":true})", true, 200, "SessionService.v1_2_0.json",
+     "SessionService"},
     {"Sessions", "GET", "/redfish/v1/SessionService/Sessions", "", true, 200,
      "SessionCollection.json", "SessionCollection"},
     {"Session", "GET", "/redfish/v1/SessionService/Sessions/s1", "", true, 200,
@@ -62,6 +65,12 @@ const PayloadCase kCases[] = {
     {"AccountCreated", "POST", "/redfish/v1/AccountService/Accounts",
      R"({"UserName":"newbie","Password":"pass-word","RoleId":"Administrator"})", true, 201,
      "ManagerAccount.v1_14_1.json", "ManagerAccount"},
+    {"AccountRenamedAndDisabled", "PATCH", "/redfish/v1/AccountService/Accounts/oper",
+     R"({"UserName":"olga","Enabled":false,"Locked":false,"PasswordChangeRequired":true})", true,
+     200, "ManagerAccount.v1_14_1.json", "ManagerAccount"},
+    {"SessionCreatedPasswordChangeRequired", "POST", "/redfish/v1/SessionService/Sessions/Members",
+     R"({"UserName":"viewer","Password":"viewer-secret"})", false, 201, "Session.v1_8_0.json",
+     "Session"},
     {"AccountPatched", "PATCH", "/redfish/v1/AccountService/Accounts/oper",
      R"({"Password":"other-secret","Shoe":1})", true, 200, "ManagerAccount.v1_14_1.json",
      "ManagerAccount"},
@@ -163,6 +172,10 @@ class SchemaValidationTest : public ServiceFixture,
     ASSERT_EQ(probe.status, 0) << "python3-jsonschema is missing (scripts/setup installs it)";
     // A session for the session resources.
     backend.createSession("root", "root-secret", "127.0.0.1");
+    // Its new session says it must change its password.
+    redfish::AccountChange mustChange;
+    mustChange.passwordChangeRequired = true;
+    backend.changeAccount("viewer", mustChange);
   }
 
   rp_test::TempDir dir{"rp-redfish-schema"};
