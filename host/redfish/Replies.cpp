@@ -199,4 +199,8 @@ std::string describedBy(const std::string& odataType) {
   return "http://redfish.dmtf.org/schemas/v1/" + odataType.substr(1, last - 1) + ".json";
 }
 
+http::Response notFound(const std::string& type, const std::string& id) {
+  return errorReply(404, baseMessage("ResourceNotFound", {type, id}));
+}
+
 }  // namespace redfish

@@ -29,6 +29,8 @@ http::Response resourceReply(const http::Request& request, const nlohmann::json&
                              const std::string& allow, const nlohmann::json* tagged = nullptr);
 
 http::Response errorReply(int status, const std::vector<nlohmann::json>& messages);
+// 404 with ResourceNotFound for the resource of `type` called `id`.
+http::Response notFound(const std::string& type, const std::string& id);
 http::Response errorReply(int status, const nlohmann::json& message);
 
 // The message of a change that could not be written, `reason` the host's

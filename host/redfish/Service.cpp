@@ -25,10 +25,6 @@ namespace {
 
 const std::vector<std::string> kRead = {"GET", "HEAD"};
 
-Response notFound(const std::string& type, const std::string& id) {
-  return errorReply(404, baseMessage("ResourceNotFound", {type, id}));
-}
-
 // The request's headers without If-None-Match and If-Match, which name
 // one resource's tag, not that of a body made of several.
 http::Headers withoutConditions(const http::Headers& headers) {
@@ -43,17 +39,6 @@ http::Headers withoutConditions(const http::Headers& headers) {
 
 Response forbidden() {
   return errorReply(403, baseMessage("InsufficientPrivilege"));
-}
-
-// A document that is not a resource ($metadata, a schema file).
-Response fileReply(const char* contentType, const std::string& text, const std::string& allow) {
-  Response reply;
-  reply.setHeader("OData-Version", "4.0");
-  reply.setHeader("Content-Type", contentType);
-  reply.setHeader("Allow", allow);
-  // HEAD keeps GET's body: the HTTP layer sends its length, never its bytes.
-  reply.body = text;
-  return reply;
 }
 
 // The stream's headers; the transport sends its records.
@@ -344,40 +329,12 @@ nlohmann::json Service::expandedMember(const Request& request, const std::option
 
 Answer Service::dispatch(const Request& request, const Caller* caller, const Route& r,
                          const std::string& allow) {
+  if (std::optional<Answer> document = documentReply(request, r, allow))
+    return std::move(*document);
+  if (std::optional<Answer> account = accountsReply(request, caller, r, allow))
+    return std::move(*account);
   const std::string& method = request.method;
   switch (r.kind) {
-    case Kind::Versions:
-      return resourceReply(request, versionsJson(), allow);
-    case Kind::Root:
-      return resourceReply(request, serviceRootJson(m_config), allow);
-    case Kind::OData:
-      return resourceReply(request, odataServiceJson(), allow);
-    case Kind::Metadata:
-      return fileReply("application/xml;charset=utf-8", metadataXml(), allow);
-    case Kind::SchemaFile:
-      if (const ServedFile* file = schemaFile(r.id))
-        return fileReply(file->contentType, file->text, allow);
-      return errorReply(404, baseMessage("InvalidURI", {request.target()}));
-    case Kind::JsonSchemas:
-      return resourceReply(request, jsonSchemaCollectionJson(), allow);
-    case Kind::JsonSchemaFile:
-      if (r.id != kOemSchemaId)
-        return notFound("JsonSchemaFile", r.id);
-      return resourceReply(request, oemJsonSchemaFileJson(), allow);
-    case Kind::Registries:
-      return resourceReply(request, registryCollectionJson(), allow);
-    case Kind::RegistryFile: {
-      nlohmann::json file = registryFileJson(r.id);
-      if (file.is_null())
-        return notFound("MessageRegistryFile", r.id);
-      return resourceReply(request, file, allow);
-    }
-    case Kind::Registry: {
-      nlohmann::json registry = messageRegistryJson(r.id, r.file);
-      if (registry.is_null())
-        return errorReply(404, baseMessage("InvalidURI", {request.target()}));
-      return resourceReply(request, registry, allow);
-    }
     case Kind::Managers:
       return resourceReply(request, managerCollectionJson(m_config), allow);
     case Kind::Manager:
@@ -393,39 +350,6 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
         return notFound("Manager", r.id);
       return r.kind == Kind::ManagerReset ? postManagerReset(request, *caller)
                                           : postManagerResetToDefaults(request, *caller);
-    case Kind::SessionService:
-      if (method == "PATCH")
-        return patchSessionService(request, *caller);
-      return resourceReply(request, sessionServiceJson(m_backend.sessionTimeoutSeconds()), allow);
-    case Kind::Sessions:
-      if (method == "POST")
-        return postSession(request);
-      return getSessions(request, *caller, allow);
-    case Kind::Session:
-      if (method == "DELETE")
-        return deleteSession(*caller, r.id);
-      return getSession(request, *caller, r.id, allow);
-    case Kind::AccountService:
-      return resourceReply(
-          request, accountServiceJson(m_backend.lockout(), m_backend.passwordFigures()), allow);
-    case Kind::Accounts:
-      if (method == "POST")
-        return postAccount(request, *caller);
-      return resourceReply(request, accountCollectionJson(m_backend.listAccounts()), allow);
-    case Kind::Account:
-      if (method == "PATCH")
-        return patchAccount(request, *caller, r.id);
-      if (method == "DELETE")
-        return deleteAccount(request, *caller, r.id);
-      return getAccount(request, *caller, r.id, allow);
-    case Kind::Roles:
-      return resourceReply(request, roleCollectionJson(), allow);
-    case Kind::Role: {
-      Role role;
-      if (!parseRoleId(r.id, role))
-        return notFound("Role", r.id);
-      return resourceReply(request, roleJson(role), allow);
-    }
     case Kind::EventService:
       return resourceReply(request, eventServiceJson(m_config), allow);
     case Kind::Subscriptions:
@@ -441,7 +365,7 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
       return getSubscription(request, *caller, r.id, allow);
     case Kind::EventStream:
       return eventStream(request);
-    case Kind::Unknown:
+    default:
       break;
   }
   return errorReply(404, baseMessage("InvalidURI", {request.target()}));

@@ -115,6 +115,13 @@ class Service {
   static bool isPublic(Kind kind, const std::string& method);
 
   // `caller` is null only for what isPublic() lets anybody do.
+  // The service's own documents (versions, root, OData, $metadata, schema
+  // files, registries, roles); none for another kind.
+  std::optional<Answer> documentReply(const http::Request& request, const Route& r,
+                                      const std::string& allow);
+  // Sessions and accounts; none for another kind.
+  std::optional<Answer> accountsReply(const http::Request& request, const Caller* caller,
+                                      const Route& r, const std::string& allow);
   Answer dispatch(const http::Request& request, const Caller* caller, const Route& route,
                   const std::string& allow);
   http::Response unauthorized() const;

@@ -19,10 +19,6 @@ Response forbidden() {
   return errorReply(403, baseMessage("InsufficientPrivilege"));
 }
 
-Response notFound(const std::string& type, const std::string& id) {
-  return errorReply(404, baseMessage("ResourceNotFound", {type, id}));
-}
-
 // The fields of a create or change request, checked one by one; a
 // password is never repeated in a message.
 struct AccountFields {
@@ -452,6 +448,40 @@ Response Service::deleteAccount(const Request& request, const Caller& caller,
   reply.status = 204;
   reply.setHeader("OData-Version", "4.0");
   return reply;
+}
+
+std::optional<Answer> Service::accountsReply(const Request& request, const Caller* caller,
+                                             const Route& r, const std::string& allow) {
+  const std::string& method = request.method;
+  switch (r.kind) {
+    case Kind::SessionService:
+      if (method == "PATCH")
+        return patchSessionService(request, *caller);
+      return resourceReply(request, sessionServiceJson(m_backend.sessionTimeoutSeconds()), allow);
+    case Kind::Sessions:
+      if (method == "POST")
+        return postSession(request);
+      return getSessions(request, *caller, allow);
+    case Kind::Session:
+      if (method == "DELETE")
+        return deleteSession(*caller, r.id);
+      return getSession(request, *caller, r.id, allow);
+    case Kind::AccountService:
+      return resourceReply(
+          request, accountServiceJson(m_backend.lockout(), m_backend.passwordFigures()), allow);
+    case Kind::Accounts:
+      if (method == "POST")
+        return postAccount(request, *caller);
+      return resourceReply(request, accountCollectionJson(m_backend.listAccounts()), allow);
+    case Kind::Account:
+      if (method == "PATCH")
+        return patchAccount(request, *caller, r.id);
+      if (method == "DELETE")
+        return deleteAccount(request, *caller, r.id);
+      return getAccount(request, *caller, r.id, allow);
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace redfish
