@@ -7,6 +7,7 @@
  * ConnectionLimits.cpp  the descriptor limit, the deadlines, making room
  * ServerRequests.cpp    connections and requests as they come, their answers
  * ServerStreams.cpp     answers that are streams
+ * SocketAddress.cpp     an address as text, its port, loopback or not
  */
 #ifndef RP_HOST_HTTP_SERVERSTATE_H
 #define RP_HOST_HTTP_SERVERSTATE_H

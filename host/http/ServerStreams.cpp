@@ -83,8 +83,8 @@ void HttpServer::Impl::bindStream(MHD_Connection* connection,
   state->resetSocket();
 }
 
-// The answer that sends `response`'s stream, its place already taken;
-// null when none could be made.
+// The answer that sends `response`'s stream, whose place among the
+// listener's streams queue() has taken; null when none could be made.
 MHD_Response* HttpServer::Impl::streamResponse(MHD_Connection* connection, ConnectionState* owner,
                                                Response& response) {
   auto* handle =
