@@ -102,8 +102,11 @@ MHD_Response* HttpServer::Impl::streamResponse(MHD_Connection* connection, Conne
   // the connection's own buffer.
   MHD_Response* mhd =
       MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, readStream, handle, freeStream);
-  if (mhd == nullptr)
+  if (mhd == nullptr) {
+    // freeStream deletes the handle: nothing of it may be used after.
     freeStream(handle);
+    return nullptr;
+  }
   if (stopping) {
     std::lock_guard<std::mutex> lock(handle->state->mutex);
     handle->state->ended = true;
