@@ -22,29 +22,6 @@ const char kPreserveNetworkAndUsers[] = "PreserveNetworkAndUsers";
 
 namespace {
 
-const char kRoot[] = "/redfish/v1";
-
-bool unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-// A path segment made of any text (user names, session ids).
-std::string segment(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (unreserved(static_cast<char>(c))) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 nlohmann::json link(const std::string& uri) {
   return {{"@odata.id", uri}};
 }
@@ -78,64 +55,6 @@ void putInteger(nlohmann::json& object, const char* property, const SettingValue
 }
 
 }  // namespace
-
-std::string serviceRootUri() {
-  return std::string(kRoot) + "/";
-}
-std::string managersUri() {
-  return std::string(kRoot) + "/Managers";
-}
-std::string managerUri(const ServiceConfig& config) {
-  return managersUri() + "/" + segment(config.managerId);
-}
-std::string networkProtocolUri(const ServiceConfig& config) {
-  return managerUri(config) + "/NetworkProtocol";
-}
-std::string managerResetUri(const ServiceConfig& config) {
-  return managerUri(config) + "/Actions/Manager.Reset";
-}
-std::string managerResetToDefaultsUri(const ServiceConfig& config) {
-  return managerUri(config) + "/Actions/Manager.ResetToDefaults";
-}
-std::string sessionsUri() {
-  return std::string(kRoot) + "/SessionService/Sessions";
-}
-std::string sessionUri(const std::string& id) {
-  return sessionsUri() + "/" + segment(id);
-}
-std::string accountsUri() {
-  return std::string(kRoot) + "/AccountService/Accounts";
-}
-std::string accountUri(const std::string& id) {
-  return accountsUri() + "/" + segment(id);
-}
-std::string rolesUri() {
-  return std::string(kRoot) + "/AccountService/Roles";
-}
-std::string roleUri(Role role) {
-  return rolesUri() + "/" + roleId(role);
-}
-std::string eventServiceUri() {
-  return std::string(kRoot) + "/EventService";
-}
-std::string subscriptionsUri() {
-  return eventServiceUri() + "/Subscriptions";
-}
-std::string subscriptionUri(const std::string& id) {
-  return subscriptionsUri() + "/" + segment(id);
-}
-std::string serverSentEventUri() {
-  return eventServiceUri() + "/SSE";
-}
-std::string jsonSchemasUri() {
-  return std::string(kRoot) + "/JsonSchemas";
-}
-std::string oemJsonSchemaUri() {
-  return std::string(kRoot) + "/Schemas/RemotePresenceManager.v1_0_0.json";
-}
-std::string oemCsdlUri() {
-  return std::string(kRoot) + "/Schemas/RemotePresenceManager_v1.xml";
-}
 
 const std::vector<std::string>& managerSettingNames() {
   static const std::vector<std::string> names = {"kvmEnabled",    "kvmMaxSessions",
@@ -215,11 +134,11 @@ nlohmann::json serviceRootJson(const ServiceConfig& config) {
         {"TopSkipQuery", true},
         {"ExcerptQuery", false}}},
       {"Managers", link(managersUri())},
-      {"SessionService", link(std::string(kRoot) + "/SessionService")},
-      {"AccountService", link(std::string(kRoot) + "/AccountService")},
+      {"SessionService", link(serviceRootUri() + "SessionService")},
+      {"AccountService", link(serviceRootUri() + "AccountService")},
       {"EventService", link(eventServiceUri())},
       {"JsonSchemas", link(jsonSchemasUri())},
-      {"Registries", link(std::string(kRoot) + "/Registries")},
+      {"Registries", link(serviceRootUri() + "Registries")},
       {"Links", {{"Sessions", link(sessionsUri())}}},
   };
   if (!config.uuid.empty())
@@ -325,7 +244,7 @@ nlohmann::json networkProtocolJson(const ServiceConfig& config, const SettingVal
 
 nlohmann::json sessionServiceJson(int sessionTimeoutSeconds) {
   return {
-      {"@odata.id", std::string(kRoot) + "/SessionService"},
+      {"@odata.id", serviceRootUri() + "SessionService"},
       {"@odata.type", "#SessionService.v1_2_0.SessionService"},
       {"Id", "SessionService"},
       {"Name", "Session Service"},
@@ -356,7 +275,7 @@ nlohmann::json sessionJson(const SessionInfo& session) {
 
 nlohmann::json accountServiceJson(const LockoutFigures& lockout, const PasswordFigures& password) {
   return {
-      {"@odata.id", std::string(kRoot) + "/AccountService"},
+      {"@odata.id", serviceRootUri() + "AccountService"},
       {"@odata.type", "#AccountService.v1_18_1.AccountService"},
       {"Id", "AccountService"},
       {"Name", "Account Service"},
