@@ -76,4 +76,19 @@ Role roleForUser(UserRole role) {
   return Role::ReadOnly;
 }
 
+bool userRoleFor(Role role, UserRole& stored) {
+  switch (role) {
+    case Role::Administrator:
+      stored = UserRole::Admin;
+      return true;
+    case Role::Operator:
+      stored = UserRole::Operator;
+      return true;
+    case Role::ReadOnly:
+      stored = UserRole::ReadOnly;
+      return true;
+  }
+  return false;
+}
+
 }  // namespace redfish

@@ -35,6 +35,8 @@ const char* roleId(Role role);
 bool parseRoleId(const std::string& text, Role& role);
 
 Role roleForUser(UserRole role);
+// The users file's role for `role`; false when the file holds none for it.
+bool userRoleFor(Role role, UserRole& stored);
 
 struct Caller {
   std::string user;
