@@ -159,6 +159,8 @@ class Service {
   http::Response postAccount(const http::Request& request, const Caller& caller);
   http::Response patchAccount(const http::Request& request, const Caller& caller,
                               const std::string& id);
+  void auditAccountChange(const http::Request& request, const Caller& caller,
+                          const AccountInfo& account, const AccountChange& change);
   http::Response deleteAccount(const http::Request& request, const Caller& caller,
                                const std::string& id);
   // The account with that Id (byName: that UserName).

@@ -343,6 +343,29 @@ Response Service::postAccount(const Request& request, const Caller& caller) {
   return reply;
 }
 
+// The security events of one account change, for the audit trail.
+void Service::auditAccountChange(const Request& request, const Caller& caller,
+                                 const AccountInfo& account, const AccountChange& change) {
+  const std::string& name = account.userName;
+  const std::string& client = request.clientAddress;
+  if (change.password)
+    m_backend.audit(SecurityEvent::PasswordChanged, caller.user, client, name, "done");
+  if (change.role)
+    m_backend.audit(SecurityEvent::RoleChanged, caller.user, client,
+                    name + " (" + roleId(account.role) + " -> " + roleId(*change.role) + ")",
+                    "done");
+  if (change.enabled)
+    m_backend.audit(
+        *change.enabled ? SecurityEvent::AccountEnabled : SecurityEvent::AccountDisabled,
+        caller.user, client, name, "done");
+  if (change.unlock)
+    m_backend.audit(SecurityEvent::Unlocked, caller.user, client, name + " (for every client)",
+                    "done");
+  if (change.userName)
+    m_backend.audit(SecurityEvent::AccountRenamed, caller.user, client,
+                    name + " -> " + *change.userName, "done");
+}
+
 Response Service::patchAccount(const Request& request, const Caller& caller,
                                const std::string& id) {
   Response reply;
@@ -402,23 +425,7 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
       messages.insert(messages.end(), fields.messages.begin(), fields.messages.end());
       return errorReply(failure.status, messages);
     }
-    if (change.password)
-      m_backend.audit(SecurityEvent::PasswordChanged, caller.user, request.clientAddress, name,
-                      "done");
-    if (change.role)
-      m_backend.audit(SecurityEvent::RoleChanged, caller.user, request.clientAddress,
-                      name + " (" + roleId(account.role) + " -> " + roleId(*change.role) + ")",
-                      "done");
-    if (change.enabled)
-      m_backend.audit(
-          *change.enabled ? SecurityEvent::AccountEnabled : SecurityEvent::AccountDisabled,
-          caller.user, request.clientAddress, name, "done");
-    if (change.unlock)
-      m_backend.audit(SecurityEvent::Unlocked, caller.user, request.clientAddress,
-                      name + " (for every client)", "done");
-    if (change.userName)
-      m_backend.audit(SecurityEvent::AccountRenamed, caller.user, request.clientAddress,
-                      name + " -> " + *change.userName, "done");
+    auditAccountChange(request, caller, account, change);
     findAccount(id, account);
   }
   nlohmann::json resource = accountJson(account);

@@ -197,15 +197,13 @@ std::vector<SubscriptionInfo> Service::visibleSubscriptions(const Caller& caller
   return visible;
 }
 
-Response Service::postSubscription(const Request& request, const Caller& caller) {
-  if (!caller.may(kSubscribe))
-    return errorReply(403, baseMessage("InsufficientPrivilege"));
-  nlohmann::ordered_json body;
-  Response reply;
-  if (!parseObjectBody(request, body, reply))
-    return reply;
-  SubscriptionInfo wanted;
-  SubscriptionChange settable;
+namespace {
+
+// What a POST of the collection asks for, into `wanted` and `settable`;
+// the messages of what is refused (none: it may be made).
+std::vector<nlohmann::json> readNewSubscription(const nlohmann::ordered_json& body,
+                                                SubscriptionInfo& wanted,
+                                                SubscriptionChange& settable) {
   bool haveDestination = false;
   std::vector<nlohmann::json> messages;
   for (auto it = body.begin(); it != body.end(); ++it) {
@@ -243,6 +241,21 @@ Response Service::postSubscription(const Request& request, const Caller& caller)
   }
   if (!haveDestination && !body.contains("Destination"))
     messages.push_back(baseMessage("PropertyMissing", {"Destination"}, {"#/Destination"}));
+  return messages;
+}
+
+}  // namespace
+
+Response Service::postSubscription(const Request& request, const Caller& caller) {
+  if (!caller.may(kSubscribe))
+    return errorReply(403, baseMessage("InsufficientPrivilege"));
+  nlohmann::ordered_json body;
+  Response reply;
+  if (!parseObjectBody(request, body, reply))
+    return reply;
+  SubscriptionInfo wanted;
+  SubscriptionChange settable;
+  const std::vector<nlohmann::json> messages = readNewSubscription(body, wanted, settable);
   // A create is whole or not at all.
   if (!messages.empty())
     return errorReply(400, messages);
