@@ -11,6 +11,9 @@
 
 namespace redfish {
 
+// The value of a hex digit; -1 for another character.
+int hexValue(char c);
+
 // The path of `target` as segments, without the query, empty segments
 // dropped ("/redfish/v1/" -> {"redfish", "v1"}), each percent-decoded.
 // False for a malformed escape or a decoded '/' or NUL.

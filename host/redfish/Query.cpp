@@ -1,5 +1,7 @@
 #include "host/redfish/Query.h"
 
+#include "host/redfish/Paths.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -43,23 +45,13 @@ bool parseCount(const std::string& name, const std::string& value, long long& co
   return true;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // "%24select" is "$select"; a '%' without two hex digits stays as it is.
 std::string percentDecoded(const std::string& text, bool plusIsSpace) {
   std::string decoded;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
-        hexDigit(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
       i += 2;
     } else {
       decoded += plusIsSpace && text[i] == '+' ? ' ' : text[i];
