@@ -1,7 +1,5 @@
 #include "host/redfish/Query.h"
 
-#include "host/redfish/Paths.h"
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "host/redfish/Messages.h"
+#include "host/redfish/Paths.h"
 #include "host/redfish/Replies.h"
 
 namespace redfish {
