@@ -3,7 +3,6 @@
 // C library's syslog() would block there for good; the program's own must
 // drop the message and let the set finish, stored and audited.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -24,6 +23,7 @@
 
 #include "tests/host/support/HostProcess.h"
 #include "tests/support/Files.h"
+#include "tests/support/PrivateDev.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -39,31 +39,14 @@ std::string failed(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-// /dev as a tmpfs of this namespace's own with null, zero and urandom bound
-// back in, so /dev/log can be the test's socket.
-std::string mountPrivateDev() {
+// A private mount namespace with a /dev of its own, so /dev/log can be the
+// test's socket.
+std::string enterPrivateDev() {
   if (::unshare(CLONE_NEWNS) != 0)
     return failed("unshare(CLONE_NEWNS)");
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return failed("making / private");
-  const char* const devices[] = {"/dev/null", "/dev/zero", "/dev/urandom"};
-  int kept[3];
-  for (int i = 0; i < 3; ++i) {
-    kept[i] = ::open(devices[i], O_PATH | O_CLOEXEC);
-    if (kept[i] < 0)
-      return failed(devices[i]);
-  }
-  if (::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
-    return failed("/dev");
-  for (int i = 0; i < 3; ++i) {
-    const std::string source = "/proc/self/fd/" + std::to_string(kept[i]);
-    const int target = ::open(devices[i], O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (target < 0 || ::close(target) != 0 ||
-        ::mount(source.c_str(), devices[i], nullptr, MS_BIND, nullptr) != 0)
-      return failed(devices[i]);
-    ::close(kept[i]);
-  }
-  return "";
+  return rp_test::mount_private_dev();
 }
 
 // Binds /dev/log (its descriptor left open and never read) and fills its
@@ -95,7 +78,7 @@ void writeFile(const std::string& path, const std::string& text) {
 // In the child: stall the log, run the set, then read back with get and
 // audit, each result into a file under `dir`. Never returns.
 [[noreturn]] void runUnderStalledLog(const std::string& dir) {
-  std::string unavailable = mountPrivateDev();
+  std::string unavailable = enterPrivateDev();
   if (unavailable.empty())
     unavailable = stallDevLog();
   if (!unavailable.empty()) {
