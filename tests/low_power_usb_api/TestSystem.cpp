@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/Children.h"
+#include "tests/support/PrivateDev.h"
 
 namespace lpusb_test {
 namespace {
@@ -29,37 +30,6 @@ constexpr int kPollLimit = 20000;  // 20 s: a safety bound, not a timing
 
 std::string failed(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
-}
-
-// A /dev of the test's own, so /dev/log is the test's socket: a tmpfs with
-// the few devices the tests and the module open bound back in.
-std::string mount_private_dev() {
-  const char* const devices[] = {"/dev/null", "/dev/zero", "/dev/urandom"};
-  int kept[3];
-  for (int i = 0; i < 3; ++i) {
-    kept[i] = ::open(devices[i], O_PATH | O_CLOEXEC);
-    if (kept[i] < 0) {
-      return failed(devices[i]);
-    }
-  }
-  if (::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) {
-    return failed("/dev");
-  }
-  std::string error;
-  for (int i = 0; i < 3; ++i) {
-    const std::string source = "/proc/self/fd/" + std::to_string(kept[i]);
-    const int target = ::open(devices[i], O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (target < 0 || ::close(target) != 0 ||
-        ::mount(source.c_str(), devices[i], nullptr, MS_BIND, nullptr) != 0) {
-      error = failed(devices[i]);
-    }
-    ::close(kept[i]);
-  }
-  ::symlink("/proc/self/fd", "/dev/fd");
-  ::symlink("/proc/self/fd/0", "/dev/stdin");
-  ::symlink("/proc/self/fd/1", "/dev/stdout");
-  ::symlink("/proc/self/fd/2", "/dev/stderr");
-  return error;
 }
 
 std::string mount_private() {
@@ -81,7 +51,7 @@ std::string mount_private() {
   if (::mkdir(kMarkerDir, 0755) != 0) {
     return failed(kMarkerDir);
   }
-  return mount_private_dev();
+  return rp_test::mount_private_dev();
 }
 
 }  // namespace
