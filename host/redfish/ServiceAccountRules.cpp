@@ -25,10 +25,11 @@ struct WritableInteger {
 };
 
 bool within(const nlohmann::ordered_json& value, long long low, long long high) {
-  // An unsigned value may be beyond what a long long holds; every low is 0
-  // or more.
+  // An unsigned value may be beyond what a long long holds; every bound is
+  // 0 or more.
   if (value.is_number_unsigned())
-    return value.get<unsigned long long>() <= static_cast<unsigned long long>(high);
+    return value.get<unsigned long long>() >= static_cast<unsigned long long>(low) &&
+           value.get<unsigned long long>() <= static_cast<unsigned long long>(high);
   return value.get<long long>() >= low && value.get<long long>() <= high;
 }
 

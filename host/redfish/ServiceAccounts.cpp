@@ -1,8 +1,6 @@
 // The sessions and accounts of the Redfish service.
 #include <optional>
 
-#include "host/auth/AccountSettings.h"
-
 #include "host/redfish/ETag.h"
 #include "host/redfish/Messages.h"
 #include "host/redfish/Replies.h"
