@@ -59,7 +59,7 @@ AccountAnswer RedfishBackend::createAccount(const redfish::NewAccount& account) 
   bool added = false;
   {
     PasswordCheckGate::Permit permit(m_signIn.gate());
-    added = addUser(m_config.usersPath, name, stored, account.password, m_config.passwordPolicy,
+    added = addUser(m_config.usersPath, name, stored, account.password, passwordPolicy(),
                     error, account.passwordChangeRequired);
   }
   if (!added) {
@@ -110,7 +110,7 @@ AccountAnswer RedfishBackend::changeAccount(const std::string& name,
     bool set = false;
     {
       PasswordCheckGate::Permit permit(m_signIn.gate());
-      set = setPassword(m_config.usersPath, name, *change.password, m_config.passwordPolicy, error);
+      set = setPassword(m_config.usersPath, name, *change.password, passwordPolicy(), error);
     }
     forgetUser(name);
     if (!set)

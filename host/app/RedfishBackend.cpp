@@ -41,7 +41,11 @@ void logSubscriptionFailure(const std::string& reason) {
 
 RedfishBackend::RedfishBackend(const RedfishBackendConfig& config, RequestDriver& driver,
                                SignIn& signIn, SessionStore& sessions)
-    : m_config(config), m_driver(driver), m_signIn(signIn), m_sessions(sessions) {
+    : m_config(config),
+      m_driver(driver),
+      m_signIn(signIn),
+      m_sessions(sessions),
+      m_policy(config.passwordPolicy) {
   m_sessions.setIdleTime(m_config.idleTime);
   if (m_config.auditFolder.empty())
     return;
@@ -52,8 +56,41 @@ RedfishBackend::RedfishBackend(const RedfishBackendConfig& config, RequestDriver
     std::fprintf(stderr, "rp-host: %s (the built-in account rules apply)\n", error.c_str());
     m_settings = AccountSettings();
   }
-  if (m_settings.sessionTimeoutSeconds)
-    m_sessions.setIdleTime(std::chrono::seconds(*m_settings.sessionTimeoutSeconds));
+  applySettings();
+}
+
+void RedfishBackend::applySettings() {
+  const AccountSettings& kept = m_settings;
+  if (kept.sessionTimeoutSeconds)
+    m_sessions.setIdleTime(std::chrono::seconds(*kept.sessionTimeoutSeconds));
+  SignInLimiter::Rules rules = m_signIn.lockoutRules();
+  if (kept.lockoutThreshold)
+    rules.maxFailures = static_cast<int>(*kept.lockoutThreshold);
+  if (kept.lockoutDurationSeconds)
+    rules.lockTime = std::chrono::seconds(*kept.lockoutDurationSeconds);
+  if (kept.lockoutResetAfterSeconds)
+    rules.resetAfter = std::chrono::seconds(*kept.lockoutResetAfterSeconds);
+  m_signIn.setLockoutRules(rules);
+  // A file edited by hand may hold a minimum above the maximum: both are
+  // taken only when they agree.
+  PasswordPolicy policy = m_policy;
+  if (kept.minPasswordLength)
+    policy.minLength = static_cast<size_t>(*kept.minPasswordLength);
+  if (kept.maxPasswordLength)
+    policy.maxLength = static_cast<size_t>(*kept.maxPasswordLength);
+  if (policy.minLength <= policy.maxLength)
+    m_policy = policy;
+}
+
+bool RedfishBackend::keepSettings(const AccountSettings& changed, const char* what) {
+  std::string error;
+  if (m_config.auditFolder.empty() || !writeAccountSettings(m_config.auditFolder, changed, error)) {
+    std::fprintf(stderr, "rp-host: %s cannot be kept: %s\n", what, error.c_str());
+    return false;
+  }
+  m_settings = changed;
+  applySettings();
+  return true;
 }
 
 RedfishBackend::~RedfishBackend() = default;
@@ -260,24 +297,31 @@ bool RedfishBackend::deleteSession(const std::string& id) {
 }
 
 redfish::LockoutFigures RedfishBackend::lockout() {
+  const SignInLimiter::Rules rules = m_signIn.lockoutRules();
+  const auto seconds = [](SignInLimiter::Clock::duration time) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(time).count());
+  };
   redfish::LockoutFigures figures;
-  const SignInConfig& signIn = m_signIn.config();
-  figures.threshold = signIn.maxFailures;
-  figures.durationSeconds = static_cast<int>(signIn.lockTime.count());
-  // A failure is forgotten the lock time after the last one.
-  figures.counterResetAfterSeconds = static_cast<int>(signIn.lockTime.count());
+  figures.threshold = rules.maxFailures;
+  figures.durationSeconds = seconds(rules.lockTime);
+  figures.counterResetAfterSeconds = seconds(rules.resetAfter);
   return figures;
 }
 
+PasswordPolicy RedfishBackend::passwordPolicy() const {
+  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  return m_policy;
+}
+
 redfish::PasswordFigures RedfishBackend::passwordFigures() {
-  const PasswordPolicy& policy = m_config.passwordPolicy;
+  const PasswordPolicy policy = passwordPolicy();
   return {static_cast<int>(policy.minLength), static_cast<int>(policy.maxLength),
           passwordGuidance(policy)};
 }
 
 std::optional<AccountStatus> RedfishBackend::passwordRefusal(const std::string& name,
                                                              const std::string& password) const {
-  switch (checkNewPassword(m_config.passwordPolicy, name, password)) {
+  switch (checkNewPassword(passwordPolicy(), name, password)) {
     case PasswordFault::None:
       return std::nullopt;
     case PasswordFault::Length:
@@ -298,14 +342,19 @@ bool RedfishBackend::setSessionTimeout(int seconds) {
   std::lock_guard<std::mutex> lock(m_settingsMutex);
   AccountSettings changed = m_settings;
   changed.sessionTimeoutSeconds = seconds;
-  std::string error;
-  if (m_config.auditFolder.empty() || !writeAccountSettings(m_config.auditFolder, changed, error)) {
-    std::fprintf(stderr, "rp-host: the session timeout cannot be kept: %s\n", error.c_str());
-    return false;
-  }
-  m_settings = changed;
-  m_sessions.setIdleTime(std::chrono::seconds(seconds));
-  return true;
+  return keepSettings(changed, "the session timeout");
+}
+
+bool RedfishBackend::setAccountRules(const redfish::LockoutFigures& lockout, int minPasswordLength,
+                                     int maxPasswordLength) {
+  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  AccountSettings changed = m_settings;
+  changed.lockoutThreshold = lockout.threshold;
+  changed.lockoutDurationSeconds = lockout.durationSeconds;
+  changed.lockoutResetAfterSeconds = lockout.counterResetAfterSeconds;
+  changed.minPasswordLength = minPasswordLength;
+  changed.maxPasswordLength = maxPasswordLength;
+  return keepSettings(changed, "the account rules");
 }
 
 std::vector<redfish::SubscriptionInfo> RedfishBackend::listSubscriptions() {

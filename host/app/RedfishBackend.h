@@ -104,6 +104,8 @@ class RedfishBackend : public redfish::Backend {
   redfish::PasswordFigures passwordFigures() override;
   int sessionTimeoutSeconds() override;
   bool setSessionTimeout(int seconds) override;
+  bool setAccountRules(const redfish::LockoutFigures& lockout, int minPasswordLength,
+                       int maxPasswordLength) override;
 
   std::vector<redfish::SubscriptionInfo> listSubscriptions() override;
   redfish::SubscribeAnswer createSubscription(const redfish::SubscriptionInfo& wanted) override;
@@ -121,6 +123,11 @@ class RedfishBackend : public redfish::Backend {
  private:
   // The account status for a password that breaks the policy, none when
   // it meets it.
+  // The rules new passwords meet now.
+  PasswordPolicy passwordPolicy() const;
+  // What the kept settings change of the built-in rules.
+  void applySettings();
+  bool keepSettings(const AccountSettings& changed, const char* what);
   std::optional<redfish::AccountStatus> passwordRefusal(const std::string& name,
                                                         const std::string& password) const;
 
@@ -141,8 +148,9 @@ class RedfishBackend : public redfish::Backend {
   redfish::Subscriptions* m_subscriptions = nullptr;
   SecurityTrail* m_security = nullptr;
   // What an administrator changed, as kept in the state folder.
-  std::mutex m_settingsMutex;
+  mutable std::mutex m_settingsMutex;
   AccountSettings m_settings;
+  PasswordPolicy m_policy;
 };
 
 #endif  // RP_HOST_APP_REDFISHBACKEND_H

@@ -13,7 +13,17 @@
 struct AccountSettings {
   // SessionService's SessionTimeout: the idle time of every session.
   std::optional<long long> sessionTimeoutSeconds;
+  // AccountService's lockout and password length rules.
+  std::optional<long long> lockoutThreshold;
+  std::optional<long long> lockoutDurationSeconds;
+  std::optional<long long> lockoutResetAfterSeconds;
+  std::optional<long long> minPasswordLength;
+  std::optional<long long> maxPasswordLength;
 };
+
+// The schema gives the lockout figures no upper bound; ours is what an int
+// holds.
+constexpr long long kMaxLockoutFigure = 2147483647;
 
 // The schema's bounds of SessionTimeout.
 constexpr long long kMinSessionTimeoutSeconds = 30;

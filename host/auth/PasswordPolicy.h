@@ -17,6 +17,10 @@ constexpr size_t kPasswordInputLimit = 64 * 1024;
 // The service's length limits, in characters (UTF-8 sequences count once),
 // as Redfish's AccountService shows them (MinPasswordLength,
 // MaxPasswordLength). The one place they are defined.
+// The widest an administrator may set them.
+constexpr size_t kShortestPasswordLimit = 1;
+constexpr size_t kLongestPasswordLimit = 128;
+
 struct PasswordPolicy {
   size_t minLength = 8;
   size_t maxLength = 128;

@@ -131,12 +131,15 @@ SignInResult SignIn::passwordCheck(const std::vector<UserEntry>& users, const st
   const Clock::time_point now = m_config.clock();
   if (user == nullptr) {
     const SignInLimiter::Lock lock = m_limiter.failed(client, name, now);
-    const long long lockTime = lock != SignInLimiter::Lock::None ? m_config.lockTime.count() : 0;
+    const long long lockTime =
+        lock != SignInLimiter::Lock::None
+            ? std::chrono::duration_cast<std::chrono::seconds>(m_limiter.rules().lockTime).count()
+            : 0;
     std::fprintf(stderr, "rp-host: %s%s\n", failedSignInLine(client, name, lockTime, lock).c_str(),
                  wayInNote(wayIn).c_str());
     if (lock != SignInLimiter::Lock::None)
       emit(AuthEvent::Kind::Locked, name, client, wayIn, 1,
-           "for " + std::to_string(m_config.lockTime.count()) + " s");
+           "for " + std::to_string(lockTime) + " s");
     result.status = SignInResult::Status::Wrong;
     return result;
   }

@@ -74,6 +74,10 @@ class SignIn {
   bool lockedForSomeClient(const std::string& name);
   // An administrator cleared the lock: `name` unlocked for every client.
   void unlock(const std::string& name);
+  // The lockout rules now; an administrator may change them while running,
+  // for every way in at once.
+  SignInLimiter::Rules lockoutRules() { return m_limiter.rules(); }
+  void setLockoutRules(const SignInLimiter::Rules& rules) { m_limiter.setRules(rules); }
   // For account changes, which hash a password too.
   PasswordCheckGate& gate() { return m_gate; }
   const SignInConfig& config() const { return m_config; }

@@ -31,14 +31,26 @@ std::string printable(const std::string& text, size_t limit) {
 }  // namespace
 
 SignInLimiter::SignInLimiter(int maxFailures, Clock::duration lockTime, size_t maxRecords)
-    : m_maxFailures(maxFailures), m_lockTime(lockTime), m_maxRecords(maxRecords) {}
+    : m_rules{maxFailures, lockTime, lockTime}, m_maxRecords(maxRecords) {}
+
+void SignInLimiter::setRules(const Rules& rules) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_rules = rules;
+}
+
+SignInLimiter::Rules SignInLimiter::rules() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_rules;
+}
 
 bool SignInLimiter::expired(const Record& record, Clock::time_point now) const {
-  return now >= record.lastFailure + m_lockTime && now >= record.lockedUntil;
+  if (record.lockedUntil != Clock::time_point())
+    return now >= record.lockedUntil;
+  return m_rules.resetAfter > Clock::duration(0) && now >= record.lastFailure + m_rules.resetAfter;
 }
 
 long long SignInLimiter::secondsLeft(const Record& record, Clock::time_point now) const {
-  if (record.failures < m_maxFailures || now >= record.lockedUntil)
+  if (off() || record.failures < m_rules.maxFailures || now >= record.lockedUntil)
     return 0;
   // Rounded up: a wait of exactly the lock time is that many seconds.
   return std::chrono::ceil<std::chrono::seconds>(record.lockedUntil - now).count();
@@ -51,7 +63,7 @@ long long SignInLimiter::lockedFor(const std::string& client, const std::string&
   if (found != m_records.end()) {
     if (expired(found->second, now)) {
       if (lockEnded != nullptr)
-        *lockEnded = found->second.failures >= m_maxFailures;
+        *lockEnded = found->second.lockedUntil != Clock::time_point();
       m_records.erase(found);
       return 0;
     }
@@ -76,6 +88,8 @@ bool SignInLimiter::lockedForSomeClient(const std::string& name, Clock::time_poi
 SignInLimiter::Lock SignInLimiter::failed(const std::string& client, const std::string& name,
                                           Clock::time_point now) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (off())
+    return Lock::None;
   const Key key(keyPart(client), keyPart(name));
   auto found = m_records.find(key);
   if (found == m_records.end() && m_records.size() >= m_maxRecords) {
@@ -93,12 +107,12 @@ SignInLimiter::Lock SignInLimiter::failed(const std::string& client, const std::
   // again from nothing.
   if (record->failures > 0 && expired(*record, now))
     *record = Record();
-  const bool wasLocked = record->failures >= m_maxFailures;
+  const bool wasLocked = record->lockedUntil != Clock::time_point();
   ++record->failures;
   record->lastFailure = now;
-  if (record->failures >= m_maxFailures)
-    record->lockedUntil = now + m_lockTime;
-  if (wasLocked || record->failures < m_maxFailures)
+  if (record->failures >= m_rules.maxFailures)
+    record->lockedUntil = now + m_rules.lockTime;
+  if (wasLocked || record->failures < m_rules.maxFailures)
     return Lock::None;
   return record == &m_shared ? Lock::Shared : Lock::Pair;
 }

@@ -28,7 +28,21 @@ class SignInLimiter {
   // (every pair outside the full table).
   enum class Lock { None, Pair, Shared };
 
+  // When failures lock a pair, and for how long. No limit at all when
+  // maxFailures or lockTime is 0; resetAfter 0: a count is reset only by a
+  // success or the end of a lock.
+  struct Rules {
+    int maxFailures = 5;
+    Clock::duration lockTime = std::chrono::minutes(5);
+    Clock::duration resetAfter = std::chrono::minutes(5);
+  };
+
   SignInLimiter(int maxFailures, Clock::duration lockTime, size_t maxRecords = 4096);
+
+  // An administrator changed them: failures already counted stay, and are
+  // judged by the new rules from now on.
+  void setRules(const Rules& rules);
+  Rules rules();
 
   // Seconds until `client` may try `name` again; 0 when it may now.
   // `lockEnded`, when given, is set when a lock of the pair ran out since
@@ -61,8 +75,9 @@ class SignInLimiter {
   long long secondsLeft(const Record& record, Clock::time_point now) const;
   void forgetExpired(Clock::time_point now);
 
-  const int m_maxFailures;
-  const Clock::duration m_lockTime;
+  bool off() const { return m_rules.maxFailures <= 0 || m_rules.lockTime <= Clock::duration(0); }
+
+  Rules m_rules;
   const size_t m_maxRecords;
   std::mutex m_mutex;
   std::map<Key, Record> m_records;

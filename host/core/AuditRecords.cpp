@@ -140,6 +140,8 @@ const char* securityEventName(SecurityEvent event) {
       return "account renamed";
     case SecurityEvent::SessionTimeoutChanged:
       return "session timeout changed";
+    case SecurityEvent::AccountRulesChanged:
+      return "account rules changed";
     case SecurityEvent::SubscriptionCreated:
       return "subscription created";
     case SecurityEvent::SubscriptionDeleted:

@@ -82,6 +82,7 @@ enum class SecurityEvent {
   AccountDisabled,
   AccountRenamed,
   SessionTimeoutChanged,
+  AccountRulesChanged,
   SubscriptionCreated,
   SubscriptionDeleted,
   SubscriptionChanged,

@@ -227,6 +227,13 @@ class Backend {
   // restarts; false when it could not be kept (nothing changed then).
   // The service checks the schema's bounds first.
   virtual bool setSessionTimeout(int /*seconds*/) { return false; }
+  // Sets the lockout and the password lengths together, for every way in,
+  // kept across restarts; false as setSessionTimeout. The service checks
+  // the bounds and that they agree first.
+  virtual bool setAccountRules(const LockoutFigures& /*lockout*/, int /*minPasswordLength*/,
+                               int /*maxPasswordLength*/) {
+    return false;
+  }
 
   // Event subscriptions (see Subscriptions.h). A host that keeps none
   // shows an empty collection and refuses to create one.

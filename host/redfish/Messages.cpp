@@ -167,6 +167,12 @@ const std::vector<MessageDefinition> kDefinitions = {
      "Remove the unknown property from the request body and resubmit the request if the operation "
      "failed.",
      "Indicates that an unknown property was included in the request body."},
+    {"PropertyValueConflict",
+     "The property '%1' could not be written because its value would conflict with the value of "
+     "the '%2' property.",
+     "Warning", 2, "None.",
+     "Indicates that the requested write of a property value could not be completed because of a "
+     "conflict with another property value."},
     {"PropertyValueError", "The value provided for the property %1 is not valid.", "Warning", 1,
      "Correct the value for the property in the request body and resubmit the request if the "
      "operation failed.",

@@ -151,6 +151,7 @@ std::vector<std::string> Service::methodsOf(Kind kind) {
     case Kind::Subscription:
       return {"GET", "HEAD", "PATCH", "DELETE"};
     case Kind::SessionService:
+    case Kind::AccountService:
       return {"GET", "HEAD", "PATCH"};
     case Kind::EventStream:
       return {"GET"};

@@ -146,6 +146,7 @@ class Service {
   http::Response postManagerResetToDefaults(const http::Request& request, const Caller& caller);
 
   http::Response patchSessionService(const http::Request& request, const Caller& caller);
+  http::Response patchAccountService(const http::Request& request, const Caller& caller);
   http::Response getSessions(const http::Request& request, const Caller& caller,
                              const std::string& allow);
   http::Response postSession(const http::Request& request);

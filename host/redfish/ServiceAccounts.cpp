@@ -1,8 +1,6 @@
 // The sessions and accounts of the Redfish service.
 #include <optional>
 
-#include "host/auth/AccountSettings.h"
-
 #include "host/redfish/ETag.h"
 #include "host/redfish/Messages.h"
 #include "host/redfish/Replies.h"
@@ -164,54 +162,6 @@ std::optional<Response> Service::refusedUntilPasswordChange(const Request& reque
       return std::nullopt;
   }
   return errorReply(403, passwordChangeMessage(caller.user));
-}
-
-Response Service::patchSessionService(const Request& request, const Caller& caller) {
-  if (!caller.may(kConfigureManager))
-    return forbidden();
-  nlohmann::ordered_json body;
-  Response reply;
-  if (!parseObjectBody(request, body, reply))
-    return reply;
-  const nlohmann::json shape = sessionServiceJson(0);
-  std::optional<int> timeout;
-  std::vector<nlohmann::json> messages;
-  for (auto it = body.begin(); it != body.end(); ++it) {
-    const std::string pointer = propertyPointer({it.key()});
-    const nlohmann::ordered_json& value = it.value();
-    if (it.key() != "SessionTimeout") {
-      messages.push_back(
-          baseMessage(shape.contains(it.key()) ? "PropertyNotWritable" : "PropertyUnknown",
-                      {pointer}, {pointer}));
-    } else if (!value.is_number_integer()) {
-      messages.push_back(
-          baseMessage("PropertyValueTypeError", {argumentText(value), pointer}, {pointer}));
-    } else if (value.get<long long>() < kMinSessionTimeoutSeconds ||
-               value.get<long long>() > kMaxSessionTimeoutSeconds) {
-      messages.push_back(
-          baseMessage("PropertyValueOutOfRange", {argumentText(value), pointer}, {pointer}));
-    } else {
-      timeout = value.get<int>();
-    }
-  }
-  if (!timeout) {
-    if (messages.empty())
-      messages.push_back(baseMessage("NoOperation"));
-    return errorReply(400, messages);
-  }
-  if (*timeout != m_backend.sessionTimeoutSeconds()) {
-    if (!m_backend.setSessionTimeout(*timeout))
-      return errorReply(500, baseMessage("InternalError"));
-    m_backend.audit(SecurityEvent::SessionTimeoutChanged, caller.user, request.clientAddress,
-                    std::to_string(*timeout) + " s", "done");
-  }
-  nlohmann::json resource = sessionServiceJson(m_backend.sessionTimeoutSeconds());
-  const std::string etag = etagOf(resource);
-  if (!messages.empty())
-    resource["@Message.ExtendedInfo"] = cappedMessages(messages);
-  reply = jsonReply(200, resource, allowHeader(methodsOf(Kind::SessionService)));
-  reply.setHeader("ETag", etag);
-  return reply;
 }
 
 Response Service::getSessions(const Request& request, const Caller& caller,
@@ -474,6 +424,8 @@ std::optional<Answer> Service::accountsReply(const Request& request, const Calle
         return deleteSession(*caller, r.id);
       return getSession(request, *caller, r.id, allow);
     case Kind::AccountService:
+      if (method == "PATCH")
+        return patchAccountService(request, *caller);
       return resourceReply(
           request, accountServiceJson(m_backend.lockout(), m_backend.passwordFigures()), allow);
     case Kind::Accounts:

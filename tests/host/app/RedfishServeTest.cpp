@@ -673,6 +673,28 @@ TEST_F(RedfishServeTest, TheSessionTimeoutIsKeptAcrossARestart) {
             std::string::npos);
 }
 
+// A lowered threshold locks after that many failures (five by default),
+// and is still the rule after a restart.
+TEST_F(RedfishServeTest, ALoweredLockoutThresholdLocksAndIsKeptAcrossARestart) {
+  const auto lockedAfterTwoFailures = [this] {
+    const std::string sessions = "/redfish/v1/SessionService/Sessions";
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(send("POST", sessions, "", R"({"UserName":"oper","Password":"wrong"})").status,
+                401);
+    return send("POST", sessions, "", R"({"UserName":"oper","Password":"oper pw"})").status != 201;
+  };
+  const RawAnswer answer =
+      admin("PATCH", "/redfish/v1/AccountService", R"({"AccountLockoutThreshold":2})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["AccountLockoutThreshold"], 2);
+  EXPECT_TRUE(lockedAfterTwoFailures());
+  ASSERT_EQ(m_server->stop(), 0);
+  m_server.reset(new ServerProcess({}, m_env, {}, m_dir.path() + "/stderr"));
+  EXPECT_TRUE(lockedAfterTwoFailures());
+  EXPECT_NE(audit().find("account rules changed lockout after 2 failures"), std::string::npos)
+      << audit();
+}
+
 TEST_F(RedfishServeTest, AccountsAreTheUsersFileAsTheCommandLineSeesIt) {
   const auto users = [this] { return runTarget(RP_HOST_PROGRAM, {"users"}, m_env).out; };
   const std::string accounts = "/redfish/v1/AccountService/Accounts";

@@ -2,6 +2,7 @@
 // delete what, the answers of each failure, and that no password or token
 // ever shows in a resource.
 #include <gtest/gtest.h>
+#include <array>
 
 #include "tests/host/redfish/ServiceFixture.h"
 
@@ -401,6 +402,99 @@ TEST_F(AccountsSessionsTest, PostToACollectionsMembersIsPostToTheCollection) {
       EXPECT_EQ(*r.findHeader("Allow"), "POST");
     }
   }
+}
+
+struct RulesCase {
+  const char* body;
+  int status;
+  std::vector<std::string> messageIds;
+  // What AccountService shows afterwards: threshold, duration, reset
+  // after, min and max password length (from 5, 300, 0, 4, 64).
+  std::array<int, 5> after;
+};
+
+// Bounds from the schema (0 or more; passwords 1 to 128), the two orders
+// the figures must keep, and a body with a bad property still writes the
+// good ones.
+TEST_F(AccountsSessionsTest, AnAdministratorSetsTheLockoutAndPasswordLengths) {
+  const char kAccountService[] = "/redfish/v1/AccountService";
+  const std::string kBase = "Base.1.22.";
+  const RulesCase cases[] = {
+      {R"({"AccountLockoutThreshold":3})", 200, {}, {3, 300, 0, 4, 64}},
+      {R"({"AccountLockoutThreshold":0,"AccountLockoutDuration":0})", 200, {}, {0, 0, 0, 4, 64}},
+      {R"({"AccountLockoutCounterResetAfter":300})", 200, {}, {5, 300, 300, 4, 64}},
+      {R"({"AccountLockoutCounterResetAfter":301})",
+       400,
+       {kBase + "PropertyValueConflict"},
+       {5, 300, 0, 4, 64}},
+      {R"({"AccountLockoutDuration":60,"AccountLockoutCounterResetAfter":60})",
+       200,
+       {},
+       {5, 60, 60, 4, 64}},
+      {R"({"AccountLockoutThreshold":-1})",
+       400,
+       {kBase + "PropertyValueOutOfRange"},
+       {5, 300, 0, 4, 64}},
+      {R"({"AccountLockoutDuration":2147483648})",
+       400,
+       {kBase + "PropertyValueOutOfRange"},
+       {5, 300, 0, 4, 64}},
+      {R"({"AccountLockoutThreshold":18446744073709551615})",
+       400,
+       {kBase + "PropertyValueOutOfRange"},
+       {5, 300, 0, 4, 64}},
+      {R"({"AccountLockoutThreshold":"3"})",
+       400,
+       {kBase + "PropertyValueTypeError"},
+       {5, 300, 0, 4, 64}},
+      {R"({"MinPasswordLength":1,"MaxPasswordLength":128})", 200, {}, {5, 300, 0, 1, 128}},
+      {R"({"MinPasswordLength":0})", 400, {kBase + "PropertyValueOutOfRange"}, {5, 300, 0, 4, 64}},
+      {R"({"MaxPasswordLength":129})",
+       400,
+       {kBase + "PropertyValueOutOfRange"},
+       {5, 300, 0, 4, 64}},
+      {R"({"MinPasswordLength":65})", 400, {kBase + "PropertyValueConflict"}, {5, 300, 0, 4, 64}},
+      {R"({"MinPasswordLength":65,"MaxPasswordLength":65})", 200, {}, {5, 300, 0, 65, 65}},
+      {R"({"MinPasswordLength":10,"MaxPasswordLength":9})",
+       400,
+       {kBase + "PropertyValueConflict"},
+       {5, 300, 0, 4, 64}},
+      {R"({"MinPasswordLength":8,"Bogus":1})",
+       200,
+       {kBase + "PropertyUnknown"},
+       {5, 300, 0, 8, 64}},
+      {R"({"AccountLockoutCounterResetEnabled":true})",
+       400,
+       {kBase + "PropertyNotWritable"},
+       {5, 300, 0, 4, 64}},
+      {R"({})", 400, {kBase + "NoOperation"}, {5, 300, 0, 4, 64}},
+  };
+  for (const RulesCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    backend.lockoutFigures = {5, 300, 0};
+    backend.minPasswordLength = 4;
+    backend.maxPasswordLength = 64;
+    http::Response r = call("PATCH", kAccountService, admin(), c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(messageIds(r), c.messageIds);
+    const json shown = bodyOf(get(kAccountService));
+    const std::array<int, 5> after = {
+        shown["AccountLockoutThreshold"].get<int>(), shown["AccountLockoutDuration"].get<int>(),
+        shown["AccountLockoutCounterResetAfter"].get<int>(), shown["MinPasswordLength"].get<int>(),
+        shown["MaxPasswordLength"].get<int>()};
+    EXPECT_EQ(after, c.after);
+    if (c.status == 200) {
+      EXPECT_EQ(bodyOf(r)["AccountLockoutThreshold"], shown["AccountLockoutThreshold"]);
+    }
+  }
+  // A value it already has asks nothing of the backend.
+  const int changes = backend.accountChanges;
+  EXPECT_EQ(patch(kAccountService, json{{"MinPasswordLength", 4}}).status, 200);
+  EXPECT_EQ(backend.accountChanges, changes);
+  EXPECT_EQ(patch(kAccountService, json{{"MinPasswordLength", 9}}, operatorCaller()).status, 403);
+  backend.refuseSettings = true;
+  EXPECT_EQ(patch(kAccountService, json{{"MinPasswordLength", 9}}).status, 500);
+  EXPECT_EQ(backend.minPasswordLength, 4);
 }
 
 struct TimeoutCase {

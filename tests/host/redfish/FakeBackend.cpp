@@ -235,11 +235,11 @@ bool FakeBackend::deleteSession(const std::string& id) {
 }
 
 redfish::PasswordFigures FakeBackend::passwordFigures() {
-  return {4, 64, "Four to 64 characters, not the user name."};
+  return {minPasswordLength, maxPasswordLength, "Four to 64 characters, not the user name."};
 }
 
 redfish::LockoutFigures FakeBackend::lockout() {
-  return {5, 300, 0};
+  return lockoutFigures;
 }
 
 int FakeBackend::sessionTimeoutSeconds() {
@@ -251,6 +251,17 @@ bool FakeBackend::setSessionTimeout(int seconds) {
   if (refuseSettings)
     return false;
   sessionTimeout = seconds;
+  return true;
+}
+
+bool FakeBackend::setAccountRules(const redfish::LockoutFigures& lockout, int minLength,
+                                  int maxLength) {
+  ++accountChanges;
+  if (refuseSettings)
+    return false;
+  lockoutFigures = lockout;
+  minPasswordLength = minLength;
+  maxPasswordLength = maxLength;
   return true;
 }
 

@@ -42,6 +42,8 @@ class FakeBackend : public redfish::Backend {
   redfish::PasswordFigures passwordFigures() override;
   int sessionTimeoutSeconds() override;
   bool setSessionTimeout(int seconds) override;
+  bool setAccountRules(const redfish::LockoutFigures& lockout, int minPasswordLength,
+                       int maxPasswordLength) override;
 
   std::optional<SetPairs> defaultSettings(std::string& error) override;
   bool restartAfterAnswer() override;
@@ -72,6 +74,9 @@ class FakeBackend : public redfish::Backend {
   std::map<std::string, std::string> passwords;
   std::vector<std::string> signInClients;  // the client address of each createSession
   int sessionTimeout = 1800;
+  redfish::LockoutFigures lockoutFigures{5, 300, 0};
+  int minPasswordLength = 4;
+  int maxPasswordLength = 64;
   bool refuseSettings = false;  // the settings file cannot be written
 
  private:

@@ -86,7 +86,7 @@ const MethodCase kMethods[] = {
     {kManager, "POST", "GET, HEAD, PATCH"},
     {kNetworkProtocol, "PUT", "GET, HEAD, PATCH"},
     {"/redfish/v1/Managers", "PATCH", "GET, HEAD"},
-    {"/redfish/v1/AccountService", "PATCH", "GET, HEAD"},
+    {"/redfish/v1/AccountService", "DELETE", "GET, HEAD, PATCH"},
     {"/redfish/v1/AccountService/Accounts", "DELETE", "GET, HEAD, POST"},
     {"/redfish/v1/AccountService/Roles/Operator", "PATCH", "GET, HEAD"},
     {"/redfish/v1/SessionService/Sessions", "PATCH", "GET, HEAD, POST"},
