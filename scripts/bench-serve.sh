@@ -39,6 +39,10 @@ bench_serve_start() {
   password=bench-pass-$RANDOM$RANDOM
   "$host" get kvmPort >/dev/null 2>&1
   printf '%s\n' "$password" | "$host" useradd "$user" --role admin >/dev/null
+  # The page's sessions under a user of their own: a user holds at most 16
+  # sessions, and the Redfish tokens are the other user's.
+  page_user=bench-page
+  printf '%s\n' "$password" | "$host" useradd "$page_user" --role admin >/dev/null
   "$host" --log "$state/plugin.log" serve --listen 127.0.0.1:0 --listen-tls 127.0.0.1:0 \
     >"$state/out" 2>"$state/err" &
   server=$!
@@ -67,7 +71,7 @@ bench_token() {
 bench_cookie() {
   local origin=${1:-$base}
   curl -sk -D - -o /dev/null -H 'Content-Type: application/json' -H "Origin: $origin" \
-    -d "{\"name\":\"$user\",\"password\":\"$password\"}" "$origin/api/signin" |
+    -d "{\"name\":\"$page_user\",\"password\":\"$password\"}" "$origin/api/signin" |
     sed -n 's/^Set-Cookie: *\([^;]*\).*/\1/ip'
 }
 
