@@ -139,13 +139,18 @@ TEST_F(UsersFileCacheTest, AChangeByAnotherWriterIsSeenAtTheNextRead) {
 
 // A file changed a moment ago may change again within its times' grain
 // with the same stamp: it is parsed again until it has settled.
-TEST_F(UsersFileCacheTest, AFreshlyChangedFileIsNotKept) {
-  UsersFileCache cache;
-  rp_test::write_private_file(m_path, m_alice);
-  ASSERT_EQ(namesRead(cache), "alice ");
-  writeInPlace(m_path, m_carol);
-  EXPECT_EQ(namesRead(cache), "carol ");
+TEST_F(UsersFileCacheTest, AFreshlyChangedFileIsParsedAgainUntilSettled) {
+  struct stat info;
+  ASSERT_EQ(stat(m_path.c_str(), &info), 0);
+  struct timespec now = info.st_ctim;
+  UsersFileCache cache([&now] { return now; });
+  EXPECT_EQ(namesRead(cache), "alice ");
+  EXPECT_EQ(namesRead(cache), "alice ");
   EXPECT_EQ(cache.parses(), 2u);
+  now.tv_sec += 3;
+  EXPECT_EQ(namesRead(cache), "alice ");
+  EXPECT_EQ(namesRead(cache), "alice ");
+  EXPECT_EQ(cache.parses(), 3u);
 }
 
 TEST_F(UsersFileCacheTest, ADamagedFileIsAnErrorEachTimeUntilMended) {
