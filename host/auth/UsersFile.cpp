@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "host/auth/UserName.h"
+#include "host/auth/UsersFileCache.h"
 #include "host/base/UniqueFd.h"
 #include "host/state/StateDir.h"
 #include "platform/dataserver/ConnectionHandler.h"
@@ -151,10 +152,6 @@ int privilegesFor(UserRole role) {
   return role == UserRole::Admin ? ConnectionHandler::PRIV_CHANGE_SETTINGS : 0;
 }
 
-namespace {
-
-// The folder of the users file, opened without following links and only
-// when it is closed to other users.
 std::unique_ptr<StateDir> usersFolder(const std::string& path, std::string& name,
                                       std::string& error) {
   std::string folder;
@@ -166,16 +163,25 @@ std::unique_ptr<StateDir> usersFolder(const std::string& path, std::string& name
   return dir;
 }
 
+namespace {
+
 bool readUsersIn(const StateDir& dir, const std::string& name, std::vector<UserEntry>& users,
                  std::string& error) {
   users.clear();
-  const std::string path = dir.pathOf(name);
   // The hashes are worth guessing at offline: a file others may read is
   // refused as a key would be.
   const std::optional<std::string> text = dir.readSecret(name, error);
   if (!text)
     return error.empty();  // a missing file holds no users
-  std::istringstream in(*text);
+  return parseUsers(dir.pathOf(name), *text, users, error);
+}
+
+}  // namespace
+
+bool parseUsers(const std::string& path, const std::string& text, std::vector<UserEntry>& users,
+                std::string& error) {
+  users.clear();
+  std::istringstream in(text);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -190,6 +196,7 @@ bool readUsersIn(const StateDir& dir, const std::string& name, std::vector<UserE
                                         : "the password hash of " + entry.name +
                                               " is damaged (cut short or not a crypto_pwhash_str "
                                               "hash)");
+      users.clear();
       return false;
     }
     users.push_back(entry);
@@ -197,15 +204,8 @@ bool readUsersIn(const StateDir& dir, const std::string& name, std::vector<UserE
   return true;
 }
 
-}  // namespace
-
 bool readUsers(const std::string& path, std::vector<UserEntry>& users, std::string& error) {
-  users.clear();
-  std::string name;
-  const std::unique_ptr<StateDir> dir = usersFolder(path, name, error);
-  if (!dir)
-    return errno == ENOENT;  // no folder yet: no users yet
-  return readUsersIn(*dir, name, users, error);
+  return UsersFileCache::shared().read(path, users, error);
 }
 
 namespace {

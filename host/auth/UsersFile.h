@@ -6,7 +6,8 @@
  * not sign in) and "change-password" (must change its password first).
  * A line without marks is an enabled account whose id is its name; every
  * rewrite writes each line's id. `rp-host useradd`, `userdel` and `passwd` change it;
- * the web server reads it at each sign-in and request. There is no
+ * the web server reads it at each sign-in and request (UsersFileCache
+ * keeps what it parsed while the file stays the same). There is no
  * built-in user.
  */
 #ifndef RP_HOST_AUTH_USERSFILE_H
@@ -42,6 +43,11 @@ int privilegesFor(UserRole role);
 // A missing file holds no users. False, with the reason, when the file
 // cannot be read or a line is not "name:role:hash".
 bool readUsers(const std::string& path, std::vector<UserEntry>& users, std::string& error);
+
+// The lines of `text`, the users file at `path` (named in the reason when a
+// line is damaged, with its number).
+bool parseUsers(const std::string& path, const std::string& text, std::vector<UserEntry>& users,
+                std::string& error);
 
 // The changes below replace the file whole (mode 0600) under a lock, so two
 // runs do not lose each other's lines; the temporary copy is made anew

@@ -119,27 +119,34 @@ std::optional<std::string> StateDir::readWhole(const std::string& name, std::str
   const UniqueFd fd = openRead(name, error);
   if (!fd.valid())
     return std::nullopt;
-  return readAll(fd, name, error, maxBytes);
+  return readFrom(fd, name, error, maxBytes);
 }
 
 std::optional<std::string> StateDir::readSecret(const std::string& name, std::string& error) const {
-  const UniqueFd fd = openRead(name, error);
+  struct stat info;
+  const UniqueFd fd = openSecret(name, info, error);
   if (!fd.valid())
     return std::nullopt;
-  struct stat info;
-  if (fstat(fd.get(), &info) != 0) {
-    error = errnoText(pathOf(name));
-    return std::nullopt;
-  }
-  if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    error = pathOf(name) + ": other users may read this file; refusing it (chmod 0600 it)";
-    return std::nullopt;
-  }
-  return readAll(fd, name, error, 1024 * 1024);
+  return readFrom(fd, name, error);
 }
 
-std::optional<std::string> StateDir::readAll(const UniqueFd& fd, const std::string& name,
-                                             std::string& error, size_t maxBytes) const {
+UniqueFd StateDir::openSecret(const std::string& name, struct stat& info,
+                              std::string& error) const {
+  UniqueFd fd = openRead(name, error);
+  if (!fd.valid())
+    return fd;
+  if (fstat(fd.get(), &info) != 0) {
+    error = errnoText(pathOf(name));
+    fd.reset();
+  } else if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    error = pathOf(name) + ": other users may read this file; refusing it (chmod 0600 it)";
+    fd.reset();
+  }
+  return fd;
+}
+
+std::optional<std::string> StateDir::readFrom(const UniqueFd& fd, const std::string& name,
+                                              std::string& error, size_t maxBytes) const {
   std::string text;
   char buffer[8192];
   for (;;) {

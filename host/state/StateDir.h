@@ -9,6 +9,7 @@
 #ifndef RP_HOST_STATE_STATEDIR_H
 #define RP_HOST_STATE_STATEDIR_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -65,6 +66,13 @@ class StateDir {
   // with the reason, when users other than us may read it.
   std::optional<std::string> readSecret(const std::string& name, std::string& error) const;
 
+  // NAME opened as readSecret opens it, with what fstat said of it in
+  // `info`, for a reader that keeps what it parsed while the file is the
+  // same; readFrom then reads it.
+  UniqueFd openSecret(const std::string& name, struct stat& info, std::string& error) const;
+  std::optional<std::string> readFrom(const UniqueFd& fd, const std::string& name,
+                                      std::string& error, size_t maxBytes = 1024 * 1024) const;
+
   // NAME for reading and writing (`flags` adds e.g. O_APPEND), made with
   // `mode` when missing; refused as openRead refuses.
   UniqueFd openWrite(const std::string& name, int flags, mode_t mode, std::string& error) const;
@@ -87,8 +95,6 @@ class StateDir {
  private:
   StateDir(std::string path, UniqueFd fd);
   bool checked(const UniqueFd& fd, const std::string& name, std::string& error) const;
-  std::optional<std::string> readAll(const UniqueFd& fd, const std::string& name,
-                                     std::string& error, size_t maxBytes) const;
 
   std::string m_path;
   UniqueFd m_fd;
