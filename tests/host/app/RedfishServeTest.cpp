@@ -4,7 +4,6 @@
 // every way in, and the audit trail that says who changed what and how.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/host/support/AdminState.h"
 #include "tests/host/support/BasicAuth.h"
 #include "tests/host/support/HostProcess.h"
 #include "tests/host/support/RawClient.h"
@@ -57,12 +57,9 @@ std::vector<std::string> messageIds(const json& body) {
 class RedfishServeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
     m_env = {{"XDG_STATE_HOME", m_dir.path().c_str()}};
     m_folder = m_dir.path() + "/remote-presence";
-    ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
-    rp_test::write_private_file(m_folder + "/users", "admin:admin:" + hash("admin pw") + "\n" +
-                                                         "oper:operator:" + hash("oper pw") + "\n");
+    ASSERT_NO_FATAL_FAILURE(setUpAdminAndOperatorState(m_env, m_folder));
     m_server.reset(new ServerProcess({}, m_env, {}, m_dir.path() + "/stderr"));
   }
 
@@ -74,24 +71,9 @@ class RedfishServeTest : public ::testing::Test {
     }
   }
 
-  // The smallest hash cost keeps the cases quick.
-  static std::string hash(const std::string& password) {
-    char text[crypto_pwhash_STRBYTES];
-    EXPECT_EQ(crypto_pwhash_str(text, password.data(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
-                                crypto_pwhash_MEMLIMIT_MIN),
-              0);
-    return text;
-  }
-
   std::string request(const std::string& method, const std::string& path,
                       const std::string& headers, const std::string& body) const {
-    std::string text = method + " " + path +
-                       " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_server->port()) +
-                       "\r\nConnection: close\r\n" + headers;
-    if (!body.empty())
-      text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-              "\r\n";
-    return text + "\r\n" + body;
+    return closingRequest(method, path, m_server->port(), headers, body);
   }
 
   RawAnswer send(const std::string& method, const std::string& path,
@@ -293,11 +275,11 @@ TEST_F(RedfishServeTest, ASessionIsCreatedUsedByItsTokenAndDeleted) {
 TEST_F(RedfishServeTest, ARememberedBasicCredentialEndsWhenThePasswordChangesElsewhere) {
   ASSERT_EQ(admin("GET", kManager).status, 200);
   ASSERT_EQ(admin("GET", kManager).status, 200);
-  rp_test::write_private_file(m_folder + "/users", "admin:admin:" + hash("new pw") + "\n");
+  rp_test::write_private_file(m_folder + "/users", "admin:admin:" + quickHash("new pw") + "\n");
   EXPECT_EQ(admin("GET", kManager).status, 401);
   EXPECT_EQ(send("GET", kManager, basicAuthorization("admin", "new pw")).status, 200);
   // A demoted user keeps their password but not their role.
-  rp_test::write_private_file(m_folder + "/users", "admin:operator:" + hash("new pw") + "\n");
+  rp_test::write_private_file(m_folder + "/users", "admin:operator:" + quickHash("new pw") + "\n");
   EXPECT_EQ(
       send("PATCH", kProtocol, basicAuthorization("admin", "new pw"), R"({"KVMIP":{"Port":5999}})")
           .status,
@@ -1249,12 +1231,9 @@ class RedfishFailingDiskTest : public RedfishServeTest {
       if (!rp_test::path_exists(tool))
         GTEST_SKIP() << tool << " is missing";
     }
-    ASSERT_GE(sodium_init(), 0);
     m_env = {{"XDG_STATE_HOME", m_dir.path().c_str()}};
     m_folder = m_dir.path() + "/remote-presence";
-    ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
-    rp_test::write_private_file(m_folder + "/users", "admin:admin:" + hash("admin pw") + "\n" +
-                                                         "oper:operator:" + hash("oper pw") + "\n");
+    ASSERT_NO_FATAL_FAILURE(setUpAdminAndOperatorState(m_env, m_folder));
     // The state folder's files copied onto a tmpfs mounted over it.
     std::vector<std::string> launcher = {
         kUnshare,

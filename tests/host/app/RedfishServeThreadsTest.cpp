@@ -45,13 +45,7 @@ class RedfishServeThreadsTest : public ::testing::Test {
 
   std::string request(const std::string& method, const std::string& path,
                       const std::string& headers, const std::string& body = "") const {
-    std::string text = method + " " + path +
-                       " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_server->port()) +
-                       "\r\nConnection: close\r\n" + headers;
-    if (!body.empty())
-      text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-              "\r\n";
-    return text + "\r\n" + body;
+    return closingRequest(method, path, m_server->port(), headers, body);
   }
 
   RawAnswer send(const std::string& method, const std::string& path, const std::string& headers,

@@ -14,4 +14,12 @@
 // "pw". Fails the test (fatally) when a step fails.
 void setUpAdminState(const EnvChanges& env, const std::string& folder);
 
+// The same with two users: "admin", an administrator ("admin pw"), and
+// "oper", an operator ("oper pw").
+void setUpAdminAndOperatorState(const EnvChanges& env, const std::string& folder);
+
+// A users-file hash of `password`, with the least work the hash allows: the
+// tests sign in often.
+std::string quickHash(const std::string& password);
+
 #endif  // RP_TESTS_HOST_ADMINSTATE_H

@@ -198,3 +198,13 @@ long residentKiB(int pid) {
   }
   return -1;
 }
+
+std::string closingRequest(const std::string& method, const std::string& path, int port,
+                           const std::string& headers, const std::string& body) {
+  std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nConnection: close\r\n" + headers;
+  if (!body.empty())
+    text +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  return text + "\r\n" + body;
+}

@@ -21,6 +21,11 @@ struct RawAnswer {
 // The answer in `data`, a whole HTTP response; status 0 when it is none.
 RawAnswer parseAnswer(const std::string& data);
 
+// One HTTP/1.1 request to 127.0.0.1:`port` that closes the connection after
+// its answer; a JSON body when `body` is not empty.
+std::string closingRequest(const std::string& method, const std::string& path, int port,
+                           const std::string& headers, const std::string& body);
+
 class RawConnection {
  public:
   // Connects to `destination`:`port` from `source` (e.g. "127.0.0.2").
