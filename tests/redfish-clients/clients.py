@@ -41,11 +41,16 @@ def skip(reason):
     sys.exit(SKIP)
 
 
+def authority(port):
+    """127.0.0.1, with the port only where it is not HTTPS's own."""
+    return "127.0.0.1" if port == 443 else "127.0.0.1:%d" % port
+
+
 class Http:
     """Requests of our own with Basic authentication; the server's certificate checked when given."""
 
     def __init__(self, port, user, password, ca=""):
-        self.base = "https://127.0.0.1:%d" % port
+        self.base = "https://" + authority(port)
         self.auth = "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
         if ca:
             self.context = ssl.create_default_context(cafile=ca)
@@ -312,7 +317,7 @@ def redfishtool(args):
     tool = shutil.which("redfishtool")
     if tool is None:
         skip("redfishtool is not installed (scripts/setup installs it)")
-    host = "127.0.0.1:%d" % args.port
+    host = authority(args.port)
     common = [tool, "-r", host, "-S", "Always", "-T", "20"]
     credentials = ["-u", args.user, "-p", args.password]
 
@@ -398,7 +403,7 @@ def sushy_check(args):
     # check the self-made certificate against the machine's CA list.
     for name in ("REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"):
         os.environ.pop(name, None)
-    base = "https://127.0.0.1:%d/redfish/v1" % args.port
+    base = "https://%s/redfish/v1" % authority(args.port)
     try:
         session_auth = auth.SessionAuth(username=args.user, password=args.password)
         # Checked against the server's own certificate when the test names it.
@@ -524,7 +529,7 @@ def ansible(args):
         "ANSIBLE_LOAD_CALLBACK_PLUGINS": "false",
         "no_proxy": "*",
     }
-    extra = {"baseuri": "127.0.0.1:%d" % args.port, "user": args.user,
+    extra = {"baseuri": authority(args.port), "user": args.user,
              "password": args.password}
     results = []
     for attempt in (1, 2):
@@ -563,7 +568,7 @@ def ansible(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("check", choices=["walk", "redfishtool", "sushy", "ansible"])
-    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--port", type=int, default=443)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--work", required=True)
