@@ -467,34 +467,85 @@ def sushy_check(args):
 
 # --- Ansible -------------------------------------------------------------------
 
-PLAYBOOK = """
-- hosts: bmc
-  gather_facts: false
-  tasks:
-    - name: the manager's network protocols
-      community.general.redfish_info:
-        category: Manager
-        command: GetNetworkProtocols
-        baseuri: "{{ baseuri }}"
-        username: "{{ user }}"
-        password: "{{ password }}"
-      register: protocols
-    - name: the KVM port
-      community.general.redfish_config:
-        category: Manager
-        command: SetNetworkProtocols
-        network_protocols:
-          KVMIP:
-            Port: {{ port }}
-        baseuri: "{{ baseuri }}"
-        username: "{{ user }}"
-        password: "{{ password }}"
-      register: config
-    - name: what the modules answered
-      ansible.builtin.copy:
-        content: "{{ {'protocols': protocols, 'config': config} | to_json }}"
-        dest: "{{ result_file }}"
-"""
+# Each step: (name, module, its parameters, whether a second run of it must
+# report no change). A step of the second kind runs again at once; one
+# that changes something each time (a password, a restart) runs once.
+ANSIBLE_STEPS = [
+    ("protocols", "redfish_info", {"category": "Manager", "command": "GetNetworkProtocols"}, False),
+    ("kvm_port", "redfish_config", {"category": "Manager", "command": "SetNetworkProtocols",
+                                    "network_protocols": {"KVMIP": {"Port": 5933}}}, True),
+    ("add_admin", "redfish_command", {"category": "Accounts", "command": "AddUser",
+                                      "account_username": "admin2",
+                                      "account_password": "admin2-pass",
+                                      "account_roleid": "Administrator"}, True),
+    ("add_operator", "redfish_command", {"category": "Accounts", "command": "AddUser",
+                                         "account_username": "oper2",
+                                         "account_password": "oper2-pass",
+                                         "account_roleid": "Operator"}, True),
+    ("add_readonly", "redfish_command", {"category": "Accounts", "command": "AddUser",
+                                         "account_username": "view2",
+                                         "account_password": "view2-pass",
+                                         "account_roleid": "ReadOnly"}, True),
+    ("disable", "redfish_command", {"category": "Accounts", "command": "DisableUser",
+                                    "account_username": "oper2"}, True),
+    ("enable", "redfish_command", {"category": "Accounts", "command": "EnableUser",
+                                   "account_username": "oper2"}, True),
+    # By the account's Id, which stays what the first name was.
+    ("rename", "redfish_command", {"category": "Accounts", "command": "UpdateUserName",
+                                   "account_id": "view2", "account_updatename": "viewer3"}, True),
+    ("password", "redfish_command", {"category": "Accounts", "command": "UpdateUserPassword",
+                                     "account_username": "viewer3",
+                                     "account_password": "viewer3-new-pass"}, False),
+    ("delete", "redfish_command", {"category": "Accounts", "command": "DeleteUser",
+                                   "account_username": "admin2"}, True),
+    ("account_rules", "redfish_command", {"category": "Accounts",
+                                          "command": "UpdateAccountServiceProperties",
+                                          "account_properties": {"AccountLockoutThreshold": 7,
+                                                                 "MinPasswordLength": 10}}, True),
+    ("session_timeout", "redfish_config", {"category": "Sessions", "command": "SetSessionService",
+                                           "sessions_config": {"SessionTimeout": 1200}}, True),
+    # The one enabled administrator left: refused.
+    ("disable_last", "redfish_command", {"category": "Accounts", "command": "DisableUser",
+                                         "account_username": "{{ user }}"}, False),
+    # Last, as it restarts the server.
+    ("restart", "redfish_command", {"category": "Manager", "command": "GracefulRestart"}, False),
+]
+
+
+def ansible_playbook():
+    """The steps as a playbook (JSON, which YAML reads), each answer registered."""
+    tasks, names = [], []
+    for name, module, params, twice in ANSIBLE_STEPS:
+        for run_name in ([name, name + "_again"] if twice else [name]):
+            # Registered apart from the variables the tasks use.
+            task = {"name": run_name, "register": "step_" + run_name,
+                    "community.general." + module: dict(
+                        params, baseuri="{{ baseuri }}", username="{{ user }}",
+                        password="{{ password }}")}
+            if name == "disable_last":
+                task["ignore_errors"] = True
+            tasks.append(task)
+            names.append(run_name)
+    answers = ", ".join("'%s': step_%s" % (n, n) for n in names)
+    tasks.append({"name": "what the modules answered", "ansible.builtin.copy": {
+        "content": "{{ {%s} | to_json }}" % answers, "dest": "{{ result_file }}"}})
+    return [{"hosts": "bmc", "gather_facts": False, "tasks": tasks}]
+
+
+def wait_for_service(http, what):
+    """The service back after a restart in place: GET of the manager answers 200."""
+    status = 0
+    for _ in range(200):
+        try:
+            status, _, _ = http.request("GET", "/redfish/v1/Managers/bmc")
+        except OSError:
+            status = 0
+        if status == 200:
+            break
+        time.sleep(0.05)
+    note("%s, then GET Managers/bmc -> %d" % (what, status))
+    if status != 200:
+        fault("GET Managers/bmc after %s -> %d" % (what, status))
 
 
 def ansible(args):
@@ -508,9 +559,11 @@ def ansible(args):
     with open(os.path.join(home, "inventory.ini"), "w") as f:
         f.write("bmc ansible_connection=local ansible_python_interpreter=/usr/bin/python3\n")
     with open(os.path.join(home, "playbook.yml"), "w") as f:
-        f.write(PLAYBOOK.replace("{{ port }}", "5933"))
+        json.dump(ansible_playbook(), f, indent=1)
     # Offline and inside the work folder: no galaxy, no collections path of
-    # the user's, no cache, facts, retry files or logs anywhere else.
+    # the user's, no cache, facts, retry files or logs anywhere else. The
+    # modules never check the certificate (redfish_utils opens every URL
+    # with validate_certs=False; they offer no switch).
     env = {
         "PATH": "/usr/bin:/bin",
         "HOME": home,
@@ -529,39 +582,70 @@ def ansible(args):
         "ANSIBLE_LOAD_CALLBACK_PLUGINS": "false",
         "no_proxy": "*",
     }
-    extra = {"baseuri": authority(args.port), "user": args.user,
-             "password": args.password}
-    results = []
-    for attempt in (1, 2):
-        result_file = os.path.join(home, "result%d.json" % attempt)
-        extra["result_file"] = result_file
-        rc, out, err = run([playbook_tool, "-i", os.path.join(home, "inventory.ini"),
-                            os.path.join(home, "playbook.yml"), "-e", json.dumps(extra)], env=env,
-                           timeout=240, cwd=home)
-        if rc != 0 or not os.path.isfile(result_file):
-            fault("ansible-playbook run %d -> rc %d: %s %s" % (attempt, rc, out[-1500:], err[-800:]))
-            finish()
-        with open(result_file) as f:
-            results.append(json.load(f))
-    info = results[0]["protocols"]
-    protocols = info.get("redfish_facts", {}).get("network_protocols", {})
-    entries = protocols.get("entries", protocols)
-    text = json.dumps(entries)
-    if "KVMIP" not in text:
-        fault("redfish_info GetNetworkProtocols -> no KVMIP in %s" % text[:400])
-    first, second = results[0]["config"], results[1]["config"]
-    if not first.get("changed"):
-        fault("redfish_config SetNetworkProtocols KVMIP.Port 5933, first run -> not changed: %s" %
-              json.dumps(first)[:400])
-    if second.get("changed"):
-        fault("redfish_config SetNetworkProtocols KVMIP.Port 5933, second run -> changed: %s" %
-              json.dumps(second)[:400])
+    result_file = os.path.join(home, "result.json")
+    extra = {"baseuri": authority(args.port), "user": args.user, "password": args.password,
+             "result_file": result_file}
+    rc, out, err = run([playbook_tool, "-i", os.path.join(home, "inventory.ini"),
+                        os.path.join(home, "playbook.yml"), "-e", json.dumps(extra)], env=env,
+                       timeout=240, cwd=home)
+    if rc != 0 or not os.path.isfile(result_file):
+        fault("ansible-playbook -> rc %d: %s %s" % (rc, out[-3000:], err[-800:]))
+        finish()
+    with open(result_file) as f:
+        answers = json.load(f)
+    for name, module, params, twice in ANSIBLE_STEPS:
+        first = answers[name]
+        what = "%s %s" % (module, params.get("command"))
+        if name == "disable_last":
+            # The module shows the message's text, not its id.
+            if not first.get("failed") or "HTTP Error 400" not in first.get("msg", "") or \
+                    "conflicts with the state" not in first.get("msg", ""):
+                fault("%s of the last administrator -> not refused: %s" %
+                      (what, json.dumps(first)[:400]))
+            continue
+        if first.get("failed") or (module != "redfish_info" and not first.get("changed")):
+            fault("%s (%s) -> failed or no change: %s" % (what, name, json.dumps(first)[:600]))
+        if twice:
+            again = answers[name + "_again"]
+            if again.get("failed") or again.get("changed"):
+                fault("%s (%s) run again -> not 'changed: false': %s" %
+                      (what, name, json.dumps(again)[:600]))
+        note("ansible: %s: changed=%r%s" % (name, first.get("changed"),
+                                              ", again changed=%r" %
+                                              answers[name + "_again"].get("changed")
+                                              if twice else ""))
+    protocols = answers["protocols"].get("redfish_facts", {}).get("network_protocols", {})
+    if "KVMIP" not in json.dumps(protocols.get("entries", protocols)):
+        fault("redfish_info GetNetworkProtocols -> no KVMIP in %s" % json.dumps(protocols)[:400])
+
     http = Http(args.port, args.user, args.password, args.ca)
-    status, _, body = http.request("GET", "/redfish/v1/Managers/bmc/NetworkProtocol")
-    if status != 200 or json.loads(body).get("KVMIP", {}).get("Port") != 5933:
-        fault("GET NetworkProtocol after the Ansible runs -> %d %s" % (status, body[:300]))
-    note("ansible: first run changed=%r, second run changed=%r" %
-         (first.get("changed"), second.get("changed")))
+    wait_for_service(http, "redfish_command GracefulRestart")
+    # What the steps left, read after the restart.
+    accounts = "/redfish/v1/AccountService/Accounts/"
+    for path, want in [
+            ("/redfish/v1/Managers/bmc/NetworkProtocol", {"KVMIP": {"Port": 5933,
+                                                                    "ProtocolEnabled": True}}),
+            (accounts + "oper2", {"UserName": "oper2", "RoleId": "Operator", "Enabled": True}),
+            (accounts + "view2", {"UserName": "viewer3", "RoleId": "ReadOnly", "Enabled": True}),
+            (accounts + "admin2", None),
+            (accounts + args.user, {"RoleId": "Administrator", "Enabled": True}),
+            ("/redfish/v1/AccountService", {"AccountLockoutThreshold": 7,
+                                            "MinPasswordLength": 10}),
+            ("/redfish/v1/SessionService", {"SessionTimeout": 1200})]:
+        status, _, body = http.request("GET", path)
+        if want is None:
+            if status != 404:
+                fault("GET %s after DeleteUser -> %d" % (path, status))
+            continue
+        got = json.loads(body) if status == 200 else {}
+        if status != 200 or any(got.get(k) != v for k, v in want.items()):
+            fault("GET %s after the Ansible steps -> %d, not %r: %s" % (path, status, want,
+                                                                         body[:400]))
+    status, _, _ = http.request("POST", "/redfish/v1/SessionService/Sessions",
+                                {"UserName": "viewer3", "Password": "viewer3-new-pass"},
+                                auth=False)
+    if status != 201:
+        fault("POST Sessions as viewer3 with the password UpdateUserPassword set -> %d" % status)
     finish()
 
 
