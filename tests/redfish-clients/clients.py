@@ -2,7 +2,7 @@
 """Real Redfish clients against a running `rp-host serve` on loopback HTTPS.
 
 Usage: clients.py CHECK --port PORT --user NAME --password PW --work DIR [--material DIR]
-CHECK: walk, redfishtool, sushy, ansible. Each check prints what it did and
+CHECK: walk, redfishtool, sushy, sushycli, ansible, ilorest. Each check prints what it did and
 every fault as one line "FAULT: request -> answer", and exits 1 on a fault,
 77 (with the reason) when the client or the material is not there, 0 else.
 Only 127.0.0.1 is ever spoken to; nothing is written outside --work."""
@@ -384,7 +384,69 @@ def redfishtool(args):
                                                '{"KVMIP": {"Port": 70000}}'])
     if rc == 0:
         fault("redfishtool raw PATCH of port 70000 -> rc 0 (an error was due): %s" % out[:300])
+    redfishtool_accounts(args, common + credentials)
     finish()
+
+
+def redfishtool_accounts(args, command):
+    """The account, session and manager commands, each checked by what the service then holds."""
+    http = Http(args.port, args.user, args.password, args.ca)
+    accounts = "/redfish/v1/AccountService/Accounts/"
+
+    def holds(path, want):
+        status, _, body = http.request("GET", path)
+        got = json.loads(body) if status == 200 else {}
+        return status == 200 and all(got.get(k) == v for k, v in want.items())
+
+    def signs_in(name, password):
+        status, headers, _ = http.request("POST", "/redfish/v1/SessionService/Sessions",
+                                          {"UserName": name, "Password": password}, auth=False)
+        if status == 201:
+            http.request("DELETE", headers.get("Location", "/nowhere"))
+        return status == 201
+
+    # (words, whether it must succeed, what must hold afterwards)
+    steps = [
+        (["AccountService", "adduser", "op3", "op3-pass-x", "Operator"], True,
+         lambda out: holds(accounts + "op3", {"UserName": "op3", "RoleId": "Operator"})),
+        (["AccountService", "Accounts", "list"], True,
+         lambda out: '"op3"' in out and '"%s"' % args.user in out),
+        (["AccountService", "Roles", "list"], True,
+         lambda out: all('"%s"' % r in out for r in ("Administrator", "Operator", "ReadOnly"))),
+        (["AccountService", "useradmin", "op3", "disable"], True,
+         lambda out: holds(accounts + "op3", {"Enabled": False})),
+        (["AccountService", "useradmin", "op3", "enable"], True,
+         lambda out: holds(accounts + "op3", {"Enabled": True})),
+        (["AccountService", "useradmin", "op3", "unlock"], True,
+         lambda out: holds(accounts + "op3", {"Locked": False})),
+        (["AccountService", "setpassword", "op3", "op3-new-pass"], True,
+         lambda out: signs_in("op3", "op3-new-pass") and not signs_in("op3", "op3-pass-x")),
+        # By the account's Id.
+        (["AccountService", "setusername", "op3", "op4"], True,
+         lambda out: holds(accounts + "op3", {"UserName": "op4", "Id": "op3"})),
+        (["AccountService", "deleteuser", "op4"], True,
+         lambda out: http.request("GET", accounts + "op3")[0] == 404),
+        # The one enabled administrator stays.
+        (["AccountService", "deleteuser", args.user], False,
+         lambda out: holds(accounts + args.user, {"Enabled": True})),
+        (["AccountService", "useradmin", args.user, "disable"], False,
+         lambda out: holds(accounts + args.user, {"Enabled": True})),
+        (["SessionService", "setSessionTimeout", "900"], True,
+         lambda out: holds("/redfish/v1/SessionService", {"SessionTimeout": 900})),
+        (["SessionService", "Sessions", "list"], True, lambda out: '"Members"' in out),
+        (["Managers", "-1", "NetworkProtocol"], True, lambda out: '"KVMIP"' in out),
+        # Last, as it restarts the server.
+        (["Managers", "-1", "reset", "GracefulRestart"], True, lambda out: True),
+    ]
+    for words, succeeds, check in steps:
+        rc, out, err = run(command + words)
+        what = "redfishtool " + " ".join(words)
+        if (rc == 0) != succeeds:
+            fault("%s -> rc %d: %s %s" % (what, rc, out[:300], err[:300]))
+        elif not check(out):
+            fault("%s -> rc %d, but the service does not hold what it asked: %s" %
+                  (what, rc, out[:300]))
+    wait_for_service(http, "redfishtool Managers -1 reset GracefulRestart")
 
 
 # --- sushy -------------------------------------------------------------------
@@ -462,6 +524,98 @@ def sushy_check(args):
             fault("GET Managers/bmc after sushy's reset_manager -> %d" % status)
     except sushy.exceptions.SushyError as error:
         fault("sushy -> %s: %s" % (type(error).__name__, error))
+    finish()
+
+
+# --- sushycli and ilorest: command-line tools ----------------------------------
+
+
+def tool_env(home):
+    """This machine's environment without its CA bundle settings (requests would check the
+    server's own certificate against those, over the one given), with HOME in the work folder."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE")}
+    env["HOME"] = home
+    return env
+
+
+def sushycli(args):
+    tool = shutil.which("sushycli")
+    if tool is None:
+        skip("sushycli is not installed (package python3-sushy-cli; scripts/setup installs it)")
+    home = os.path.abspath(args.work)
+    common = ["--username", args.user, "--password", args.password, "--service-endpoint",
+              "https://" + authority(args.port)]
+    # The server's certificate checked against the one the test gives.
+    if args.ca:
+        common += ["--tls-certificates", args.ca]
+    else:
+        common += ["--insecure"]
+    for words, want in [(["manager", "list"], "/redfish/v1/Managers/bmc"),
+                        (["manager", "inventory", "show"], "bmc")]:
+        rc, out, err = run([tool] + words + common + ["-f", "json"], env=tool_env(home), cwd=home)
+        what = "sushycli " + " ".join(words)
+        try:
+            rows = json.loads(out)
+        except ValueError:
+            rows = None
+        if rc != 0 or not rows or want not in json.dumps(rows):
+            fault("%s -> rc %d: %s %s" % (what, rc, out[:400], err[-400:]))
+        else:
+            note("%s: %s" % (what, json.dumps(rows)))
+    wrong = [word if word != args.password else "not-the-password" for word in common]
+    rc, out, err = run([tool, "manager", "inventory", "show"] + wrong + ["-f", "json"],
+                       env=tool_env(home), cwd=home)
+    if rc == 0:
+        fault("sushycli manager inventory show with a wrong password -> rc 0: %s" % out[:300])
+    finish()
+
+
+def ilorest(args):
+    tool = shutil.which("ilorest")
+    if tool is None:
+        skip("ilorest is not installed (package ilorest; scripts/setup installs it)")
+    home = os.path.abspath(args.work)
+    url = "https://" + authority(args.port)
+    # --https names the server's certificate; ilorest 3.6 accepts the
+    # connection without checking it either way (it has no switch that
+    # makes it check), so the certificate is given as an operator would.
+    login = ["--url", url, "-u", args.user, "-p", args.password]
+    if args.ca:
+        login += ["--https", args.ca]
+    # --nocache: nothing kept between commands, each signs in itself.
+    ilo = [tool, "--nocache"]
+
+    def ilorest_run(words):
+        return run(ilo + words, env=tool_env(home), cwd=home)
+
+    # login takes the URL as its first word, as ilorest's help shows; with
+    # --url it tries the local interface of the machine instead.
+    rc, out, err = ilorest_run(["login", url] + login[2:])
+    if rc != 0:
+        fault("ilorest --nocache login %s -> rc %d: %s %s" % (url, rc, out[-400:], err[-400:]))
+    rc, out, err = ilorest_run(["login", url, "-u", args.user, "-p", "not-the-password"])
+    if rc == 0:
+        fault("ilorest --nocache login with a wrong password -> rc 0: %s" % out[-300:])
+
+    protocol = "/redfish/v1/Managers/bmc/NetworkProtocol"
+    rc, out, err = ilorest_run(["rawget", "/redfish/v1/"] + login)
+    root = json_in(out)
+    if rc != 0 or not root or "RedfishVersion" not in root:
+        fault("ilorest rawget /redfish/v1/ -> rc %d: %s %s" % (rc, out[-400:], err[-400:]))
+    for port, succeeds in [(5927, True), (70000, False)]:
+        body = os.path.join(home, "patch-%d.json" % port)
+        with open(body, "w") as f:
+            json.dump({protocol: {"KVMIP": {"Port": port}}}, f)
+        rc, out, err = ilorest_run(["rawpatch", body] + login)
+        if (rc == 0) != succeeds:
+            fault("ilorest rawpatch %s KVMIP.Port %d -> rc %d: %s %s" %
+                  (protocol, port, rc, out[-400:], err[-400:]))
+        rc, out, err = ilorest_run(["rawget", protocol] + login)
+        read = json_in(out)
+        if rc != 0 or not read or read.get("KVMIP", {}).get("Port") != 5927:
+            fault("ilorest rawget %s after the rawpatch of %d -> rc %d, KVMIP %r: %s" %
+                  (protocol, port, rc, (read or {}).get("KVMIP"), err[-300:]))
     finish()
 
 
@@ -649,9 +803,13 @@ def ansible(args):
     finish()
 
 
+CHECKS = {"walk": walk, "redfishtool": redfishtool, "sushy": sushy_check, "sushycli": sushycli,
+          "ansible": ansible, "ilorest": ilorest}
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=["walk", "redfishtool", "sushy", "ansible"])
+    parser.add_argument("check", choices=sorted(CHECKS))
     parser.add_argument("--port", type=int, default=443)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
@@ -661,8 +819,7 @@ def main():
     parser.add_argument("--events-port", type=int, default=0,
                         help="a loopback port the server may push events to")
     args = parser.parse_args()
-    {"walk": walk, "redfishtool": redfishtool, "sushy": sushy_check, "ansible": ansible}[
-        args.check](args)
+    CHECKS[args.check](args)
 
 
 if __name__ == "__main__":
