@@ -318,6 +318,8 @@ def redfishtool(args):
     if tool is None:
         skip("redfishtool is not installed (scripts/setup installs it)")
     host = authority(args.port)
+    # redfishtool never checks the certificate (its transport sends every
+    # request with verify=False; it has no switch for a CA file).
     common = [tool, "-r", host, "-S", "Always", "-T", "20"]
     credentials = ["-u", args.user, "-p", args.password]
 
@@ -510,18 +512,7 @@ def sushy_check(args):
         if allowed != {res_cons.ResetType.GRACEFUL_RESTART}:
             fault("sushy get_allowed_reset_manager_values -> %r" % (allowed,))
         manager.reset_manager(res_cons.ResetType.GRACEFUL_RESTART)
-        status = 0
-        for _ in range(200):
-            try:
-                status, _, _ = http.request("GET", "/redfish/v1/Managers/bmc")
-            except OSError:
-                status = 0
-            if status == 200:
-                break
-            time.sleep(0.05)
-        note("sushy: reset_manager GracefulRestart, then GET Managers/bmc -> %d" % status)
-        if status != 200:
-            fault("GET Managers/bmc after sushy's reset_manager -> %d" % status)
+        wait_for_service(http, "sushy reset_manager GracefulRestart")
     except sushy.exceptions.SushyError as error:
         fault("sushy -> %s: %s" % (type(error).__name__, error))
     finish()
