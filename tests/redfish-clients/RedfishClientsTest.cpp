@@ -44,18 +44,22 @@ int freeLoopbackPort() {
   return port;
 }
 
-// What one check did, in the namespace: clients.py's exit status on the
-// first line, then what it and the server said.
+// What one check did, in the namespace: the exit status of clients.py and
+// of the server on the first line ("check 0, serve 0"), then what they said.
 std::string runCheck(const std::string& check) {
   rp_test::TempDir dir("rp-redfish-clients");
   const EnvChanges env = {{"XDG_STATE_HOME", dir.path().c_str()}};
   if (runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, env).status != 0)
     return "rp-host get failed";
-  // The password on standard input, as a script gives it.
-  const HostRun added = runTargetInShell(
-      RP_HOST_PROGRAM,
-      std::string("printf '%s\\n' '") + kPassword + "' | \"$@\" useradd " + kUser + " --role admin",
-      env);
+  // The password on standard input, as a script gives it (and not in a
+  // command line).
+  EnvChanges withPassword = env;
+  withPassword["RP_CLIENT_PASSWORD"] = kPassword;
+  const HostRun added =
+      runTargetInShell(RP_HOST_PROGRAM,
+                       std::string("printf '%s\\n' \"$RP_CLIENT_PASSWORD\" | \"$@\" useradd ") +
+                           kUser + " --role admin",
+                       withPassword);
   if (added.status != 0)
     return "rp-host useradd failed: " + added.out + added.err;
   const int eventsPort = freeLoopbackPort();
@@ -81,10 +85,10 @@ std::string runCheck(const std::string& check) {
        {"HTTPS_PROXY", nullptr},
        {"HTTP_PROXY", nullptr}});
   const int stopped = server.stop();
-  std::string report = std::to_string(run.status) + "\n" + run.out + run.err;
+  std::string report = "check " + std::to_string(run.status) + ", serve " +
+                       std::to_string(stopped) + "\n" + run.out + run.err;
   if (stopped != 0)
-    report += "\nrp-host serve ended with " + std::to_string(stopped) + ": " +
-              rp_test::read_file(dir.file("serve.err")).value_or("");
+    report += "\nrp-host serve said: " + rp_test::read_file(dir.file("serve.err")).value_or("");
   return report;
 }
 
@@ -109,9 +113,9 @@ TEST_P(RedfishClientsTest, Passes) {
     GTEST_SKIP() << report.substr(6);
   const size_t line = report.find('\n');
   const std::string status = report.substr(0, line);
-  if (status == std::to_string(kSkipped))
+  if (status.compare(0, 9, "check " + std::to_string(kSkipped) + ",") == 0)
     GTEST_SKIP() << report.substr(line + 1);
-  EXPECT_EQ(status, "0") << report;
+  EXPECT_EQ(status, "check 0, serve 0") << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, RedfishClientsTest,
