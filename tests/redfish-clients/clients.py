@@ -197,7 +197,11 @@ def walk(args):
     for what, method, path, body_sent, want in [
             ("GET of no resource", "GET", "/redfish/v1/Nowhere", None, 404),
             ("PATCH out of range", "PATCH", protocol, {"KVMIP": {"Port": 70000}}, 400),
-            ("DELETE of the manager", "DELETE", "/redfish/v1/Managers/bmc", None, 405)]:
+            ("DELETE of the manager", "DELETE", "/redfish/v1/Managers/bmc", None, 405),
+            ("PATCH disabling the last administrator", "PATCH",
+             "/redfish/v1/AccountService/Accounts/" + args.user, {"Enabled": False}, 400),
+            ("DELETE of the last administrator", "DELETE",
+             "/redfish/v1/AccountService/Accounts/" + args.user, None, 400)]:
         status, _, body = http.request(method, path, body_sent)
         if status != want:
             fault("%s -> %d, not %d: %s" % (what, status, want, body[:300]))
