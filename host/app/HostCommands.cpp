@@ -45,6 +45,20 @@ void complainNotChanged(const std::string& usersPath, const std::string& error) 
   complain(usersPath + " not changed: " + error);
 }
 
+// Whether `name` is the one enabled administrator, whom removing would
+// leave nobody to manage the users through the page or Redfish.
+bool lastAdministrator(const std::vector<UserEntry>& users, const std::string& name) {
+  bool named = false;
+  for (const UserEntry& user : users) {
+    if (user.role == UserRole::Admin && user.enabled) {
+      if (user.name != name)
+        return false;
+      named = true;
+    }
+  }
+  return named;
+}
+
 }  // namespace
 
 int addUserCommand(const HostOptions& options, const std::string& usersPath, FILE* out) {
@@ -88,6 +102,11 @@ int usersCommand(const HostOptions& options, const std::string& usersPath,
     return hostexit::kStartFailed;
   }
   if (options.command == HostCommand::UserDel) {
+    if (lastAdministrator(users, options.userName)) {
+      complain(options.userName + " is the last enabled administrator; add another first with: " +
+               userAdd + " useradd NAME --role admin");
+      return hostexit::kStartFailed;
+    }
     if (!removeUser(usersPath, options.userName, error)) {
       complainNotChanged(usersPath, error);
       return hostexit::kStartFailed;

@@ -210,6 +210,12 @@ const std::vector<MessageDefinition> kDefinitions = {
      "operation failed.",
      "Indicates that a property was given the correct value type but the value of that property is "
      "outside the supported range."},
+    {"PropertyValueResourceConflict",
+     "The property '%1' with the requested value of '%2' could not be written because the value "
+     "conflicts with the state or configuration of the resource at '%3'.",
+     "Warning", 3, "None.",
+     "Indicates that the requested write of a property value could not be completed due to the "
+     "current state or configuration of another resource."},
     {"PropertyValueTypeError",
      "The value '%1' for the property %2 is not a type that the property can accept.", "Warning", 2,
      "Correct the value for the property in the request body and resubmit the request if the "

@@ -116,6 +116,25 @@ bool visibleTo(const Caller& caller, const std::string& owner) {
   return caller.user == owner || caller.may(kConfigureUsers);
 }
 
+// Whether `account` is the one enabled administrator: disabled, deleted or
+// given another role, it would leave nobody able to manage the users.
+bool lastAdministrator(const std::vector<AccountInfo>& accounts, const AccountInfo& account) {
+  if (account.role != Role::Administrator || !account.enabled)
+    return false;
+  for (const AccountInfo& other : accounts) {
+    if (other.id != account.id && other.role == Role::Administrator && other.enabled)
+      return false;
+  }
+  return true;
+}
+
+// The refusal of a change that would take the last administrator away.
+Response keepsLastAdministrator(const char* property, const std::string& value) {
+  const std::string pointer = propertyPointer({property});
+  return errorReply(400, baseMessage("PropertyValueResourceConflict",
+                                     {property, value, accountsUri()}, {pointer}));
+}
+
 }  // namespace
 
 bool Service::findAccount(const std::string& key, AccountInfo& account, bool byName) {
@@ -358,6 +377,13 @@ Response Service::patchAccount(const Request& request, const Caller& caller,
   if (fields.passwordChangeRequired &&
       (*fields.passwordChangeRequired != account.passwordChangeRequired || fields.password))
     change.passwordChangeRequired = fields.passwordChangeRequired;
+  // The renamed administrator still administers; a disabled or demoted one
+  // does not.
+  if ((change.enabled || change.role) && lastAdministrator(m_backend.listAccounts(), account)) {
+    if (change.enabled)
+      return keepsLastAdministrator("Enabled", "false");
+    return keepsLastAdministrator("RoleId", roleId(*change.role));
+  }
   // Some of the body goes through, even if it changes nothing.
   const bool accepted = fields.password || fields.role || fields.enabled || fields.unlock ||
                         fields.userName || fields.passwordChangeRequired;
@@ -394,6 +420,8 @@ Response Service::deleteAccount(const Request& request, const Caller& caller,
   AccountInfo account;
   if (!findAccount(id, account))
     return notFound("ManagerAccount", id);
+  if (lastAdministrator(m_backend.listAccounts(), account))
+    return errorReply(400, baseMessage("ResourceCannotBeDeleted"));
   const std::string& name = account.userName;
   AccountAnswer answer = m_backend.deleteAccount(name);
   if (answer.status != AccountStatus::Done) {

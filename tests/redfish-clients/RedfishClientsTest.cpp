@@ -1,18 +1,22 @@
-// Real Redfish clients (redfishtool, sushy, Ansible's modules) and the
-// DMTF schemas against `rp-host serve` on loopback HTTPS: each case starts
-// a server with a fresh state folder and an administrator made with
-// `rp-host useradd`, and runs one check of clients.py with Debian's Python.
+// Real Redfish clients (redfishtool, sushy and sushycli, Ansible's
+// modules, ilorest) and the DMTF schemas against `rp-host serve` on HTTPS:
+// each case runs in a network namespace of its own with only loopback up,
+// so the server listens on 127.0.0.1:443 (the clients' default port, a Host
+// header without a port); it starts a server with a fresh state folder and
+// an administrator made with `rp-host useradd`, and runs one check of
+// clients.py with Debian's Python.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 
-#include "tests/host/support/HostProcess.h"
-#include "tests/host/support/ServerProcess.h"
 #include "tests/host/redfish/Material.h"
+#include "tests/host/support/HostProcess.h"
+#include "tests/host/support/NetworkNamespace.h"
+#include "tests/host/support/ServerProcess.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -40,6 +44,54 @@ int freeLoopbackPort() {
   return port;
 }
 
+// What one check did, in the namespace: the exit status of clients.py and
+// of the server on the first line ("check 0, serve 0"), then what they said.
+std::string runCheck(const std::string& check) {
+  rp_test::TempDir dir("rp-redfish-clients");
+  const EnvChanges env = {{"XDG_STATE_HOME", dir.path().c_str()}};
+  if (runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, env).status != 0)
+    return "rp-host get failed";
+  // The password on standard input, as a script gives it (and not in a
+  // command line).
+  EnvChanges withPassword = env;
+  withPassword["RP_CLIENT_PASSWORD"] = kPassword;
+  const HostRun added =
+      runTargetInShell(RP_HOST_PROGRAM,
+                       std::string("printf '%s\\n' \"$RP_CLIENT_PASSWORD\" | \"$@\" useradd ") +
+                           kUser + " --role admin",
+                       withPassword);
+  if (added.status != 0)
+    return "rp-host useradd failed: " + added.out + added.err;
+  const int eventsPort = freeLoopbackPort();
+  if (eventsPort == 0)
+    return "no free loopback port for the events";
+  ServerProcess server({}, env,
+                       {"--listen-tls", "127.0.0.1:443", "--event-destination",
+                        "http://127.0.0.1:" + std::to_string(eventsPort) + "/events"},
+                       dir.file("serve.err"));
+  if (server.tlsPort() != 443)
+    return "rp-host serve listens on " + std::to_string(server.tlsPort()) + ", not 443";
+  const std::string work = dir.file("work");
+  if (runProgram("/bin/mkdir", {work}, {}).status != 0)
+    return "mkdir " + work + " failed";
+  const HostRun run = runProgram(
+      kPython,
+      {std::string(RP_CLIENTS_DIR) + "/clients.py", check, "--port", "443", "--user", kUser,
+       "--password", kPassword, "--work", work, "--material", materialFolder(), "--events-port",
+       std::to_string(eventsPort), "--ca", dir.file("remote-presence/tls-cert.pem")},
+      {{"PYTHONDONTWRITEBYTECODE", "1"},
+       {"http_proxy", nullptr},
+       {"https_proxy", nullptr},
+       {"HTTPS_PROXY", nullptr},
+       {"HTTP_PROXY", nullptr}});
+  const int stopped = server.stop();
+  std::string report = "check " + std::to_string(run.status) + ", serve " +
+                       std::to_string(stopped) + "\n" + run.out + run.err;
+  if (stopped != 0)
+    report += "\nrp-host serve said: " + rp_test::read_file(dir.file("serve.err")).value_or("");
+  return report;
+}
+
 class RedfishClientsTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -51,53 +103,24 @@ class RedfishClientsTest : public ::testing::TestWithParam<const char*> {
     // The walk validates every payload against the DMTF schemas.
     if (std::string(GetParam()) == "walk")
       RP_SKIP_WITHOUT_MATERIAL();
-    m_env = {{"XDG_STATE_HOME", m_dir.path().c_str()}};
-    ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
-    // The password on standard input, as a script gives it.
-    EnvChanges withPassword = m_env;
-    withPassword["RP_CLIENT_PASSWORD"] = kPassword;
-    const HostRun added = runProgram(
-        "/bin/sh",
-        {"-c", "printf '%s\\n' \"$RP_CLIENT_PASSWORD\" | \"$0\" useradd \"$1\" --role admin",
-         RP_HOST_PROGRAM, kUser},
-        withPassword);
-    ASSERT_EQ(added.status, 0) << added.out << added.err;
-    m_eventsPort = freeLoopbackPort();
-    ASSERT_NE(m_eventsPort, 0);
-    m_server.reset(new ServerProcess(
-        {}, m_env,
-        {"--event-destination", "http://127.0.0.1:" + std::to_string(m_eventsPort) + "/events"},
-        m_dir.file("serve.err")));
   }
-
-  rp_test::TempDir m_dir{"rp-redfish-clients"};
-  EnvChanges m_env;
-  std::unique_ptr<ServerProcess> m_server;
-  int m_eventsPort = 0;
 };
 
 TEST_P(RedfishClientsTest, Passes) {
-  const std::string work = m_dir.file("work");
-  ASSERT_EQ(runProgram("/bin/mkdir", {work}, {}).status, 0);
-  const HostRun run =
-      runProgram(kPython,
-                 {std::string(RP_CLIENTS_DIR) + "/clients.py", GetParam(), "--port",
-                  std::to_string(m_server->tlsPort()), "--user", kUser, "--password", kPassword,
-                  "--work", work, "--material", materialFolder(), "--events-port",
-                  std::to_string(m_eventsPort), "--ca", m_dir.file("remote-presence/tls-cert.pem")},
-                 {{"PYTHONDONTWRITEBYTECODE", "1"},
-                  {"http_proxy", nullptr},
-                  {"https_proxy", nullptr},
-                  {"HTTPS_PROXY", nullptr},
-                  {"HTTP_PROXY", nullptr}});
-  if (run.status == kSkipped)
-    GTEST_SKIP() << run.out;
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(m_server->stop(), 0);
+  const std::string report =
+      inNetworkNamespace(kLoopbackSetup, [this] { return runCheck(GetParam()); });
+  if (report.compare(0, 5, "skip:") == 0)
+    GTEST_SKIP() << report.substr(6);
+  const size_t line = report.find('\n');
+  const std::string status = report.substr(0, line);
+  if (status.compare(0, 9, "check " + std::to_string(kSkipped) + ",") == 0)
+    GTEST_SKIP() << report.substr(line + 1);
+  EXPECT_EQ(status, "check 0, serve 0") << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, RedfishClientsTest,
-                         ::testing::Values("walk", "redfishtool", "sushy", "ansible"),
+                         ::testing::Values("walk", "redfishtool", "sushy", "sushycli", "ansible",
+                                           "ilorest"),
                          [](const ::testing::TestParamInfo<const char*>& check) {
                            return std::string(check.param);
                          });

@@ -2,7 +2,7 @@
 """Real Redfish clients against a running `rp-host serve` on loopback HTTPS.
 
 Usage: clients.py CHECK --port PORT --user NAME --password PW --work DIR [--material DIR]
-CHECK: walk, redfishtool, sushy, ansible. Each check prints what it did and
+CHECK: walk, redfishtool, sushy, sushycli, ansible, ilorest. Each check prints what it did and
 every fault as one line "FAULT: request -> answer", and exits 1 on a fault,
 77 (with the reason) when the client or the material is not there, 0 else.
 Only 127.0.0.1 is ever spoken to; nothing is written outside --work."""
@@ -41,11 +41,16 @@ def skip(reason):
     sys.exit(SKIP)
 
 
+def authority(port):
+    """127.0.0.1, with the port only where it is not HTTPS's own."""
+    return "127.0.0.1" if port == 443 else "127.0.0.1:%d" % port
+
+
 class Http:
     """Requests of our own with Basic authentication; the server's certificate checked when given."""
 
     def __init__(self, port, user, password, ca=""):
-        self.base = "https://127.0.0.1:%d" % port
+        self.base = "https://" + authority(port)
         self.auth = "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
         if ca:
             self.context = ssl.create_default_context(cafile=ca)
@@ -192,7 +197,11 @@ def walk(args):
     for what, method, path, body_sent, want in [
             ("GET of no resource", "GET", "/redfish/v1/Nowhere", None, 404),
             ("PATCH out of range", "PATCH", protocol, {"KVMIP": {"Port": 70000}}, 400),
-            ("DELETE of the manager", "DELETE", "/redfish/v1/Managers/bmc", None, 405)]:
+            ("DELETE of the manager", "DELETE", "/redfish/v1/Managers/bmc", None, 405),
+            ("PATCH disabling the last administrator", "PATCH",
+             "/redfish/v1/AccountService/Accounts/" + args.user, {"Enabled": False}, 400),
+            ("DELETE of the last administrator", "DELETE",
+             "/redfish/v1/AccountService/Accounts/" + args.user, None, 400)]:
         status, _, body = http.request(method, path, body_sent)
         if status != want:
             fault("%s -> %d, not %d: %s" % (what, status, want, body[:300]))
@@ -312,7 +321,9 @@ def redfishtool(args):
     tool = shutil.which("redfishtool")
     if tool is None:
         skip("redfishtool is not installed (scripts/setup installs it)")
-    host = "127.0.0.1:%d" % args.port
+    host = authority(args.port)
+    # redfishtool never checks the certificate (its transport sends every
+    # request with verify=False; it has no switch for a CA file).
     common = [tool, "-r", host, "-S", "Always", "-T", "20"]
     credentials = ["-u", args.user, "-p", args.password]
 
@@ -379,7 +390,69 @@ def redfishtool(args):
                                                '{"KVMIP": {"Port": 70000}}'])
     if rc == 0:
         fault("redfishtool raw PATCH of port 70000 -> rc 0 (an error was due): %s" % out[:300])
+    redfishtool_accounts(args, common + credentials)
     finish()
+
+
+def redfishtool_accounts(args, command):
+    """The account, session and manager commands, each checked by what the service then holds."""
+    http = Http(args.port, args.user, args.password, args.ca)
+    accounts = "/redfish/v1/AccountService/Accounts/"
+
+    def holds(path, want):
+        status, _, body = http.request("GET", path)
+        got = json.loads(body) if status == 200 else {}
+        return status == 200 and all(got.get(k) == v for k, v in want.items())
+
+    def signs_in(name, password):
+        status, headers, _ = http.request("POST", "/redfish/v1/SessionService/Sessions",
+                                          {"UserName": name, "Password": password}, auth=False)
+        if status == 201:
+            http.request("DELETE", headers.get("Location", "/nowhere"))
+        return status == 201
+
+    # (words, whether it must succeed, what must hold afterwards)
+    steps = [
+        (["AccountService", "adduser", "op3", "op3-pass-x", "Operator"], True,
+         lambda out: holds(accounts + "op3", {"UserName": "op3", "RoleId": "Operator"})),
+        (["AccountService", "Accounts", "list"], True,
+         lambda out: '"op3"' in out and '"%s"' % args.user in out),
+        (["AccountService", "Roles", "list"], True,
+         lambda out: all('"%s"' % r in out for r in ("Administrator", "Operator", "ReadOnly"))),
+        (["AccountService", "useradmin", "op3", "disable"], True,
+         lambda out: holds(accounts + "op3", {"Enabled": False})),
+        (["AccountService", "useradmin", "op3", "enable"], True,
+         lambda out: holds(accounts + "op3", {"Enabled": True})),
+        (["AccountService", "useradmin", "op3", "unlock"], True,
+         lambda out: holds(accounts + "op3", {"Locked": False})),
+        (["AccountService", "setpassword", "op3", "op3-new-pass"], True,
+         lambda out: signs_in("op3", "op3-new-pass") and not signs_in("op3", "op3-pass-x")),
+        # By the account's Id.
+        (["AccountService", "setusername", "op3", "op4"], True,
+         lambda out: holds(accounts + "op3", {"UserName": "op4", "Id": "op3"})),
+        (["AccountService", "deleteuser", "op4"], True,
+         lambda out: http.request("GET", accounts + "op3")[0] == 404),
+        # The one enabled administrator stays.
+        (["AccountService", "deleteuser", args.user], False,
+         lambda out: holds(accounts + args.user, {"Enabled": True})),
+        (["AccountService", "useradmin", args.user, "disable"], False,
+         lambda out: holds(accounts + args.user, {"Enabled": True})),
+        (["SessionService", "setSessionTimeout", "900"], True,
+         lambda out: holds("/redfish/v1/SessionService", {"SessionTimeout": 900})),
+        (["SessionService", "Sessions", "list"], True, lambda out: '"Members"' in out),
+        (["Managers", "-1", "NetworkProtocol"], True, lambda out: '"KVMIP"' in out),
+        # Last, as it restarts the server.
+        (["Managers", "-1", "reset", "GracefulRestart"], True, lambda out: True),
+    ]
+    for words, succeeds, check in steps:
+        rc, out, err = run(command + words)
+        what = "redfishtool " + " ".join(words)
+        if (rc == 0) != succeeds:
+            fault("%s -> rc %d: %s %s" % (what, rc, out[:300], err[:300]))
+        elif not check(out):
+            fault("%s -> rc %d, but the service does not hold what it asked: %s" %
+                  (what, rc, out[:300]))
+    wait_for_service(http, "redfishtool Managers -1 reset GracefulRestart")
 
 
 # --- sushy -------------------------------------------------------------------
@@ -398,7 +471,7 @@ def sushy_check(args):
     # check the self-made certificate against the machine's CA list.
     for name in ("REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"):
         os.environ.pop(name, None)
-    base = "https://127.0.0.1:%d/redfish/v1" % args.port
+    base = "https://%s/redfish/v1" % authority(args.port)
     try:
         session_auth = auth.SessionAuth(username=args.user, password=args.password)
         # Checked against the server's own certificate when the test names it.
@@ -443,53 +516,185 @@ def sushy_check(args):
         if allowed != {res_cons.ResetType.GRACEFUL_RESTART}:
             fault("sushy get_allowed_reset_manager_values -> %r" % (allowed,))
         manager.reset_manager(res_cons.ResetType.GRACEFUL_RESTART)
-        status = 0
-        for _ in range(200):
-            try:
-                status, _, _ = http.request("GET", "/redfish/v1/Managers/bmc")
-            except OSError:
-                status = 0
-            if status == 200:
-                break
-            time.sleep(0.05)
-        note("sushy: reset_manager GracefulRestart, then GET Managers/bmc -> %d" % status)
-        if status != 200:
-            fault("GET Managers/bmc after sushy's reset_manager -> %d" % status)
+        wait_for_service(http, "sushy reset_manager GracefulRestart")
     except sushy.exceptions.SushyError as error:
         fault("sushy -> %s: %s" % (type(error).__name__, error))
     finish()
 
 
+# --- sushycli and ilorest: command-line tools ----------------------------------
+
+
+def tool_env(home):
+    """This machine's environment without its CA bundle settings (requests would check the
+    server's own certificate against those, over the one given), with HOME in the work folder."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE")}
+    env["HOME"] = home
+    return env
+
+
+def sushycli(args):
+    tool = shutil.which("sushycli")
+    if tool is None:
+        skip("sushycli is not installed (package python3-sushy-cli; scripts/setup installs it)")
+    home = os.path.abspath(args.work)
+    common = ["--username", args.user, "--password", args.password, "--service-endpoint",
+              "https://" + authority(args.port)]
+    # The server's certificate checked against the one the test gives.
+    if args.ca:
+        common += ["--tls-certificates", args.ca]
+    else:
+        common += ["--insecure"]
+    for words, want in [(["manager", "list"], "/redfish/v1/Managers/bmc"),
+                        (["manager", "inventory", "show"], "bmc")]:
+        rc, out, err = run([tool] + words + common + ["-f", "json"], env=tool_env(home), cwd=home)
+        what = "sushycli " + " ".join(words)
+        try:
+            rows = json.loads(out)
+        except ValueError:
+            rows = None
+        if rc != 0 or not rows or want not in json.dumps(rows):
+            fault("%s -> rc %d: %s %s" % (what, rc, out[:400], err[-400:]))
+        else:
+            note("%s: %s" % (what, json.dumps(rows)))
+    wrong = [word if word != args.password else "not-the-password" for word in common]
+    rc, out, err = run([tool, "manager", "inventory", "show"] + wrong + ["-f", "json"],
+                       env=tool_env(home), cwd=home)
+    if rc == 0:
+        fault("sushycli manager inventory show with a wrong password -> rc 0: %s" % out[:300])
+    finish()
+
+
+def ilorest(args):
+    tool = shutil.which("ilorest")
+    if tool is None:
+        skip("ilorest is not installed (package ilorest; scripts/setup installs it)")
+    home = os.path.abspath(args.work)
+    url = "https://" + authority(args.port)
+    # --https names the server's certificate; ilorest 3.6 accepts the
+    # connection without checking it either way (it has no switch that
+    # makes it check), so the certificate is given as an operator would.
+    login = ["--url", url, "-u", args.user, "-p", args.password]
+    if args.ca:
+        login += ["--https", args.ca]
+    # --nocache: nothing kept between commands, each signs in itself.
+    ilo = [tool, "--nocache"]
+
+    def ilorest_run(words):
+        return run(ilo + words, env=tool_env(home), cwd=home)
+
+    # login takes the URL as its first word, as ilorest's help shows; with
+    # --url it tries the local interface of the machine instead.
+    rc, out, err = ilorest_run(["login", url] + login[2:])
+    if rc != 0:
+        fault("ilorest --nocache login %s -> rc %d: %s %s" % (url, rc, out[-400:], err[-400:]))
+    rc, out, err = ilorest_run(["login", url, "-u", args.user, "-p", "not-the-password"])
+    if rc == 0:
+        fault("ilorest --nocache login with a wrong password -> rc 0: %s" % out[-300:])
+
+    protocol = "/redfish/v1/Managers/bmc/NetworkProtocol"
+    rc, out, err = ilorest_run(["rawget", "/redfish/v1/"] + login)
+    root = json_in(out)
+    if rc != 0 or not root or "RedfishVersion" not in root:
+        fault("ilorest rawget /redfish/v1/ -> rc %d: %s %s" % (rc, out[-400:], err[-400:]))
+    for port, succeeds in [(5927, True), (70000, False)]:
+        body = os.path.join(home, "patch-%d.json" % port)
+        with open(body, "w") as f:
+            json.dump({protocol: {"KVMIP": {"Port": port}}}, f)
+        rc, out, err = ilorest_run(["rawpatch", body] + login)
+        if (rc == 0) != succeeds:
+            fault("ilorest rawpatch %s KVMIP.Port %d -> rc %d: %s %s" %
+                  (protocol, port, rc, out[-400:], err[-400:]))
+        rc, out, err = ilorest_run(["rawget", protocol] + login)
+        read = json_in(out)
+        if rc != 0 or not read or read.get("KVMIP", {}).get("Port") != 5927:
+            fault("ilorest rawget %s after the rawpatch of %d -> rc %d, KVMIP %r: %s" %
+                  (protocol, port, rc, (read or {}).get("KVMIP"), err[-300:]))
+    finish()
+
+
 # --- Ansible -------------------------------------------------------------------
 
-PLAYBOOK = """
-- hosts: bmc
-  gather_facts: false
-  tasks:
-    - name: the manager's network protocols
-      community.general.redfish_info:
-        category: Manager
-        command: GetNetworkProtocols
-        baseuri: "{{ baseuri }}"
-        username: "{{ user }}"
-        password: "{{ password }}"
-      register: protocols
-    - name: the KVM port
-      community.general.redfish_config:
-        category: Manager
-        command: SetNetworkProtocols
-        network_protocols:
-          KVMIP:
-            Port: {{ port }}
-        baseuri: "{{ baseuri }}"
-        username: "{{ user }}"
-        password: "{{ password }}"
-      register: config
-    - name: what the modules answered
-      ansible.builtin.copy:
-        content: "{{ {'protocols': protocols, 'config': config} | to_json }}"
-        dest: "{{ result_file }}"
-"""
+# Each step: (name, module, its parameters, whether a second run of it must
+# report no change). A step of the second kind runs again at once; one
+# that changes something each time (a password, a restart) runs once.
+ANSIBLE_STEPS = [
+    ("protocols", "redfish_info", {"category": "Manager", "command": "GetNetworkProtocols"}, False),
+    ("kvm_port", "redfish_config", {"category": "Manager", "command": "SetNetworkProtocols",
+                                    "network_protocols": {"KVMIP": {"Port": 5933}}}, True),
+    ("add_admin", "redfish_command", {"category": "Accounts", "command": "AddUser",
+                                      "account_username": "admin2",
+                                      "account_password": "admin2-pass",
+                                      "account_roleid": "Administrator"}, True),
+    ("add_operator", "redfish_command", {"category": "Accounts", "command": "AddUser",
+                                         "account_username": "oper2",
+                                         "account_password": "oper2-pass",
+                                         "account_roleid": "Operator"}, True),
+    ("add_readonly", "redfish_command", {"category": "Accounts", "command": "AddUser",
+                                         "account_username": "view2",
+                                         "account_password": "view2-pass",
+                                         "account_roleid": "ReadOnly"}, True),
+    ("disable", "redfish_command", {"category": "Accounts", "command": "DisableUser",
+                                    "account_username": "oper2"}, True),
+    ("enable", "redfish_command", {"category": "Accounts", "command": "EnableUser",
+                                   "account_username": "oper2"}, True),
+    # By the account's Id, which stays what the first name was.
+    ("rename", "redfish_command", {"category": "Accounts", "command": "UpdateUserName",
+                                   "account_id": "view2", "account_updatename": "viewer3"}, True),
+    ("password", "redfish_command", {"category": "Accounts", "command": "UpdateUserPassword",
+                                     "account_username": "viewer3",
+                                     "account_password": "viewer3-new-pass"}, False),
+    ("delete", "redfish_command", {"category": "Accounts", "command": "DeleteUser",
+                                   "account_username": "admin2"}, True),
+    ("account_rules", "redfish_command", {"category": "Accounts",
+                                          "command": "UpdateAccountServiceProperties",
+                                          "account_properties": {"AccountLockoutThreshold": 7,
+                                                                 "MinPasswordLength": 10}}, True),
+    ("session_timeout", "redfish_config", {"category": "Sessions", "command": "SetSessionService",
+                                           "sessions_config": {"SessionTimeout": 1200}}, True),
+    # The one enabled administrator left: refused.
+    ("disable_last", "redfish_command", {"category": "Accounts", "command": "DisableUser",
+                                         "account_username": "{{ user }}"}, False),
+    # Last, as it restarts the server.
+    ("restart", "redfish_command", {"category": "Manager", "command": "GracefulRestart"}, False),
+]
+
+
+def ansible_playbook():
+    """The steps as a playbook (JSON, which YAML reads), each answer registered."""
+    tasks, names = [], []
+    for name, module, params, twice in ANSIBLE_STEPS:
+        for run_name in ([name, name + "_again"] if twice else [name]):
+            # Registered apart from the variables the tasks use.
+            task = {"name": run_name, "register": "step_" + run_name,
+                    "community.general." + module: dict(
+                        params, baseuri="{{ baseuri }}", username="{{ user }}",
+                        password="{{ password }}")}
+            if name == "disable_last":
+                task["ignore_errors"] = True
+            tasks.append(task)
+            names.append(run_name)
+    answers = ", ".join("'%s': step_%s" % (n, n) for n in names)
+    tasks.append({"name": "what the modules answered", "ansible.builtin.copy": {
+        "content": "{{ {%s} | to_json }}" % answers, "dest": "{{ result_file }}"}})
+    return [{"hosts": "bmc", "gather_facts": False, "tasks": tasks}]
+
+
+def wait_for_service(http, what):
+    """The service back after a restart in place: GET of the manager answers 200."""
+    status = 0
+    for _ in range(200):
+        try:
+            status, _, _ = http.request("GET", "/redfish/v1/Managers/bmc")
+        except OSError:
+            status = 0
+        if status == 200:
+            break
+        time.sleep(0.05)
+    note("%s, then GET Managers/bmc -> %d" % (what, status))
+    if status != 200:
+        fault("GET Managers/bmc after %s -> %d" % (what, status))
 
 
 def ansible(args):
@@ -503,9 +708,11 @@ def ansible(args):
     with open(os.path.join(home, "inventory.ini"), "w") as f:
         f.write("bmc ansible_connection=local ansible_python_interpreter=/usr/bin/python3\n")
     with open(os.path.join(home, "playbook.yml"), "w") as f:
-        f.write(PLAYBOOK.replace("{{ port }}", "5933"))
+        json.dump(ansible_playbook(), f, indent=1)
     # Offline and inside the work folder: no galaxy, no collections path of
-    # the user's, no cache, facts, retry files or logs anywhere else.
+    # the user's, no cache, facts, retry files or logs anywhere else. The
+    # modules never check the certificate (redfish_utils opens every URL
+    # with validate_certs=False; they offer no switch).
     env = {
         "PATH": "/usr/bin:/bin",
         "HOME": home,
@@ -524,46 +731,81 @@ def ansible(args):
         "ANSIBLE_LOAD_CALLBACK_PLUGINS": "false",
         "no_proxy": "*",
     }
-    extra = {"baseuri": "127.0.0.1:%d" % args.port, "user": args.user,
-             "password": args.password}
-    results = []
-    for attempt in (1, 2):
-        result_file = os.path.join(home, "result%d.json" % attempt)
-        extra["result_file"] = result_file
-        rc, out, err = run([playbook_tool, "-i", os.path.join(home, "inventory.ini"),
-                            os.path.join(home, "playbook.yml"), "-e", json.dumps(extra)], env=env,
-                           timeout=240, cwd=home)
-        if rc != 0 or not os.path.isfile(result_file):
-            fault("ansible-playbook run %d -> rc %d: %s %s" % (attempt, rc, out[-1500:], err[-800:]))
-            finish()
-        with open(result_file) as f:
-            results.append(json.load(f))
-    info = results[0]["protocols"]
-    protocols = info.get("redfish_facts", {}).get("network_protocols", {})
-    entries = protocols.get("entries", protocols)
-    text = json.dumps(entries)
-    if "KVMIP" not in text:
-        fault("redfish_info GetNetworkProtocols -> no KVMIP in %s" % text[:400])
-    first, second = results[0]["config"], results[1]["config"]
-    if not first.get("changed"):
-        fault("redfish_config SetNetworkProtocols KVMIP.Port 5933, first run -> not changed: %s" %
-              json.dumps(first)[:400])
-    if second.get("changed"):
-        fault("redfish_config SetNetworkProtocols KVMIP.Port 5933, second run -> changed: %s" %
-              json.dumps(second)[:400])
+    result_file = os.path.join(home, "result.json")
+    extra = {"baseuri": authority(args.port), "user": args.user, "password": args.password,
+             "result_file": result_file}
+    rc, out, err = run([playbook_tool, "-i", os.path.join(home, "inventory.ini"),
+                        os.path.join(home, "playbook.yml"), "-e", json.dumps(extra)], env=env,
+                       timeout=240, cwd=home)
+    if rc != 0 or not os.path.isfile(result_file):
+        fault("ansible-playbook -> rc %d: %s %s" % (rc, out[-3000:], err[-800:]))
+        finish()
+    with open(result_file) as f:
+        answers = json.load(f)
+    for name, module, params, twice in ANSIBLE_STEPS:
+        first = answers[name]
+        what = "%s %s" % (module, params.get("command"))
+        if name == "disable_last":
+            # The module shows the message's text, not its id.
+            if not first.get("failed") or "HTTP Error 400" not in first.get("msg", "") or \
+                    "conflicts with the state" not in first.get("msg", ""):
+                fault("%s of the last administrator -> not refused: %s" %
+                      (what, json.dumps(first)[:400]))
+            continue
+        if first.get("failed") or (module != "redfish_info" and not first.get("changed")):
+            fault("%s (%s) -> failed or no change: %s" % (what, name, json.dumps(first)[:600]))
+        if twice:
+            again = answers[name + "_again"]
+            if again.get("failed") or again.get("changed"):
+                fault("%s (%s) run again -> not 'changed: false': %s" %
+                      (what, name, json.dumps(again)[:600]))
+        note("ansible: %s: changed=%r%s" % (name, first.get("changed"),
+                                              ", again changed=%r" %
+                                              answers[name + "_again"].get("changed")
+                                              if twice else ""))
+    protocols = answers["protocols"].get("redfish_facts", {}).get("network_protocols", {})
+    if "KVMIP" not in json.dumps(protocols.get("entries", protocols)):
+        fault("redfish_info GetNetworkProtocols -> no KVMIP in %s" % json.dumps(protocols)[:400])
+
     http = Http(args.port, args.user, args.password, args.ca)
-    status, _, body = http.request("GET", "/redfish/v1/Managers/bmc/NetworkProtocol")
-    if status != 200 or json.loads(body).get("KVMIP", {}).get("Port") != 5933:
-        fault("GET NetworkProtocol after the Ansible runs -> %d %s" % (status, body[:300]))
-    note("ansible: first run changed=%r, second run changed=%r" %
-         (first.get("changed"), second.get("changed")))
+    wait_for_service(http, "redfish_command GracefulRestart")
+    # What the steps left, read after the restart.
+    accounts = "/redfish/v1/AccountService/Accounts/"
+    for path, want in [
+            ("/redfish/v1/Managers/bmc/NetworkProtocol", {"KVMIP": {"Port": 5933,
+                                                                    "ProtocolEnabled": True}}),
+            (accounts + "oper2", {"UserName": "oper2", "RoleId": "Operator", "Enabled": True}),
+            (accounts + "view2", {"UserName": "viewer3", "RoleId": "ReadOnly", "Enabled": True}),
+            (accounts + "admin2", None),
+            (accounts + args.user, {"RoleId": "Administrator", "Enabled": True}),
+            ("/redfish/v1/AccountService", {"AccountLockoutThreshold": 7,
+                                            "MinPasswordLength": 10}),
+            ("/redfish/v1/SessionService", {"SessionTimeout": 1200})]:
+        status, _, body = http.request("GET", path)
+        if want is None:
+            if status != 404:
+                fault("GET %s after DeleteUser -> %d" % (path, status))
+            continue
+        got = json.loads(body) if status == 200 else {}
+        if status != 200 or any(got.get(k) != v for k, v in want.items()):
+            fault("GET %s after the Ansible steps -> %d, not %r: %s" % (path, status, want,
+                                                                         body[:400]))
+    status, _, _ = http.request("POST", "/redfish/v1/SessionService/Sessions",
+                                {"UserName": "viewer3", "Password": "viewer3-new-pass"},
+                                auth=False)
+    if status != 201:
+        fault("POST Sessions as viewer3 with the password UpdateUserPassword set -> %d" % status)
     finish()
+
+
+CHECKS = {"walk": walk, "redfishtool": redfishtool, "sushy": sushy_check, "sushycli": sushycli,
+          "ansible": ansible, "ilorest": ilorest}
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=["walk", "redfishtool", "sushy", "ansible"])
-    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("check", choices=sorted(CHECKS))
+    parser.add_argument("--port", type=int, default=443)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--work", required=True)
@@ -572,8 +814,7 @@ def main():
     parser.add_argument("--events-port", type=int, default=0,
                         help="a loopback port the server may push events to")
     args = parser.parse_args()
-    {"walk": walk, "redfishtool": redfishtool, "sushy": sushy_check, "ansible": ansible}[
-        args.check](args)
+    CHECKS[args.check](args)
 
 
 if __name__ == "__main__":

@@ -77,12 +77,16 @@ class WebAccessTest : public ::testing::Test {
     return text;
   }
 
-  void writeUsers(const std::string& adminRole = "admin") {
+  // `opLine`: op's role and the marks after its hash.
+  void writeUsers(const std::string& adminRole = "admin",
+                  const std::string& opLine = "operator:%") {
     if (!rp_test::path_exists(m_folder)) {
       ASSERT_EQ(runTarget(RP_HOST_PROGRAM, {"get", "kvmPort"}, m_env).status, 0);
     }
-    rp_test::write_private_file(m_users + ".tmp", "admin:" + adminRole + ":" + m_adminHash + "\n" +
-                                                      "op:operator:" + m_operatorHash + "\n");
+    std::string op = opLine;
+    op.replace(op.find('%'), 1, m_operatorHash);
+    rp_test::write_private_file(
+        m_users + ".tmp", "admin:" + adminRole + ":" + m_adminHash + "\n" + "op:" + op + "\n");
     ASSERT_EQ(rename((m_users + ".tmp").c_str(), m_users.c_str()), 0);
   }
 
@@ -230,6 +234,37 @@ TEST_F(WebAccessTest, UsersListsNamesAndRolesAndUserdelAndPasswdRefuseUnknownNam
   EXPECT_EQ(runTarget(RP_HOST_PROGRAM, {"userdel"}, m_env).status, 2);
   EXPECT_EQ(runTarget(RP_HOST_PROGRAM, {"users", "extra"}, m_env).status, 2);
   EXPECT_EQ(rp_test::read_file(m_users).value_or("").find("carol"), std::string::npos);
+}
+
+// Removing the one enabled administrator would leave nobody to manage the
+// users from the page or Redfish.
+TEST_F(WebAccessTest, UserdelKeepsTheLastEnabledAdministrator) {
+  struct Case {
+    const char* opLine;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"operator:%", false},
+      {"admin:%:disabled", false},
+      {"admin:%", true},
+  };
+  for (const Case& c : cases) {
+    writeUsers("admin", c.opLine);
+    const HostRun run = runTarget(RP_HOST_PROGRAM, {"userdel", "admin"}, m_env);
+    EXPECT_EQ(run.status, c.removed ? 0 : 1) << c.opLine << "\n" << run.err;
+    const bool kept =
+        rp_test::read_file(m_users).value_or("").find("admin:admin:") != std::string::npos;
+    EXPECT_EQ(kept, !c.removed) << c.opLine;
+    if (!c.removed) {
+      EXPECT_EQ(run.err,
+                "rp-host: admin is the last enabled administrator; add another first "
+                "with: " RP_HOST_PROGRAM " useradd NAME --role admin\n")
+          << c.opLine;
+    }
+  }
+  // Any other user goes as before.
+  writeUsers();
+  EXPECT_EQ(runTarget(RP_HOST_PROGRAM, {"userdel", "op"}, m_env).status, 0);
 }
 
 // Measured on the landed code: 4 wrong passwords for admin, 1,030 wrong

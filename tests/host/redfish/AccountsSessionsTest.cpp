@@ -551,9 +551,66 @@ TEST_F(AccountsSessionsTest, DeletingAccountsFollowsTheHostsRules) {
   EXPECT_EQ(call("DELETE", std::string(kAccounts) + "/oper").status, 404);
   EXPECT_EQ(call("DELETE", std::string(kAccounts) + "/second").status, 204);
   http::Response last = call("DELETE", std::string(kAccounts) + "/root");
-  EXPECT_EQ(last.status, 409);
+  EXPECT_EQ(last.status, 400);
   EXPECT_EQ(messageIds(last), std::vector<std::string>{"Base.1.22.ResourceCannotBeDeleted"});
   EXPECT_EQ(backend.listAccounts().size(), 2u);
+}
+
+// With "second" disabled, root is the one administrator who can sign in:
+// nothing may take that away, whatever else the body holds; a rename keeps
+// it. A disabled administrator does not count, and may itself go.
+TEST_F(AccountsSessionsTest, TheLastEnabledAdministratorStays) {
+  const std::string root = std::string(kAccounts) + "/root";
+  ASSERT_EQ(patch(std::string(kAccounts) + "/second", json{{"Enabled", false}}).status, 200);
+  struct Refusal {
+    const char* method;
+    json body;
+    const char* messageId;
+    const char* related;  // "" for none
+  };
+  const Refusal refusals[] = {
+      {"PATCH", {{"Enabled", false}}, "PropertyValueResourceConflict", "#/Enabled"},
+      {"PATCH", {{"RoleId", "Operator"}}, "PropertyValueResourceConflict", "#/RoleId"},
+      {"PATCH",
+       {{"RoleId", "ReadOnly"}, {"Password", "new-secret"}},
+       "PropertyValueResourceConflict",
+       "#/RoleId"},
+      {"PATCH",
+       {{"Enabled", false}, {"UserName", "boss"}},
+       "PropertyValueResourceConflict",
+       "#/Enabled"},
+      {"DELETE", nullptr, "ResourceCannotBeDeleted", ""},
+  };
+  for (const Refusal& refusal : refusals) {
+    const std::string what = std::string(refusal.method) + " " + refusal.body.dump();
+    const http::Response r =
+        call(refusal.method, root, admin(), refusal.body.is_null() ? "" : refusal.body.dump());
+    EXPECT_EQ(r.status, 400) << what << r.body;
+    EXPECT_EQ(messageIds(r),
+              std::vector<std::string>{std::string("Base.1.22.") + refusal.messageId})
+        << what;
+    const json message = bodyOf(r)["error"]["@Message.ExtendedInfo"][0];
+    if (*refusal.related != '\0') {
+      EXPECT_EQ(message["RelatedProperties"], json::array({refusal.related})) << what;
+      EXPECT_EQ(message["MessageArgs"][2], kAccounts) << what;
+    }
+  }
+  const json kept = bodyOf(get(root));
+  EXPECT_EQ(kept["UserName"], "root");
+  EXPECT_EQ(kept["RoleId"], "Administrator");
+  EXPECT_EQ(kept["Enabled"], true);
+  EXPECT_EQ(backend.passwords.at("root"), "root-secret");
+
+  // The same value again changes nothing, so takes nothing away.
+  EXPECT_EQ(patch(root, json{{"Enabled", true}, {"RoleId", "Administrator"}}).status, 200);
+  http::Response renamed = patch(root, json{{"UserName", "boss"}});
+  ASSERT_EQ(renamed.status, 200) << renamed.body;
+  EXPECT_EQ(bodyOf(get(root))["RoleId"], "Administrator");
+  EXPECT_EQ(call("DELETE", std::string(kAccounts) + "/second").status, 204);
+  // With another enabled administrator, the first may go.
+  ASSERT_EQ(patch(std::string(kAccounts) + "/oper", json{{"RoleId", "Administrator"}}).status, 200);
+  EXPECT_EQ(patch(root, json{{"RoleId", "Operator"}}).status, 200);
+  EXPECT_EQ(patch(std::string(kAccounts) + "/oper", json{{"Enabled", false}}).status, 400);
 }
 
 }  // namespace

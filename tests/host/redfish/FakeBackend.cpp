@@ -167,12 +167,6 @@ AccountAnswer FakeBackend::deleteAccount(const std::string& name) {
                          [&](const redfish::AccountInfo& a) { return a.userName == name; });
   if (it == m_accounts.end())
     return answer(AccountStatus::NotFound);
-  // The last administrator stays, or nobody could manage the users again.
-  if (it->role == redfish::Role::Administrator &&
-      std::count_if(m_accounts.begin(), m_accounts.end(), [](const redfish::AccountInfo& a) {
-        return a.role == redfish::Role::Administrator;
-      }) == 1)
-    return answer(AccountStatus::Refused);
   m_accounts.erase(it);
   passwords.erase(name);
   return answer(AccountStatus::Done);
