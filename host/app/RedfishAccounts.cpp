@@ -15,6 +15,10 @@ namespace {
 // A failed read or write of the users file is logged with its file and
 // error, as the service's answer carries only the cause.
 AccountAnswer answer(AccountStatus status, const std::string& reason = "") {
+  // Another change, at the same moment, left this account the last
+  // administrator.
+  if (status == AccountStatus::Failed && reason == kLastAdministratorRefusal)
+    return AccountAnswer{AccountStatus::Refused, reason};
   if (status == AccountStatus::Failed)
     std::fprintf(stderr, "rp-host: accounts not changed: %s\n", reason.c_str());
   return AccountAnswer{status, reason};
@@ -59,8 +63,8 @@ AccountAnswer RedfishBackend::createAccount(const redfish::NewAccount& account) 
   bool added = false;
   {
     PasswordCheckGate::Permit permit(m_signIn.gate());
-    added = addUser(m_config.usersPath, name, stored, account.password, passwordPolicy(),
-                    error, account.passwordChangeRequired);
+    added = addUser(m_config.usersPath, name, stored, account.password, passwordPolicy(), error,
+                    account.passwordChangeRequired);
   }
   if (!added) {
     // Another writer may have added it in between.

@@ -136,6 +136,9 @@ bool parseUserRole(const std::string& text, UserRole& role) {
   return false;
 }
 
+const char kLastAdministratorRefusal[] =
+    "the last enabled administrator stays: add another administrator first";
+
 const char* userRoleName(UserRole role) {
   switch (role) {
     case UserRole::Admin:
@@ -225,6 +228,14 @@ bool hashPassword(const std::string& password, std::string& hash, std::string& e
   return true;
 }
 
+bool hasEnabledAdministrator(const std::vector<UserEntry>& users) {
+  for (const UserEntry& user : users) {
+    if (user.role == UserRole::Admin && user.enabled)
+      return true;
+  }
+  return false;
+}
+
 // Reads the file under a lock, lets `edit` change the list, and replaces
 // the file whole (mode 0600), so two runs do not lose each other's lines
 // and a failed write leaves the old file.
@@ -238,8 +249,17 @@ bool rewriteUsers(const std::string& path, Edit edit, std::string& error) {
   if (!lock.valid())
     return false;
   std::vector<UserEntry> users;
-  if (!readUsersIn(*dir, name, users, error) || !edit(users, error))
+  if (!readUsersIn(*dir, name, users, error))
     return false;
+  // Checked under the lock, so two changes at once cannot each take away
+  // one of the last two administrators.
+  const bool administered = hasEnabledAdministrator(users);
+  if (!edit(users, error))
+    return false;
+  if (administered && !hasEnabledAdministrator(users)) {
+    error = kLastAdministratorRefusal;
+    return false;
+  }
   std::string text;
   for (const UserEntry& user : users)
     text += lineOf(user);

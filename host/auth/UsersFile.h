@@ -54,6 +54,10 @@ bool parseUsers(const std::string& path, const std::string& text, std::vector<Us
 // (never through a link found at its name), and a folder that other users
 // may write is refused. False, with the reason, when nothing was changed.
 
+// The reason of a change refused because it would leave no enabled
+// administrator where there was one (disabled, demoted or removed).
+extern const char kLastAdministratorRefusal[];
+
 // Adds `name` with a fresh hash of `password`; an existing name or a
 // password that breaks `policy` is refused.
 bool addUser(const std::string& path, const std::string& name, UserRole role,

@@ -103,7 +103,7 @@ Failure accountFailure(const AccountAnswer& answer, const std::string& name,
       return {400, baseMessage("PropertyValueNotInList", {role ? roleId(*role) : "", "#/RoleId"},
                                {"#/RoleId"})};
     case AccountStatus::Refused:
-      return {409, baseMessage(deleting ? "ResourceCannotBeDeleted" : "AccountNotModified")};
+      return {400, baseMessage(deleting ? "ResourceCannotBeDeleted" : "AccountNotModified")};
     case AccountStatus::Failed:
       return {500, writeFailedMessage("The accounts could not be kept", answer.reason)};
     case AccountStatus::Done:

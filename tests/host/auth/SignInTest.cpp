@@ -27,7 +27,9 @@ class SignInTest : public ::testing::Test {
         crypto_pwhash_str(hash, "pw", 2, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN),
         0);
     m_config.usersPath = m_dir.path() + "/users";
-    std::ofstream(m_config.usersPath) << "admin:admin:" << hash << "\n";
+    // A second administrator, so "admin" may be disabled.
+    std::ofstream(m_config.usersPath)
+        << "admin:admin:" << hash << "\nkeeper:admin:" << hash << "\n";
     chmod(m_config.usersPath.c_str(), 0600);
     m_config.clock = [this] { return m_now; };
     m_config.events = [this](const AuthEvent& event) { m_events.push_back(event); };

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "platform/dataserver/ConnectionHandler.h"
 #include "tests/host/support/HostProcess.h"
@@ -226,7 +229,7 @@ TEST(UsersFileTest, UsersAreRemovedAndGetNewPasswords) {
   rp_test::TempDir dir;
   const std::string path = dir.path() + "/users";
   std::string error;
-  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error))
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Operator, "first secret", PasswordPolicy(), error))
       << error;
   ASSERT_TRUE(addUser(path, "bob", UserRole::Operator, "second secret", PasswordPolicy(), error))
       << error;
@@ -236,7 +239,7 @@ TEST(UsersFileTest, UsersAreRemovedAndGetNewPasswords) {
   ASSERT_TRUE(readUsers(path, users, error));
   EXPECT_EQ(checkPassword(users, "alice", "first secret"), nullptr);
   ASSERT_NE(checkPassword(users, "alice", "third secret"), nullptr);
-  EXPECT_EQ(checkPassword(users, "alice", "third secret")->role, UserRole::Admin)
+  EXPECT_EQ(checkPassword(users, "alice", "third secret")->role, UserRole::Operator)
       << "the role stays";
   EXPECT_NE(checkPassword(users, "bob", "second secret"), nullptr);
 
@@ -265,7 +268,7 @@ TEST(UsersFileTest, ALinkPlantedAtTheTemporaryFileIsNotFollowed) {
   std::ofstream(victim) << "keep me\n";
   ASSERT_EQ(symlink(victim.c_str(), (path + ".new").c_str()), 0);
   std::string error;
-  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error))
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Operator, "first secret", PasswordPolicy(), error))
       << error;
   EXPECT_EQ(rp_test::read_file(victim).value_or(""), "keep me\n");
   struct stat info;
@@ -306,13 +309,13 @@ TEST(UsersFileTest, AccountMarksAreKeptAndOlderLinesStillRead) {
   rp_test::TempDir dir;
   const std::string path = dir.path() + "/users";
   std::string error;
-  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error))
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Operator, "first secret", PasswordPolicy(), error))
       << error;
   ASSERT_TRUE(
       addUser(path, "bob", UserRole::ReadOnly, "second secret", PasswordPolicy(), error, true))
       << error;
   const std::string text = rp_test::read_file(path).value_or("");
-  EXPECT_EQ(text.find("alice:admin:$argon2"), 0u) << text;
+  EXPECT_EQ(text.find("alice:operator:$argon2"), 0u) << text;
   EXPECT_NE(text.find(":change-password\n"), std::string::npos) << text;
   ASSERT_TRUE(changeUser(
       path, "alice",
@@ -492,6 +495,87 @@ TEST(UsersFileTest, AStoredShortPasswordStillSignsIn) {
   EXPECT_FALSE(setPassword(path, "old", "pw2", PasswordPolicy(), error));
   ASSERT_TRUE(readUsers(path, users, error)) << error;
   EXPECT_NE(checkPassword(users, "old", "pw"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Each way of taking an administrator away, on a file with one enabled
+// administrator beside an operator and a disabled administrator.
+TEST(UsersFileTest, NoChangeLeavesTheFileWithoutAnEnabledAdministrator) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&, std::string&)> change;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& path,
+                     std::string& error) { return removeUser(path, "alice", error); }},
+      {"demoted",
+       [](const std::string& path, std::string& error) {
+         return setRole(path, "alice", UserRole::ReadOnly, error);
+       }},
+      {"disabled",
+       [](const std::string& path, std::string& error) {
+         return changeUser(
+             path, "alice",
+             [](UserEntry& user, std::string&) {
+               user.enabled = false;
+               return true;
+             },
+             error);
+       }},
+  };
+  for (const Case& c : cases) {
+    rp_test::TempDir dir;
+    const std::string path = dir.path() + "/users";
+    std::string error;
+    ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error));
+    ASSERT_TRUE(addUser(path, "bob", UserRole::Operator, "second secret", PasswordPolicy(), error));
+    ASSERT_TRUE(addUser(path, "carol", UserRole::Admin, "third secret", PasswordPolicy(), error));
+    ASSERT_TRUE(changeUser(
+        path, "carol",
+        [](UserEntry& user, std::string&) {
+          user.enabled = false;
+          return true;
+        },
+        error));
+    const std::string before = rp_test::read_file(path).value_or("");
+    EXPECT_FALSE(c.change(path, error)) << c.what;
+    EXPECT_EQ(error, kLastAdministratorRefusal) << c.what;
+    EXPECT_EQ(rp_test::read_file(path).value_or(""), before) << c.what;
+    // With a second enabled administrator the same change goes through.
+    ASSERT_TRUE(addUser(path, "dave", UserRole::Admin, "fourth secret", PasswordPolicy(), error));
+    EXPECT_TRUE(c.change(path, error)) << c.what << ": " << error;
+  }
+}
+
+// Two processes' worth of changes at once, each taking one of the last two
+// administrators away: the file lock lets one through.
+TEST(UsersFileTest, TwoAdministratorsRemovedAtOnceLeaveOne) {
+  rp_test::TempDir dir;
+  const std::string path = dir.path() + "/users";
+  std::string error;
+  ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error));
+  ASSERT_TRUE(addUser(path, "carol", UserRole::Admin, "third secret", PasswordPolicy(), error));
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> done{0};
+    std::thread first([&] {
+      std::string why;
+      done += setRole(path, "alice", UserRole::Operator, why) ? 1 : 0;
+    });
+    std::thread second([&] {
+      std::string why;
+      done += setRole(path, "carol", UserRole::Operator, why) ? 1 : 0;
+    });
+    first.join();
+    second.join();
+    ASSERT_EQ(done.load(), 1) << "round " << round;
+    std::vector<UserEntry> users;
+    ASSERT_TRUE(readUsers(path, users, error)) << error;
+    ASSERT_TRUE(setRole(path, "alice", UserRole::Admin, error)) << error;
+    ASSERT_TRUE(setRole(path, "carol", UserRole::Admin, error)) << error;
+  }
 }
 
 }  // namespace
