@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "tests/host/support/Gate.h"
 
 namespace {
 
@@ -20,32 +20,6 @@ using Clock = http::WorkerLanes::Clock;
 
 // Only a lane that never runs the job waits this long.
 const auto kBound = std::chrono::seconds(20);
-
-// Held shut until opened; counts who waits at it.
-class Gate {
- public:
-  void pass() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    ++m_waiting;
-    m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_open; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-  bool awaitWaiting(int count) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, kBound, [&] { return m_waiting >= count; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  int m_waiting = 0;
-  bool m_open = false;
-};
 
 http::ServerLimits lanesOf(unsigned readers, unsigned writers, size_t queued) {
   http::ServerLimits limits;
