@@ -1,6 +1,6 @@
 /*
  * libmicrohttpd's callbacks: a connection's start and close, a request's
- * target, headers and body as they come, its hand-over to a worker lane,
+ * target, headers and body as they come, its hand-over to the worker pool,
  * and the answer queued once the worker has it.
  */
 #include <cstdlib>
@@ -194,7 +194,7 @@ MHD_Result HttpServer::Impl::startRequest(Daemon& daemon, MHD_Connection* connec
   return MHD_YES;
 }
 
-// The body is whole: the handler runs on the method's lane, and the
+// The body is whole: the handler runs on the worker pool, and the
 // connection waits, suspended, until the worker resumes it.
 MHD_Result HttpServer::Impl::dispatch(MHD_Connection* connection, RequestState* request) {
   if (stopping)
