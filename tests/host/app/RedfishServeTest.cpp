@@ -1153,7 +1153,7 @@ long long millisecondsOf(std::chrono::steady_clock::duration took) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
 }
 
-// PATCHes at once, each through a session of its own (or Basic), while another writer
+// PATCHes at once, each through a session of its own, while another writer
 // holds the store: each is 503 with Retry-After within 10 s, and meanwhile
 // the service root and the manager (another user's connection) answer
 // within 1 s. Writes wait on writers of their own: six and eight are more
@@ -1163,25 +1163,25 @@ long long millisecondsOf(std::chrono::steady_clock::duration took) {
 TEST_F(AuditOrRefuseTest, AHeldStoreAnswersReadsWithin1sAndEveryPatchWithin10s) {
   const int kReadBoundMs = 1000;
   const int cases[] = {2, 6, 8, 28};
+  const std::string users = rp_test::read_file(m_folder + "/users").value_or("");
+  rp_test::write_private_file(m_folder + "/users",
+                              users + "admin2:admin:" + quickHash("admin2 pw") + "\n");
   const std::string oper = basicAuthorization("oper", "oper pw");
   ASSERT_EQ(send("GET", kManager, oper).status, 200);
   int port = 6420;
   for (const int patches : cases) {
     SCOPED_TRACE(std::to_string(patches) + " PATCHes");
-    // A user holds at most 16 sessions: past them a PATCH carries the
-    // password (checked once, then known).
+    // A user holds at most 16 sessions (and Basic requests of one user take
+    // turns): past them the sessions are a second administrator's.
     std::vector<std::string> credentials;
     for (int i = 0; i < patches; ++i) {
-      if (i >= 16) {
-        credentials.push_back(basicAuthorization("admin", "admin pw"));
-        continue;
-      }
-      const RawAnswer session = send("POST", "/redfish/v1/SessionService/Sessions", "",
-                                     json{{"UserName", "admin"}, {"Password", "admin pw"}}.dump());
-      ASSERT_EQ(session.status, 201) << session.body;
+      const char* user = i < 16 ? "admin" : "admin2";
+      const RawAnswer session =
+          send("POST", "/redfish/v1/SessionService/Sessions", "",
+               json{{"UserName", user}, {"Password", std::string(user) + " pw"}}.dump());
+      ASSERT_EQ(session.status, 201) << user << ": " << session.body;
       credentials.push_back(tokenHeader(session.header("X-Auth-Token")));
     }
-    ASSERT_EQ(admin("GET", kManager).status, 200);
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open((m_folder + "/store.db").c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
