@@ -64,7 +64,8 @@ bool outOfDescriptors(const std::string& line) {
 // shares what it leaves among the listeners.
 void HttpServer::Impl::fitDescriptors() {
   const unsigned daemonCount = static_cast<unsigned>(std::max<size_t>(1, daemons.size()));
-  const unsigned reserve = descriptorReserve(limits.workers) + kDaemonDescriptors * daemonCount;
+  const unsigned reserve =
+      descriptorReserve(limits.workers + limits.writers) + kDaemonDescriptors * daemonCount;
   raiseDescriptorLimit(static_cast<rlim_t>(limits.maxConnections) * daemonCount + reserve + 64);
   shareDescriptors(daemonCount, reserve);
 }

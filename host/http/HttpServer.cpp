@@ -121,7 +121,7 @@ void HttpServer::Impl::stop(std::vector<int>* kept) {
   }
   // A plug-in call still running cannot be cut short; its connection
   // must be resumed before the daemon goes, and may send its answer.
-  pool->stop();
+  lanes->stop();
   {
     std::unique_lock<std::mutex> lock(flightMutex);
     flightDone.wait_for(lock, std::chrono::seconds(2), [this] { return inFlight == 0; });
@@ -207,7 +207,7 @@ const std::vector<Listener>& HttpServer::listeners() const {
 bool HttpServer::start(std::string& error) {
   Impl& impl = *m_impl;
   impl.fitDescriptors();
-  impl.pool.reset(new WorkerPool(impl.limits.workers, impl.limits.maxQueued));
+  impl.lanes.reset(new WorkerLanes(impl.limits));
   impl.timer = std::thread([&impl] { impl.runTimer(); });
   impl.started = true;
   for (auto& daemon : impl.daemons) {

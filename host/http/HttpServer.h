@@ -2,8 +2,9 @@
  * The host's HTTP and HTTPS server: event-driven (libmicrohttpd), with the
  * memory of every connection bounded, a total and a per-address connection
  * limit, an idle and a whole-request deadline, and bodies bounded whatever
- * their transfer encoding. The handler runs on a small worker pool, never
- * on the event threads, so a slow answer delays nobody else; an answer may
+ * their transfer encoding. The handler runs on small worker pools, one for
+ * reads and one for writes, never on the event threads, so a slow answer
+ * (or a write waiting on the store) delays no read; an answer may
  * also be a stream that stays open without holding a thread.
  */
 #ifndef RP_HOST_HTTP_HTTPSERVER_H
@@ -30,8 +31,11 @@ struct ServerLimits {
   // The headers of a request on a connection that has not signed in: from
   // its accept (from the request line on a kept-alive connection).
   unsigned headerSeconds = 5;
-  unsigned workers = 4;       // threads that run the handler
-  size_t maxQueued = 512;     // requests waiting for one: more get 503
+  unsigned workers = 4;    // threads that run the handler for reads
+  unsigned writers = 8;    // and for requests that may write
+  size_t maxQueued = 512;  // requests waiting for one, per lane: more get 503
+  // A write that waited longer for a writer is answered 503 at once.
+  unsigned writePatienceSeconds = 3;
   unsigned stopSeconds = 10;  // running answers may finish in this
 };
 

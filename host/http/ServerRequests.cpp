@@ -206,7 +206,7 @@ MHD_Result HttpServer::Impl::dispatch(MHD_Connection* connection, RequestState* 
     ++inFlight;
   }
   MHD_suspend_connection(connection);
-  const bool posted = pool->post([this, request, connection] {
+  const bool posted = lanes->post(request->request.method, [this, request, connection] {
     Response response;
     try {
       response = handler(request->request);

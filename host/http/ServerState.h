@@ -1,7 +1,7 @@
 /*
  * The server's own state, shared by its implementation files and by no one
  * else: the listeners' daemons, every connection and request in flight, the
- * open streams, the worker pool and what the descriptor limit allows.
+ * open streams, the worker lanes and what the descriptor limit allows.
  *
  * HttpServer.cpp        listening, starting and stopping, the public calls
  * ConnectionLimits.cpp  the descriptor limit, the deadlines, making room
@@ -30,7 +30,7 @@
 #include "host/http/HttpServer.h"
 #include "host/http/OncePerInterval.h"
 #include "host/http/StreamState.h"
-#include "host/http/WorkerPool.h"
+#include "host/http/WorkerLanes.h"
 
 namespace http {
 
@@ -91,7 +91,7 @@ struct HttpServer::Impl {
   Handler handler;
   std::vector<std::unique_ptr<Daemon>> daemons;
   std::vector<Listener> listeners;
-  std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<WorkerLanes> lanes;
   std::atomic<bool> stopping{false};
   bool started = false;
   bool stopped = false;
@@ -115,7 +115,8 @@ struct HttpServer::Impl {
   std::mutex streamsMutex;
   std::set<std::shared_ptr<ResponseStream::State>> streams;
 
-  Impl(const ServerLimits& l, Handler h) : limits(l), handler(std::move(h)) {}
+  Impl(const ServerLimits& l, Handler h)
+      : limits(l), handler(WorkerLanes::refusingLateWrites(std::move(h))) {}
 
   // ConnectionLimits.cpp
   void fitDescriptors();

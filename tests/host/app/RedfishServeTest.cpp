@@ -1154,42 +1154,47 @@ long long millisecondsOf(std::chrono::steady_clock::duration took) {
 }
 
 // PATCHes at once, each through a session of its own, while another writer
-// holds the store: each is 503 within 10 s, and meanwhile the service root
-// and the manager (another user's connection) answer. With fewer waiting
-// writes than the server's four workers a read answers within 1 s; with six,
-// every worker may be held by a write and a read waits for one (at most the
-// store's 3 s, so within 10 s).
+// holds the store: each is 503 with Retry-After within 10 s, and meanwhile
+// the service root and the manager (another user's connection) answer
+// within 1 s. Writes wait on writers of their own: six and eight are more
+// than the server's four readers; of 28, more than three rounds of its
+// eight writers, 20 wait for a writer past the store's 3 s and are answered
+// at once instead of waiting 3 s more (12 s for the last round).
 TEST_F(AuditOrRefuseTest, AHeldStoreAnswersReadsWithin1sAndEveryPatchWithin10s) {
-  struct Case {
-    int patches;
-    int readBoundMs;
-  };
-  const Case cases[] = {{2, 1000}, {6, 10000}};
+  const int kReadBoundMs = 1000;
+  const int cases[] = {2, 6, 8, 28};
+  const std::string users = rp_test::read_file(m_folder + "/users").value_or("");
+  rp_test::write_private_file(m_folder + "/users",
+                              users + "admin2:admin:" + quickHash("admin2 pw") + "\n");
   const std::string oper = basicAuthorization("oper", "oper pw");
   ASSERT_EQ(send("GET", kManager, oper).status, 200);
   int port = 6420;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.patches) + " PATCHes");
-    std::vector<std::string> tokens;
-    for (int i = 0; i < c.patches; ++i) {
-      const RawAnswer session = send("POST", "/redfish/v1/SessionService/Sessions", "",
-                                     json{{"UserName", "admin"}, {"Password", "admin pw"}}.dump());
-      ASSERT_EQ(session.status, 201) << session.body;
-      tokens.push_back(session.header("X-Auth-Token"));
+  for (const int patches : cases) {
+    SCOPED_TRACE(std::to_string(patches) + " PATCHes");
+    // A user holds at most 16 sessions (and Basic requests of one user take
+    // turns): past them the sessions are a second administrator's.
+    std::vector<std::string> credentials;
+    for (int i = 0; i < patches; ++i) {
+      const char* user = i < 16 ? "admin" : "admin2";
+      const RawAnswer session =
+          send("POST", "/redfish/v1/SessionService/Sessions", "",
+               json{{"UserName", user}, {"Password", std::string(user) + " pw"}}.dump());
+      ASSERT_EQ(session.status, 201) << user << ": " << session.body;
+      credentials.push_back(tokenHeader(session.header("X-Auth-Token")));
     }
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open((m_folder + "/store.db").c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    std::vector<RawAnswer> answers(c.patches);
-    std::vector<long long> tookMs(c.patches);
-    std::atomic<int> pending{c.patches};
+    std::vector<RawAnswer> answers(patches);
+    std::vector<long long> tookMs(patches);
+    std::atomic<int> pending{patches};
     std::vector<std::thread> threads;
-    for (int i = 0; i < c.patches; ++i) {
+    for (int i = 0; i < patches; ++i) {
       const std::string body = json{{"KVMIP", {{"Port", port++}}}}.dump();
       threads.emplace_back([&, i, body] {
         const auto start = std::chrono::steady_clock::now();
-        answers[i] = send("PATCH", kProtocol, tokenHeader(tokens[i]), body);
+        answers[i] = send("PATCH", kProtocol, credentials[i], body);
         tookMs[i] = millisecondsOf(std::chrono::steady_clock::now() - start);
         --pending;
       });
@@ -1202,7 +1207,7 @@ TEST_F(AuditOrRefuseTest, AHeldStoreAnswersReadsWithin1sAndEveryPatchWithin10s) 
         const RawAnswer read = send("GET", path, oper);
         const long long took = millisecondsOf(std::chrono::steady_clock::now() - start);
         EXPECT_EQ(read.status, 200) << path << " round " << rounds << ": " << read.body;
-        EXPECT_LT(took, c.readBoundMs)
+        EXPECT_LT(took, kReadBoundMs)
             << "GET " << path << " took " << took << " ms while the PATCHes waited";
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -1211,9 +1216,10 @@ TEST_F(AuditOrRefuseTest, AHeldStoreAnswersReadsWithin1sAndEveryPatchWithin10s) 
       thread.join();
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    for (int i = 0; i < c.patches; ++i) {
+    for (int i = 0; i < patches; ++i) {
       EXPECT_LT(tookMs[i], 10000) << "PATCH " << i << " answered after " << tookMs[i] << " ms";
-      expectUnavailable(answers[i], "store busy", "3");
+      EXPECT_EQ(answers[i].status, 503) << "PATCH " << i << ": " << answers[i].body;
+      EXPECT_EQ(answers[i].header("Retry-After"), "3") << "PATCH " << i;
     }
     EXPECT_GT(rounds, 1) << "the reads ran while the PATCHes waited";
   }

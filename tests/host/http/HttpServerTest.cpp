@@ -22,39 +22,13 @@
 
 #include "host/http/OncePerInterval.h"
 #include "host/http/WorkerPool.h"
+#include "tests/host/support/Gate.h"
 #include "tests/host/support/RawClient.h"
 
 namespace {
 
 // Only a hung server waits this long.
 const int kWaitMs = 30000;
-
-// Held shut until opened; counts who waits at it.
-class Gate {
- public:
-  void pass() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    ++m_waiting;
-    m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_open; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-  void awaitWaiting(int count) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
-                       [&] { return m_waiting >= count; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  int m_waiting = 0;
-  bool m_open = false;
-};
 
 class HttpServerTest : public ::testing::Test {
  protected:
