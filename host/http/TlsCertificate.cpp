@@ -302,8 +302,10 @@ bool describeCertificate(const std::string& pem, CertificateFacts& facts, std::s
                      : nullptr;
   facts.signatureAlgorithm = algorithmName != nullptr ? algorithmName : "";
   unsigned verify = 0;
-  facts.selfSigned = gnutls_x509_crt_check_issuer(raw, raw) != 0 &&
-                     gnutls_x509_crt_verify(raw, &raw, 1, 0, &verify) >= 0 && verify == 0;
+  facts.selfSigned =
+      gnutls_x509_crt_check_issuer(raw, raw) != 0 &&
+      gnutls_x509_crt_verify(raw, &raw, 1, GNUTLS_VERIFY_DISABLE_TIME_CHECKS, &verify) >= 0 &&
+      verify == 0;
   return true;
 }
 
