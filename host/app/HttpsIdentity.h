@@ -11,6 +11,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "host/app/ServerCertificate.h"
 #include "host/http/HttpServer.h"

@@ -82,7 +82,7 @@ struct HttpServer::Impl {
     Listener listener;
     UniqueFd socket;
     MHD_Daemon* mhd = nullptr;
-    // HTTPS: what its handshakes present; none when the spec's pair was
+    // HTTPS: what its handshakes present; none when the ListenSpec's pair was
     // unusable (the start then fails).
     std::shared_ptr<TlsCredentials> credentials;
     // Under connectionsMutex: its connections now.

@@ -85,7 +85,7 @@ nlohmann::json certificateServiceJson() {
           {"KeyBitLength@Redfish.AllowableValues", lengths}}},
         {"#CertificateService.ReplaceCertificate",
          {{"target", replaceCertificateUri()},
-          {"CertificateType@Redfish.AllowableValues", {"PEM"}}}}}},
+          {"CertificateType@Redfish.AllowableValues", {"PEM", "PEMchain"}}}}}},
   };
 }
 
@@ -113,7 +113,7 @@ nlohmann::json httpsCertificateCollectionJson(const ServiceConfig& config,
       {"Name", "HTTPS Certificates"},
       {"Members", members},
       {"Members@odata.count", members.size()},
-      {"@Redfish.SupportedCertificates", {"PEM"}},
+      {"@Redfish.SupportedCertificates", {"PEM", "PEMchain"}},
   };
 }
 

@@ -295,7 +295,8 @@ Response Service::postReplaceCertificate(const Request& request, const Caller& c
       return errorReply(400,
                         baseMessage("ActionParameterMissing", {kReplaceCertificate, required}));
   }
-  if (type != "PEM")
+  // A PEM may carry the chain after the server's certificate either way.
+  if (type != "PEM" && type != "PEMchain")
     return errorReply(400, baseMessage("ActionParameterValueNotInList",
                                        {type, "CertificateType", kReplaceCertificate}));
   const std::string uri = uriGiven ? linkParameter(request, "CertificateUri") : "";

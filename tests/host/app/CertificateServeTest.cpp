@@ -212,8 +212,12 @@ TEST_F(CertificateServeTest, OnlyTheKeyInUseOrTheRequestsKeyIsTaken) {
   std::string sameKey;
   ASSERT_TRUE(issueForKey(m_ca, stateFile("tls-key.pem"), "127.0.0.1", sameKey, error)) << error;
   const std::string keyBefore = stateFile("tls-key.pem");
-  ASSERT_EQ(post(kReplace, replaceBody(sameKey)).status, 204);
+  // With the CA's certificate after it: the chain is served.
+  json chain = json::parse(replaceBody(sameKey + m_ca.certPem));
+  chain["CertificateType"] = "PEMchain";
+  ASSERT_EQ(post(kReplace, chain.dump()).status, 204);
   EXPECT_EQ(presented(), fingerprintOf(sameKey));
+  EXPECT_EQ(json::parse(get(kCertificate).body)["CertificateType"], "PEMchain");
   EXPECT_EQ(stateFile("tls-key.pem"), keyBefore);
   // The request made meanwhile still waits for its certificate.
   EXPECT_TRUE(rp_test::path_exists(m_folder + "/tls-request-key.pem"));
