@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/app/HttpsIdentity.h"
 #include "host/auth/AccountSettings.h"
 #include "host/auth/PasswordPolicy.h"
 #include "host/auth/SessionStore.h"
@@ -71,6 +72,9 @@ class RedfishBackend : public redfish::Backend {
   // Asked to restart the server once the answer is sent; none: the host
   // cannot restart.
   void setRestart(std::function<bool()> restart) { m_restart = std::move(restart); }
+  // The HTTPS certificate the certificate service shows and changes;
+  // none: no HTTPS is served.
+  void setHttpsIdentity(HttpsIdentity* identity) { m_identity = identity; }
   // Where security events go; none: not recorded.
   void setSecurityTrail(SecurityTrail* trail) { m_security = trail; }
 
@@ -117,6 +121,17 @@ class RedfishBackend : public redfish::Backend {
   void audit(SecurityEvent event, const std::string& user, const std::string& client,
              const std::string& detail, const std::string& outcome) override;
 
+  std::string httpsCertificate() override {
+    return m_identity ? m_identity->certificate() : Backend::httpsCertificate();
+  }
+  redfish::CertificateAnswer makeSigningRequest(const redfish::SigningRequest& request) override {
+    return m_identity ? m_identity->makeSigningRequest(request)
+                      : Backend::makeSigningRequest(request);
+  }
+  redfish::CertificateAnswer replaceHttpsCertificate(const std::string& pem) override {
+    return m_identity ? m_identity->replace(pem) : Backend::replaceHttpsCertificate(pem);
+  }
+
   std::optional<SetPairs> defaultSettings(std::string& error) override;
   bool restartAfterAnswer() override { return m_restart && m_restart(); }
 
@@ -147,6 +162,7 @@ class RedfishBackend : public redfish::Backend {
   std::function<bool()> m_restart;
   redfish::Subscriptions* m_subscriptions = nullptr;
   SecurityTrail* m_security = nullptr;
+  HttpsIdentity* m_identity = nullptr;
   // What an administrator changed, as kept in the state folder.
   mutable std::mutex m_settingsMutex;
   AccountSettings m_settings;

@@ -164,9 +164,14 @@ bool loadSelfMadeCertificate(const std::string& folder, const std::vector<std::s
         return false;
       }
       // Expired or made for other names: its time is over, not damage.
-      usable = notAfter > now;
+      // One a CA issued was installed through Redfish: it is the
+      // administrator's to replace, never ours.
+      http::CertificateFacts facts;
+      const bool installed =
+          http::describeCertificate(out.certPem, facts, why) && !facts.selfSigned;
+      usable = notAfter > now || installed;
       for (const std::string& name : names)
-        usable = usable && http::certificateNames(out.certPem, name);
+        usable = usable && (installed || http::certificateNames(out.certPem, name));
     }
   }
   if (usable)

@@ -102,8 +102,8 @@ class StopSignals {
 
 // The HTTPS listener's certificate: the given one, or the one kept in the
 // state folder (made anew when it has expired or names other addresses).
-bool loadCertificate(const WebServerConfig& config, http::ListenSpec& secure, std::string& error) {
-  ServerCertificate certificate;
+bool loadCertificate(const WebServerConfig& config, http::ListenSpec& secure,
+                     ServerCertificate& certificate, std::string& error) {
   const bool loaded =
       config.certPath.empty()
           ? loadSelfMadeCertificate(config.stateFolder, certificateNamesFor(config.tlsHost),
@@ -122,7 +122,7 @@ bool loadCertificate(const WebServerConfig& config, http::ListenSpec& secure, st
 // `inherited`: the listening sockets a restart handed over (plain, then
 // HTTPS), taken when they are bound where the options say.
 bool listenOnBoth(const WebServerConfig& config, std::vector<UniqueFd>& inherited,
-                  http::HttpServer& server, std::string& error) {
+                  http::HttpServer& server, ServerCertificate& certificate, std::string& error) {
   auto inheritedAt = [&inherited](size_t i) {
     return i < inherited.size() ? inherited[i].release() : -1;
   };
@@ -135,7 +135,7 @@ bool listenOnBoth(const WebServerConfig& config, std::vector<UniqueFd>& inherite
   secure.port = config.tlsPort;
   secure.tls = true;
   secure.inheritedFd = inheritedAt(1);
-  return loadCertificate(config, secure, error) && server.listen(plain, error) &&
+  return loadCertificate(config, secure, certificate, error) && server.listen(plain, error) &&
          server.listen(secure, error);
 }
 
@@ -202,10 +202,12 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out,
   http::HttpServer server(http::ServerLimits(),
                           [&service](const http::Request& req) { return service.handle(req); });
   StopSignals signals;
-  if (!listenOnBoth(config, inherited, server, error) || !signals.start(error)) {
+  ServerCertificate certificate;
+  if (!listenOnBoth(config, inherited, server, certificate, error) || !signals.start(error)) {
     std::fprintf(stderr, "rp-host: %s\n", error.c_str());
     return hostexit::kStartFailed;
   }
+  service.serveCertificate(server, certificate);
   service.setTlsListener(server.listeners().back());
 
   ThreadEvents::subscribe();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/app/ChangeFeed.h"
+#include "host/app/HttpsIdentity.h"
 #include "host/app/RedfishBackend.h"
 #include "host/app/ServeParts.h"
 #include "host/app/WebServer.h"
@@ -40,13 +41,16 @@ class WebService {
         m_watcher(driver.openConnection(0)),
         m_serviceConfig(redfishServiceConfig(config)),
         m_feed(m_serviceConfig, [this] { return readForFeed(); }, config.stateFolder,
-               {"users", "audit", "subscriptions", "service-uuid", statefile::kServeLock}),
+               {"users", "audit", "subscriptions", "service-uuid", statefile::kServeLock,
+                statefile::kTlsKey, statefile::kTlsCert, statefile::kTlsRequestKey}),
         m_backend(redfishBackendConfig(config), driver, m_signIn, m_sessions),
         m_redfish(m_backend, m_serviceConfig),
-        m_subscriptions(subscriptionsConfig(config)) {
+        m_subscriptions(subscriptionsConfig(config)),
+        m_identity(config.stateFolder, !config.certPath.empty()) {
     m_backend.setAfterChange([this] { m_feed.check(); });
     m_backend.setSubscriptions(&m_subscriptions);
     m_backend.setSecurityTrail(&m_security);
+    m_backend.setHttpsIdentity(&m_identity);
     m_feed.addListener([this](const json& event) { m_subscriptions.publish(event); });
   }
 
@@ -67,6 +71,12 @@ class WebService {
   ChangeFeed& feed() { return m_feed; }
 
   bool loadPages(std::string& error);
+
+  // The HTTPS certificate `server` presents, for the certificate service;
+  // set before serving.
+  void serveCertificate(http::HttpServer& server, const ServerCertificate& served) {
+    m_identity.serve(server, served);
+  }
 
   // Where plain HTTP beyond loopback sends browsers; set before serving.
   void setTlsListener(const http::Listener& tls) { m_tls = tls; }
@@ -165,6 +175,7 @@ class WebService {
   // Pushes each Event the feed announces; ends before the feed (its
   // listener) and the backend (which hands it requests) go.
   redfish::Subscriptions m_subscriptions;
+  HttpsIdentity m_identity;
 };
 
 }  // namespace serve

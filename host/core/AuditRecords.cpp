@@ -148,6 +148,10 @@ const char* securityEventName(SecurityEvent event) {
       return "subscription deleted";
     case SecurityEvent::SubscriptionChanged:
       return "subscription changed";
+    case SecurityEvent::CertificateRequested:
+      return "certificate signing request made";
+    case SecurityEvent::CertificateReplaced:
+      return "HTTPS certificate replaced";
     case SecurityEvent::WriteRefused:
       return "write refused for privilege";
     case SecurityEvent::ChangeRefused:

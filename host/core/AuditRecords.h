@@ -86,6 +86,8 @@ enum class SecurityEvent {
   SubscriptionCreated,
   SubscriptionDeleted,
   SubscriptionChanged,
+  CertificateRequested,  // a new HTTPS key and its signing request
+  CertificateReplaced,
   WriteRefused,   // for privilege
   ChangeRefused,  // at validation, before the plug-in saw it
 };

@@ -53,6 +53,18 @@ UniqueFd adoptListener(int fd, const addrinfo& wanted, int port) {
 
 }  // namespace
 
+// GnuTLS asks on the event thread, at each handshake; MHD keeps the
+// connection as the session's pointer, and our state of it from its start.
+int HttpServer::Impl::onCertificate(gnutls_session_t session, const gnutls_datum_t*, int,
+                                    const gnutls_pk_algorithm_t*, int, gnutls_pcert_st** chain,
+                                    unsigned* length, gnutls_privkey_t* key) {
+  auto* connection = static_cast<MHD_Connection*>(gnutls_session_get_ptr(session));
+  const ConnectionState* state = connection != nullptr ? connectionState(connection) : nullptr;
+  if (state == nullptr || state->daemon == nullptr || !state->daemon->credentials)
+    return -1;
+  return state->daemon->credentials->current(chain, length, key) ? 0 : -1;
+}
+
 bool HttpServer::Impl::startDaemon(Daemon& daemon, std::string& error) {
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_LISTEN_SOCKET, daemon.socket.get(), nullptr},
@@ -68,13 +80,16 @@ bool HttpServer::Impl::startDaemon(Daemon& daemon, std::string& error) {
   unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
   if (daemon.spec.tls) {
     flags |= MHD_USE_TLS;
-    options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, &daemon.spec.certPem[0]});
-    options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, &daemon.spec.keyPem[0]});
+    options.push_back(
+        {MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(&Impl::onCertificate)});
     options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
   }
   options.push_back({MHD_OPTION_END, 0, nullptr});
-  daemon.mhd = MHD_start_daemon(flags, 0, nullptr, nullptr, &onRequest, &daemon, MHD_OPTION_ARRAY,
-                                options.data(), MHD_OPTION_END);
+  if (daemon.spec.tls && !daemon.credentials)
+    daemon.mhd = nullptr;
+  else
+    daemon.mhd = MHD_start_daemon(flags, 0, nullptr, nullptr, &onRequest, &daemon, MHD_OPTION_ARRAY,
+                                  options.data(), MHD_OPTION_END);
   if (daemon.mhd == nullptr) {
     error = "cannot serve " + daemon.listener.origin() +
             (daemon.spec.tls ? " (is the certificate or key unusable?)" : "");
@@ -195,6 +210,13 @@ bool HttpServer::listen(const ListenSpec& spec, std::string& error) {
   daemon->listener.host = numericAddress(reinterpret_cast<sockaddr*>(&bound));
   daemon->listener.port = portOf(reinterpret_cast<sockaddr*>(&bound));
   daemon->listener.loopback = isLoopbackAddress(reinterpret_cast<sockaddr*>(&bound));
+  if (spec.tls) {
+    auto credentials = std::make_shared<TlsCredentials>();
+    std::string unusable;
+    // An unusable pair fails the start, as it always did.
+    if (credentials->replace(spec.certPem, spec.keyPem, unusable))
+      daemon->credentials = credentials;
+  }
   m_impl->listeners.push_back(daemon->listener);
   m_impl->daemons.push_back(std::move(daemon));
   return true;
@@ -232,6 +254,25 @@ std::vector<int> HttpServer::stopKeepingListeners() {
   std::vector<int> kept;
   m_impl->stop(&kept);
   return kept;
+}
+
+bool HttpServer::replaceCertificate(const std::string& certPem, const std::string& keyPem,
+                                    std::string& error) {
+  bool any = false;
+  for (auto& daemon : m_impl->daemons) {
+    if (!daemon->spec.tls)
+      continue;
+    if (!daemon->credentials) {
+      error = "the HTTPS listener does not serve";
+      return false;
+    }
+    if (!daemon->credentials->replace(certPem, keyPem, error))
+      return false;
+    any = true;
+  }
+  if (!any)
+    error = "no HTTPS listener";
+  return any;
 }
 
 void HttpServer::setLog(LogSink log) {

@@ -70,6 +70,13 @@ class HttpServer {
   // The listeners so far, with the ports they got.
   const std::vector<Listener>& listeners() const;
 
+  // After listen(), also while serving: the certificate chain (PEM, the
+  // server's first) and key every later handshake of the HTTPS listeners
+  // presents. False, with the reason, when they are not a pair (nothing
+  // changes then).
+  bool replaceCertificate(const std::string& certPem, const std::string& keyPem,
+                          std::string& error);
+
   // Where the server's own lines go; standard error unless set before start.
   void setLog(LogSink log);
 

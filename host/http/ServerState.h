@@ -30,6 +30,7 @@
 #include "host/http/HttpServer.h"
 #include "host/http/OncePerInterval.h"
 #include "host/http/StreamState.h"
+#include "host/http/TlsCredentials.h"
 #include "host/http/WorkerLanes.h"
 
 namespace http {
@@ -81,6 +82,9 @@ struct HttpServer::Impl {
     Listener listener;
     UniqueFd socket;
     MHD_Daemon* mhd = nullptr;
+    // HTTPS: what its handshakes present; none when the ListenSpec's pair was
+    // unusable (the start then fails).
+    std::shared_ptr<TlsCredentials> credentials;
     // Under connectionsMutex: its connections now.
     unsigned open = 0;
     // Under streamsMutex: its streams now.
@@ -160,6 +164,9 @@ struct HttpServer::Impl {
                                Response& response);
 
   // HttpServer.cpp
+  static int onCertificate(gnutls_session_t session, const gnutls_datum_t*, int,
+                           const gnutls_pk_algorithm_t*, int, gnutls_pcert_st** chain,
+                           unsigned* length, gnutls_privkey_t* key);
   bool startDaemon(Daemon& daemon, std::string& error);
   void stop(std::vector<int>* kept = nullptr);
 };

@@ -19,6 +19,7 @@
 
 #include "host/core/AuditRecords.h"
 #include "host/core/SetOutcome.h"
+#include "host/http/TlsCertificate.h"
 #include "host/redfish/Roles.h"
 #include "platform/dataserver/RequestDriver.h"
 
@@ -190,6 +191,27 @@ struct PasswordFigures {
   std::string guidance;  // the rules in one sentence
 };
 
+// A certificate signing request for the HTTPS certificate.
+struct SigningRequest {
+  http::DistinguishedName subject;
+  std::vector<std::string> alternativeNames;
+  http::KeySpec key;
+};
+
+enum class CertificateStatus {
+  Done,
+  NotReplaceable,  // this host's certificate is not changed over Redfish
+  ForeignKey,      // neither the key in use nor the last request's
+  Unreadable,      // not a certificate
+  Failed,          // could not be kept or served
+};
+
+struct CertificateAnswer {
+  CertificateStatus status = CertificateStatus::NotReplaceable;
+  std::string reason;      // for the message and the log; never a key
+  std::string requestPem;  // a signing request made
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -264,6 +286,20 @@ class Backend {
   // Asks the host to restart its server in place once the answer being
   // made is sent; false when it cannot.
   virtual bool restartAfterAnswer() { return false; }
+
+  // The HTTPS certificate chain served, PEM; empty when none is.
+  virtual std::string httpsCertificate() { return ""; }
+  // A new key, kept for the certificate a CA signs from the request
+  // answered; the key in use serves on meanwhile.
+  virtual CertificateAnswer makeSigningRequest(const SigningRequest& /*request*/) {
+    return {CertificateStatus::NotReplaceable, "this host serves no HTTPS certificate", ""};
+  }
+  // Serves `pem` (the chain, the server's certificate first) from the
+  // next handshake on, and keeps it, when its key is the one in use or
+  // the last signing request's.
+  virtual CertificateAnswer replaceHttpsCertificate(const std::string& /*pem*/) {
+    return {CertificateStatus::NotReplaceable, "this host serves no HTTPS certificate", ""};
+  }
 
   // A security event of the request being answered, for the host's audit
   // trail: `user` did it, or is the name a sign-in tried, from `client`'s

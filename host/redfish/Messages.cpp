@@ -37,6 +37,33 @@ const std::vector<MessageDefinition> kDefinitions = {
      "operation failed.",
      "Indicates that a parameter was given the wrong value type, such as when a number is supplied "
      "for a parameter that requires a string."},
+    {"ActionNotSupported", "The action %1 is not supported by the resource.", "Critical", 1,
+     "Check the Actions property in the resource for the supported actions.",
+     "Indicates that the action supplied with the `POST` operation is not supported by the "
+     "resource."},
+    {"ActionParameterNotSupported",
+     "The parameter %1 for the action %2 is not supported on the target resource.", "Warning", 2,
+     "Remove the parameter supplied and resubmit the request if the operation failed.",
+     "Indicates that the parameter supplied for the action is not supported on the resource."},
+    {"ActionParameterValueConflict",
+     "The parameter '%1' with the requested value of '%2' does not meet the constraints of the "
+     "implementation.",
+     "Warning", 2, "None.",
+     "Indicates that the requested parameter value could not be completed because of a mismatch "
+     "with other parameters or properties in the resource."},
+    {"ActionParameterValueError", "The value for the parameter %1 in the action %2 is invalid.",
+     "Warning", 2,
+     "Correct the value for the parameter in the request body and resubmit the request if the "
+     "operation failed.",
+     "Indicates that a parameter was given an invalid value."},
+    {"ActionParameterValueFormatError",
+     "The value '%1' for the parameter %2 in the action %3 is not a format that the parameter can "
+     "accept.",
+     "Warning", 3,
+     "Correct the value for the parameter in the request body and resubmit the request if the "
+     "operation failed.",
+     "Indicates that a parameter was given the correct value type but the format of the value is "
+     "not supported."},
     {"Created", "The resource was created successfully.", "OK", 0, "None.",
      "Indicates that all conditions of a successful create operation were met."},
     {"EventSubscriptionLimitExceeded",

@@ -41,6 +41,10 @@ const std::vector<SchemaReference>& schemaReferences() {
       dmtf("EventDestinationCollection", ""),
       dmtf("EventDestination", "v1_16_0"),
       dmtf("Event", "v1_13_0"),
+      dmtf("CertificateService", "v1_2_1"),
+      dmtf("CertificateLocations", "v1_0_4"),
+      dmtf("CertificateCollection", ""),
+      dmtf("Certificate", "v1_11_0"),
       dmtf("JsonSchemaFileCollection", ""),
       dmtf("JsonSchemaFile", "v1_1_5"),
       dmtf("MessageRegistryFileCollection", ""),
@@ -78,14 +82,15 @@ nlohmann::json odataServiceJson() {
   auto singleton = [](const char* name, const std::string& url) {
     return nlohmann::json{{"name", name}, {"kind", "Singleton"}, {"url", url}};
   };
-  return {
-      {"@odata.context", "/redfish/v1/$metadata"},
-      {"value",
-       {singleton("Service", serviceRootUri()), singleton("Managers", managersUri()),
-        singleton("SessionService", "/redfish/v1/SessionService"),
-        singleton("AccountService", "/redfish/v1/AccountService"),
-        singleton("EventService", eventServiceUri()), singleton("JsonSchemas", jsonSchemasUri()),
-        singleton("Registries", registriesUri()), singleton("Sessions", sessionsUri())}}};
+  return {{"@odata.context", "/redfish/v1/$metadata"},
+          {"value",
+           {singleton("Service", serviceRootUri()), singleton("Managers", managersUri()),
+            singleton("SessionService", "/redfish/v1/SessionService"),
+            singleton("AccountService", "/redfish/v1/AccountService"),
+            singleton("EventService", eventServiceUri()),
+            singleton("CertificateService", certificateServiceUri()),
+            singleton("JsonSchemas", jsonSchemasUri()), singleton("Registries", registriesUri()),
+            singleton("Sessions", sessionsUri())}}};
 }
 
 const ServedFile* schemaFile(const std::string& name) {

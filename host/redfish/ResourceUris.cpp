@@ -88,4 +88,28 @@ std::string oemCsdlUri() {
   return std::string(kRoot) + "/Schemas/RemotePresenceManager_v1.xml";
 }
 
+std::string certificateServiceUri() {
+  return serviceRootUri() + "CertificateService";
+}
+
+std::string certificateLocationsUri() {
+  return certificateServiceUri() + "/CertificateLocations";
+}
+
+std::string replaceCertificateUri() {
+  return certificateServiceUri() + "/Actions/CertificateService.ReplaceCertificate";
+}
+
+std::string generateCsrUri() {
+  return certificateServiceUri() + "/Actions/CertificateService.GenerateCSR";
+}
+
+std::string httpsCertificatesUri(const ServiceConfig& config) {
+  return networkProtocolUri(config) + "/HTTPS/Certificates";
+}
+
+std::string httpsCertificateUri(const ServiceConfig& config) {
+  return httpsCertificatesUri(config) + "/" + kHttpsCertificateId;
+}
+
 }  // namespace redfish

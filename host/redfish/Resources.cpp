@@ -137,6 +137,7 @@ nlohmann::json serviceRootJson(const ServiceConfig& config) {
       {"SessionService", link(serviceRootUri() + "SessionService")},
       {"AccountService", link(serviceRootUri() + "AccountService")},
       {"EventService", link(eventServiceUri())},
+      {"CertificateService", link(certificateServiceUri())},
       {"JsonSchemas", link(jsonSchemasUri())},
       {"Registries", link(serviceRootUri() + "Registries")},
       {"Links", {{"Sessions", link(sessionsUri())}}},
@@ -239,6 +240,9 @@ nlohmann::json networkProtocolJson(const ServiceConfig& config, const SettingVal
       {"Status", enabledStatus()},
       {"KVMIP", kvm},
       {"VirtualMedia", media},
+      // Served whenever Redfish is: the certificate is changed through
+      // CertificateService, not here.
+      {"HTTPS", {{"ProtocolEnabled", true}, {"Certificates", link(httpsCertificatesUri(config))}}},
   };
 }
 

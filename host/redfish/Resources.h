@@ -63,6 +63,14 @@ std::string subscriptionsUri();
 std::string subscriptionUri(const std::string& id);
 std::string serverSentEventUri();
 std::string jsonSchemasUri();
+std::string certificateServiceUri();
+std::string certificateLocationsUri();
+std::string replaceCertificateUri();
+std::string generateCsrUri();
+std::string httpsCertificatesUri(const ServiceConfig& config);
+std::string httpsCertificateUri(const ServiceConfig& config);
+// The Id of the HTTPS certificate, the one member of its collection.
+extern const char kHttpsCertificateId[];
 // Where the service serves our extension's schema files.
 std::string oemJsonSchemaUri();
 std::string oemCsdlUri();
@@ -97,6 +105,23 @@ nlohmann::json eventServiceJson(const ServiceConfig& config);
 nlohmann::json subscriptionCollectionJson(const std::vector<SubscriptionInfo>& subscriptions);
 nlohmann::json subscriptionJson(const SubscriptionInfo& subscription);
 nlohmann::json subscriptionStatus(const SubscriptionInfo& subscription);
+// The key algorithms GenerateCSR takes, in TCG's names, and their sizes.
+struct KeyChoice {
+  const char* algorithm;  // KeyPairAlgorithm: "TPM_ALG_ECDSA", "TPM_ALG_RSA"
+  const char* curve;      // KeyCurveId for ECDSA; null for RSA
+  unsigned bits;          // KeyBitLength
+};
+const std::vector<KeyChoice>& keyChoices();
+nlohmann::json certificateServiceJson();
+// `httpsPem` empty: no HTTPS certificate is served (no member, no link).
+nlohmann::json certificateLocationsJson(const ServiceConfig& config, const std::string& httpsPem);
+nlohmann::json httpsCertificateCollectionJson(const ServiceConfig& config,
+                                              const std::string& httpsPem);
+// None when `pem` is not a certificate.
+std::optional<nlohmann::json> httpsCertificateJson(const ServiceConfig& config,
+                                                   const std::string& pem);
+// "2026-01-01T00:00:00Z"
+std::string utcDateTime(long long unixSeconds);
 nlohmann::json jsonSchemaCollectionJson();
 nlohmann::json oemJsonSchemaFileJson();
 // The Id of our extension's JsonSchemaFile.

@@ -106,6 +106,11 @@ Service::Route Service::route(const std::vector<std::string>& s) {
     if (n == 5 && s[4] == "NetworkProtocol") {
       r.kind = Kind::NetworkProtocol;
       r.id = s[3];
+    } else if (n >= 7 && n <= 8 && s[4] == "NetworkProtocol" && s[5] == "HTTPS" &&
+               s[6] == "Certificates") {
+      r.kind = n == 7 ? Kind::HttpsCertificates : Kind::HttpsCertificate;
+      r.id = s[3];
+      r.file = n == 8 ? s[7] : "";
     } else if (n == 6 && s[4] == "Actions" &&
                (s[5] == "Manager.Reset" || s[5] == "Manager.ResetToDefaults")) {
       r.kind = s[5] == "Manager.Reset" ? Kind::ManagerReset : Kind::ManagerResetToDefaults;
@@ -125,6 +130,15 @@ Service::Route Service::route(const std::vector<std::string>& s) {
       member(Kind::Accounts, Kind::Account, 4);
     else if (s[3] == "Roles")
       member(Kind::Roles, Kind::Role, 4);
+  } else if (top == "CertificateService") {
+    if (n == 3)
+      r.kind = Kind::CertificateService;
+    else if (n == 4 && s[3] == "CertificateLocations")
+      r.kind = Kind::CertificateLocations;
+    else if (n == 5 && s[3] == "Actions" && s[4] == "CertificateService.ReplaceCertificate")
+      r.kind = Kind::ReplaceCertificate;
+    else if (n == 5 && s[3] == "Actions" && s[4] == "CertificateService.GenerateCSR")
+      r.kind = Kind::GenerateCsr;
   } else if (top == "EventService") {
     if (n == 3)
       r.kind = Kind::EventService;
@@ -157,6 +171,8 @@ std::vector<std::string> Service::methodsOf(Kind kind) {
       return {"GET"};
     case Kind::ManagerReset:
     case Kind::ManagerResetToDefaults:
+    case Kind::ReplaceCertificate:
+    case Kind::GenerateCsr:
       return {"POST"};
     case Kind::Unknown:
       return {};
@@ -334,6 +350,8 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
     return std::move(*document);
   if (std::optional<Answer> account = accountsReply(request, caller, r, allow))
     return std::move(*account);
+  if (std::optional<Answer> certificates = certificatesReply(request, caller, r, allow))
+    return std::move(*certificates);
   const std::string& method = request.method;
   switch (r.kind) {
     case Kind::Managers:

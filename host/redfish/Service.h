@@ -96,6 +96,12 @@ class Service {
     Subscriptions,
     Subscription,
     EventStream,
+    CertificateService,
+    CertificateLocations,
+    ReplaceCertificate,
+    GenerateCsr,
+    HttpsCertificates,
+    HttpsCertificate,
   };
   struct Route {
     Kind kind = Kind::Unknown;
@@ -170,6 +176,13 @@ class Service {
   // may see: 404, or 403 for a caller who may only see its own.
   std::optional<AccountInfo> accountFor(const Caller& caller, const std::string& id,
                                         http::Response& refused);
+
+  // The certificate service and the HTTPS certificate; none for another
+  // kind.
+  std::optional<Answer> certificatesReply(const http::Request& request, const Caller* caller,
+                                          const Route& r, const std::string& allow);
+  http::Response postGenerateCsr(const http::Request& request, const Caller& caller);
+  http::Response postReplaceCertificate(const http::Request& request, const Caller& caller);
 
   http::Response postSubscription(const http::Request& request, const Caller& caller);
   // The subscriptions `caller` may read: their own, or all for those who

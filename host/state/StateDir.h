@@ -30,6 +30,9 @@ const char kServiceUuid[] = "service-uuid";
 const char kEventIds[] = "event-ids";
 const char kTlsKey[] = "tls-key.pem";
 const char kTlsCert[] = "tls-cert.pem";
+// The key of the last certificate signing request, until its certificate
+// replaces the one served.
+const char kTlsRequestKey[] = "tls-request-key.pem";
 const char kServeLock[] = "serve.lock";
 const char kServeLog[] = "serve.log";
 }  // namespace statefile

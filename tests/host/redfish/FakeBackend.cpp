@@ -1,6 +1,7 @@
 #include "tests/host/redfish/FakeBackend.h"
 
 #include <algorithm>
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 
@@ -38,6 +39,28 @@ FakeBackend::FakeBackend() {
   values = {{"kvmEnabled", "1"},    {"kvmMaxSessions", "4"},    {"kvmPort", "5900"},
             {"vmMaxSessions", "2"}, {"kvmEncEnabled", "1"},     {"vmEnabled", "1"},
             {"vmEncEnabled", "0"},  {"lowPowerUsbEnabled", "0"}};
+  std::string key;
+  std::string error;
+  if (!http::makeSelfSigned({"127.0.0.1"}, time(nullptr) + 86400, httpsPem, key, error))
+    throw std::runtime_error("no test certificate: " + error);
+}
+
+redfish::CertificateAnswer FakeBackend::makeSigningRequest(const redfish::SigningRequest& request) {
+  signingRequests.push_back(request);
+  return {csrStatus, "the fake's reason",
+          csrStatus == redfish::CertificateStatus::Done ? csrPem : ""};
+}
+
+redfish::CertificateAnswer FakeBackend::replaceHttpsCertificate(const std::string& pem) {
+  replacements.push_back(pem);
+  if (replaceStatus == redfish::CertificateStatus::Done)
+    httpsPem = pem;
+  return {replaceStatus, "the fake's reason", ""};
+}
+
+void FakeBackend::audit(SecurityEvent event, const std::string&, const std::string&,
+                        const std::string&, const std::string& outcome) {
+  audited.emplace_back(event, outcome);
 }
 
 redfish::SettingsRead FakeBackend::readSettings(const redfish::Caller&) {

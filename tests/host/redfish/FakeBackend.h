@@ -48,6 +48,12 @@ class FakeBackend : public redfish::Backend {
   std::optional<SetPairs> defaultSettings(std::string& error) override;
   bool restartAfterAnswer() override;
 
+  std::string httpsCertificate() override { return httpsPem; }
+  // Records the request; answers `csrPem`.
+  redfish::CertificateAnswer makeSigningRequest(const redfish::SigningRequest& request) override;
+  // Records the PEM; answers `replaceStatus`, serving it when Done.
+  redfish::CertificateAnswer replaceHttpsCertificate(const std::string& pem) override;
+
   // Adds an account with its password (no checks).
   void addAccount(const std::string& name, redfish::Role role, const std::string& password);
 
@@ -78,6 +84,20 @@ class FakeBackend : public redfish::Backend {
   int minPasswordLength = 4;
   int maxPasswordLength = 64;
   bool refuseSettings = false;  // the settings file cannot be written
+
+  // The HTTPS certificate (a self-signed one for 127.0.0.1) and what the
+  // certificate service asked of it.
+  std::string httpsPem;
+  std::string csrPem =
+      "-----BEGIN NEW CERTIFICATE REQUEST-----\n-----END NEW CERTIFICATE REQUEST-----\n";
+  redfish::CertificateStatus csrStatus = redfish::CertificateStatus::Done;
+  redfish::CertificateStatus replaceStatus = redfish::CertificateStatus::Done;
+  std::vector<redfish::SigningRequest> signingRequests;
+  std::vector<std::string> replacements;
+  // Every audit() call: event and outcome.
+  std::vector<std::pair<SecurityEvent, std::string>> audited;
+  void audit(SecurityEvent event, const std::string& user, const std::string& client,
+             const std::string& detail, const std::string& outcome) override;
 
  private:
   std::vector<redfish::AccountInfo> m_accounts;

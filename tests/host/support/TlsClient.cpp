@@ -65,6 +65,10 @@ TlsResult tlsRequest(int port, const std::string& request, const TlsOptions& opt
   result.handshake = true;
   result.version = gnutls_protocol_get_name(gnutls_protocol_get_version(x.session));
   result.cipher = gnutls_cipher_get_name(gnutls_cipher_get(x.session));
+  unsigned presented = 0;
+  const gnutls_datum_t* chain = gnutls_certificate_get_peers(x.session, &presented);
+  if (chain != nullptr && presented > 0)
+    result.peerDer.assign(reinterpret_cast<const char*>(chain[0].data), chain[0].size);
   if (!options.trustedPem.empty()) {
     unsigned status = 0;
     result.verified =

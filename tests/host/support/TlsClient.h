@@ -24,6 +24,7 @@ struct TlsResult {
   bool verified = false;   // the certificate is the trusted one, for hostName
   std::string version;     // e.g. "TLS1.3"
   std::string cipher;      // e.g. "AES-256-GCM"
+  std::string peerDer;     // the certificate the server presented, DER
   RawAnswer answer;
 };
 
