@@ -234,6 +234,10 @@ std::vector<int> HttpServer::stopKeepingListeners() {
   return kept;
 }
 
+void HttpServer::setAnswerNow(AnswerNow answerNow) {
+  m_impl->answerNow = std::move(answerNow);
+}
+
 void HttpServer::setLog(LogSink log) {
   m_impl->log = std::move(log);
 }

@@ -64,6 +64,12 @@ class Service {
   // need not check credentials then.
   static bool needsAuthentication(const std::string& method, const std::string& path);
 
+  // Whether handle() needs the backend for `method` on `path` from an
+  // anonymous caller: only to create a session (a password check). All else
+  // anybody may ask is the service's own documents, or refused (401, 404,
+  // 405) before the backend is asked.
+  static bool anonymousNeedsBackend(const std::string& method, const std::string& path);
+
   const ServiceConfig& config() const { return m_config; }
 
  private:
