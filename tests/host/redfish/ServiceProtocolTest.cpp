@@ -288,4 +288,47 @@ TEST_F(ServiceProtocolTest, UsersFileRolesMapOntoRedfishRoles) {
   EXPECT_EQ(redfish::roleForUser(UserRole::Operator), redfish::Role::Operator);
 }
 
+// The transport answers on its event thread what an anonymous caller asks
+// when anonymousNeedsBackend() says no: the backend must then stay
+// untouched, and where it says yes the backend must be what answers.
+TEST_F(ServiceFixture, AnonymousNeedsTheBackendOnlyWhereItIsAsked) {
+  const std::string signIn = R"({"UserName":"root","Password":"root-secret"})";
+  struct Case {
+    const char* method;
+    const char* target;
+    std::string body;
+    bool needsBackend;
+  } cases[] = {
+      {"GET", "/redfish", "", false},
+      {"GET", "/redfish/v1", "", false},
+      {"HEAD", "/redfish/v1/", "", false},
+      {"GET", "/redfish/v1?$expand=*($levels=2)", "", false},
+      {"GET", "/redfish/v1/$metadata", "", false},
+      {"GET", "/redfish/v1/odata", "", false},
+      {"GET", "/redfish/v1/Registries", "", false},
+      {"GET", "/redfish/v1/Managers/bmc", "", false},
+      {"PATCH", "/redfish/v1/Managers/bmc", R"({"DateTime":"x"})", false},
+      {"GET", "/redfish/v1/EventService/SSE", "", false},
+      {"GET", "/redfish/v1/SessionService/Sessions", "", false},
+      {"DELETE", "/redfish/v1", "", false},
+      {"GET", "/redfish/v1/NoSuchThing", "", false},
+      {"GET", "/redfish/v2", "", false},
+      {"POST", "/redfish/v1/SessionService/Sessions", signIn, true},
+      {"POST", "/redfish/v1/SessionService/Sessions/Members", signIn, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const http::Request request = redfishRequest(c.method, c.target, c.body);
+    EXPECT_EQ(redfish::Service::anonymousNeedsBackend(request.method, request.path),
+              c.needsBackend);
+    const auto calls = [this] {
+      return backend.signInClients.size() + backend.readCalls + backend.applyCalls +
+             backend.accountChanges + backend.restartCalls;
+    };
+    const size_t before = calls();
+    service.handle(request, std::nullopt);
+    EXPECT_EQ(calls() != before, c.needsBackend);
+  }
+}
+
 }  // namespace
