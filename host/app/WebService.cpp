@@ -77,17 +77,16 @@ const WebService::PageRoute* WebService::pageRoute(const http::Request& req) {
       {M::Post, "/api/signin", N::Never, &WebService::signIn, nullptr, nullptr},
       {M::Post, "/api/signout", N::WithoutSession, &WebService::signOut, nullptr, nullptr},
       {M::Read, "/api/settings", N::WithoutSession, &WebService::readSettings, nullptr, nullptr},
-      {M::Post, "/api/settings", N::WithoutSession, &WebService::changeSettings, nullptr,
-       nullptr},
+      {M::Post, "/api/settings", N::WithoutSession, &WebService::changeSettings, nullptr, nullptr},
       {M::Read, "/api/events", N::WithoutSession, &WebService::listEvents, nullptr, nullptr},
       {M::GetOnly, "/api/stream", N::WithoutSession, &WebService::openStream, nullptr, nullptr},
       {M::Read, "/api/audit", N::WithoutSession, &WebService::listAudit, nullptr, nullptr},
   };
   const std::string& method = req.method;
   for (const PageRoute& route : kRoutes) {
-    const bool takes = route.methods == M::Read ? method == "GET" || method == "HEAD"
-                                                : method == (route.methods == M::Post ? "POST"
-                                                                                      : "GET");
+    const bool takes = route.methods == M::Read
+                           ? method == "GET" || method == "HEAD"
+                           : method == (route.methods == M::Post ? "POST" : "GET");
     if (takes && req.path == route.path)
       return &route;
   }

@@ -42,8 +42,8 @@ struct ServerLimits {
   // its accept (from the request line on a kept-alive connection).
   unsigned headerSeconds = 5;
   unsigned workers = defaultWorkers();  // threads that run the handler
-  size_t maxQueued = 512;     // requests waiting for one: more get 503
-  unsigned stopSeconds = 10;  // running answers may finish in this
+  size_t maxQueued = 512;               // requests waiting for one: more get 503
+  unsigned stopSeconds = 10;            // running answers may finish in this
 };
 
 struct ListenSpec {

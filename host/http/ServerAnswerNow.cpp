@@ -58,9 +58,8 @@ MHD_Result HttpServer::Impl::deliver(MHD_Connection* connection, Response& respo
 MHD_Response* HttpServer::Impl::bodyResponse(Response& response) {
   // Moved, not copied: libmicrohttpd frees it with the response.
   auto* body = new std::string(std::move(response.body));
-  MHD_Response* mhd =
-      MHD_create_response_from_buffer_with_free_callback_cls(body->size(), &(*body)[0], freeBody,
-                                                             body);
+  MHD_Response* mhd = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->size(), &(*body)[0], freeBody, body);
   if (mhd == nullptr)
     delete body;
   return mhd;

@@ -21,7 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -125,6 +127,9 @@ class Service {
   // files, registries, roles); none for another kind.
   std::optional<Answer> documentReply(const http::Request& request, const Route& r,
                                       const std::string& allow);
+  // The same, made anew (documentReply keeps what it made).
+  std::optional<Answer> makeDocument(const http::Request& request, const Route& r,
+                                     const std::string& allow);
   // Sessions and accounts; none for another kind.
   std::optional<Answer> accountsReply(const http::Request& request, const Caller* caller,
                                       const Route& r, const std::string& allow);
@@ -190,6 +195,10 @@ class Service {
 
   Backend& m_backend;
   const ServiceConfig m_config;
+  // The documents made so far, by kind, id, file and Allow: each answered
+  // 200 (a bounded set, the service's own).
+  std::mutex m_documentsMutex;
+  std::map<std::string, http::Response> m_documents;
 };
 
 }  // namespace redfish

@@ -35,8 +35,8 @@ class StalledPluginServeTest : public ::testing::Test {
     m_stall = m_dir.path() + "/stall";
     m_env = {{"XDG_STATE_HOME", m_dir.path().c_str()}, {"RP_TEST_STALL_FILE", m_stall.c_str()}};
     setUpAdminState(m_env, m_dir.path() + "/remote-presence");
-    m_server.reset(new ServerProcess({"--plugin", RP_STALL_PLUGIN}, m_env, {},
-                                     m_dir.path() + "/stderr"));
+    m_server.reset(
+        new ServerProcess({"--plugin", RP_STALL_PLUGIN}, m_env, {}, m_dir.path() + "/stderr"));
   }
 
   void TearDown() override {
@@ -60,7 +60,8 @@ class StalledPluginServeTest : public ::testing::Test {
     const int count = static_cast<int>(http::kMostWorkers) + 4;
     m_answers.resize(count);
     for (int i = 0; i < count; ++i)
-      m_stuck.emplace_back([this, token, i] { m_answers[i] = send("GET", kManager, token, kWaitMs); });
+      m_stuck.emplace_back(
+          [this, token, i] { m_answers[i] = send("GET", kManager, token, kWaitMs); });
     for (int i = 0; i < kWaitMs / 10 && access((m_stall + ".reached").c_str(), F_OK) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(access((m_stall + ".reached").c_str(), F_OK), 0) << "the plug-in's get never ran";

@@ -331,4 +331,31 @@ TEST_F(ServiceFixture, AnonymousNeedsTheBackendOnlyWhereItIsAsked) {
   }
 }
 
+// The service's documents are made once: whichever request made one, every
+// later one still gets its own 304 or 200, and a 404 names its own target.
+TEST_F(ServiceFixture, AKeptDocumentStillAnswersEachRequestsConditionAndTarget) {
+  redfish::Service other(backend, testConfig());
+  for (const char* target : {"/redfish/v1", "/redfish/v1/odata", "/redfish/v1/Registries"}) {
+    SCOPED_TRACE(target);
+    const http::Response made = other.handle(redfishRequest("GET", target), admin()).response;
+    ASSERT_NE(made.findHeader("ETag"), nullptr);
+    const std::string etag = *made.findHeader("ETag");
+    // Asked first with a condition that holds: the 304 is not what is kept.
+    for (const char* sent : {etag.c_str(), "\"0000000000000000\"", "", etag.c_str()}) {
+      const http::Response answer =
+          *sent ? call("GET", target, admin(), "", {{"If-None-Match", sent}}) : get(target);
+      const bool unchanged = std::string(sent) == etag;
+      EXPECT_EQ(answer.status, unchanged ? 304 : 200) << sent;
+      EXPECT_EQ(answer.body, unchanged ? "" : made.body) << sent;
+      EXPECT_EQ(*answer.findHeader("ETag"), etag);
+    }
+  }
+  for (const char* target : {"/redfish/v1/Registries/Nope/Nope.json",
+                             "/redfish/v1/Registries/Nope/Nope.json?$select=Id"}) {
+    const http::Response missing = get(target);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_NE(missing.body.find(target), std::string::npos) << missing.body;
+  }
+}
+
 }  // namespace
