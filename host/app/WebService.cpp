@@ -40,6 +40,10 @@
 namespace serve {
 
 http::Response WebService::handle(const http::Request& req) {
+  return respond(req, false);
+}
+
+http::Response WebService::respond(const http::Request& req, bool hostAnswered) {
   http::Response res;
   if (!servesContent(*req.listener)) {
     res.status = 308;
@@ -47,7 +51,7 @@ http::Response WebService::handle(const http::Request& req) {
     res.setHeader("Cache-Control", "no-store");
     return res;
   }
-  if (!checkHost(req, res))
+  if (!checkHost(req, res, hostAnswered))
     return res;
   if (isRedfishPath(req.path)) {
     redfishRequest(req, res);
@@ -94,16 +98,16 @@ const WebService::PageRoute* WebService::pageRoute(const http::Request& req) {
 }
 
 bool WebService::answerNow(const http::Request& req, http::Response& res) {
-  if (!answersNow(req))
+  // The redirect to HTTPS and the 421 come before anything else.
+  const bool content = servesContent(*req.listener);
+  const bool ours = content && answersFor(*req.listener, req.header("Host"));
+  if (ours && !answersNow(req))
     return false;
-  res = handle(req);
+  res = respond(req, ours);
   return true;
 }
 
 bool WebService::answersNow(const http::Request& req) {
-  // The redirect to HTTPS and the 421 come before anything else.
-  if (!servesContent(*req.listener) || !answersFor(*req.listener, req.header("Host")))
-    return true;
   if (isRedfishPath(req.path)) {
     // Credentials are checked only where they are needed.
     const bool anonymous =
@@ -134,13 +138,15 @@ void WebService::purgeSessions() {
   m_security.flush();
 }
 
-bool WebService::checkHost(const http::Request& req, http::Response& res) {
+bool WebService::checkHost(const http::Request& req, http::Response& res, bool answered) {
   res.setHeader("X-Content-Type-Options", "nosniff");
   res.setHeader("X-Frame-Options", "DENY");
   res.setHeader("Referrer-Policy", "no-referrer");
   res.setHeader("Cache-Control", "no-store");
   res.setHeader("Content-Security-Policy",
                 "default-src 'self'; frame-ancestors 'none'; form-action 'self'");
+  if (answered)
+    return true;
   const std::string host = req.header("Host");
   if (!answersFor(*req.listener, host)) {
     sendError(res, 421, "this server does not answer for " + host);

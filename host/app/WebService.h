@@ -104,11 +104,15 @@ class WebService {
   };
   // The route of the page or its API; null: 404.
   static const PageRoute* pageRoute(const http::Request& req);
+  // For a request to a listener that serves content, under one of its names.
   bool answersNow(const http::Request& req);
 
   // A page asked for under another name (DNS rebinding) is not ours to
   // answer. Sets the headers every answer carries.
-  bool checkHost(const http::Request& req, http::Response& res);
+  // `answered`: the name is known to be ours (answerNow checked it).
+  bool checkHost(const http::Request& req, http::Response& res, bool answered = false);
+  // handle(), the host name checked already when `hostAnswered`.
+  http::Response respond(const http::Request& req, bool hostAnswered);
 
   // The machine's addresses are read again for each request on a wildcard
   // listener, so an address gained since the start is answered for.
