@@ -60,8 +60,10 @@ class StalledPluginServeTest : public ::testing::Test {
     const int count = static_cast<int>(http::kMostWorkers) + 4;
     m_answers.resize(count);
     for (int i = 0; i < count; ++i)
-      m_stuck.emplace_back(
-          [this, token, i] { m_answers[i] = send("GET", kManager, token, kWaitMs); });
+      m_stuck.emplace_back([this, token, i] {
+        m_answers[i] = send("GET", kManager, token, kWaitMs);
+        ++m_stuckAnswered;
+      });
     for (int i = 0; i < kWaitMs / 10 && access((m_stall + ".reached").c_str(), F_OK) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(access((m_stall + ".reached").c_str(), F_OK), 0) << "the plug-in's get never ran";
@@ -74,7 +76,8 @@ class StalledPluginServeTest : public ::testing::Test {
   EnvChanges m_env;
   std::unique_ptr<ServerProcess> m_server;
   std::vector<std::thread> m_stuck;
-  std::vector<RawAnswer> m_answers;
+  std::vector<RawAnswer> m_answers;  // read once their threads are joined
+  std::atomic<int> m_stuckAnswered{0};
 };
 
 TEST_F(StalledPluginServeTest, WhatNeedsNoPluginCallIsAnsweredWhileEveryWorkerWaitsOnIt) {
@@ -111,8 +114,7 @@ TEST_F(StalledPluginServeTest, WhatNeedsNoPluginCallIsAnsweredWhileEveryWorkerWa
       EXPECT_EQ(answer.header("WWW-Authenticate").compare(0, 12, "Basic realm="), 0);
     }
   }
-  for (const RawAnswer& stuck : m_answers)
-    EXPECT_EQ(stuck.status, 0) << "a manager GET was answered while the plug-in hung";
+  EXPECT_EQ(m_stuckAnswered, 0) << "a manager GET was answered while the plug-in hung";
 
   ASSERT_EQ(unlink(m_stall.c_str()), 0);
   for (std::thread& thread : m_stuck)
