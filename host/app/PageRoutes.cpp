@@ -150,8 +150,13 @@ void WebService::readSettings(const http::Request& req, http::Response& res) {
   std::shared_ptr<Session> found = session(req, res);
   if (!found)
     return;
-  std::lock_guard<std::mutex> lock(found->mutex);
-  const ApiAnswer answer = answerRead(found->connection->get(hostPropertyNames()));
+  RequestResult read;
+  {
+    // The session's connection is held for the plug-in's get alone.
+    std::lock_guard<std::mutex> lock(found->mutex);
+    read = found->connection->get(hostPropertyNames());
+  }
+  const ApiAnswer answer = answerRead(read);
   sendJson(res, answer.status, answer.body);
 }
 

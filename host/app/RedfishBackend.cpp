@@ -158,6 +158,16 @@ RedfishAuthentication RedfishBackend::authenticate(const std::string* authorizat
   return result;
 }
 
+bool RedfishBackend::namesNobody(const std::string* authorization, const std::string* token) {
+  // In authenticate's order: a token first, whatever else is sent.
+  if (token != nullptr)
+    return !m_sessions.knows(Session::Kind::Redfish, *token);
+  std::string name;
+  std::string password;
+  return authorization == nullptr ||
+         !redfish::parseBasicAuthorization(*authorization, name, password);
+}
+
 bool RedfishBackend::stillValid(const Caller& caller) {
   std::vector<UserEntry> users;
   std::string error;

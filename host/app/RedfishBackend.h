@@ -83,6 +83,12 @@ class RedfishBackend : public redfish::Backend {
   RedfishAuthentication authenticate(const std::string* authorization, const std::string* token,
                                      const std::string& client);
 
+  // Whether authenticate() would find no caller for these credentials,
+  // told without a password check, a file read or a session ended: none
+  // given, an unknown token, or an Authorization that is no Basic one.
+  // False also when it cannot tell so cheaply.
+  bool namesNobody(const std::string* authorization, const std::string* token);
+
   // Whether `caller` would still be let in: its session still open and its
   // user in the users file as signed in. Counts as no use.
   bool stillValid(const redfish::Caller& caller);

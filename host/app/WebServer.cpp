@@ -201,6 +201,9 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out,
   }
   http::HttpServer server(http::ServerLimits(),
                           [&service](const http::Request& req) { return service.handle(req); });
+  server.setAnswerNow([&service](const http::Request& req, http::Response& res) {
+    return service.answerNow(req, res);
+  });
   StopSignals signals;
   ServerCertificate certificate;
   if (!listenOnBoth(config, inherited, server, certificate, error) || !signals.start(error)) {

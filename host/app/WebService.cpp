@@ -40,6 +40,10 @@
 namespace serve {
 
 http::Response WebService::handle(const http::Request& req) {
+  return respond(req, false);
+}
+
+http::Response WebService::respond(const http::Request& req, bool hostAnswered) {
   http::Response res;
   if (!servesContent(*req.listener)) {
     res.status = 308;
@@ -47,42 +51,75 @@ http::Response WebService::handle(const http::Request& req) {
     res.setHeader("Cache-Control", "no-store");
     return res;
   }
-  if (!checkHost(req, res))
+  if (!checkHost(req, res, hostAnswered))
     return res;
-  const std::string& method = req.method;
-  const bool get = method == "GET" || method == "HEAD";
-  const std::string& path = req.path;
-  if (isRedfishPath(path)) {
+  if (isRedfishPath(req.path)) {
     redfishRequest(req, res);
-  } else if (get && path == "/") {
-    page(res, "index.html", "text/html; charset=utf-8");
-  } else if (get && path == "/app.js") {
-    page(res, "app.js", "text/javascript; charset=utf-8");
-  } else if (get && path == "/app.css") {
-    page(res, "app.css", "text/css; charset=utf-8");
-  } else if (get && (path == "/favicon.svg" || path == "/favicon.ico")) {
-    // Browsers ask for /favicon.ico whatever the page names.
-    page(res, "favicon.svg", "image/svg+xml");
-  } else if (get && path == "/api/session") {
-    sessionInfo(req, res);
-  } else if (method == "POST" && path == "/api/signin") {
-    signIn(req, res);
-  } else if (method == "POST" && path == "/api/signout") {
-    signOut(req, res);
-  } else if (get && path == "/api/settings") {
-    readSettings(req, res);
-  } else if (method == "POST" && path == "/api/settings") {
-    changeSettings(req, res);
-  } else if (get && path == "/api/events") {
-    listEvents(req, res);
-  } else if (method == "GET" && path == "/api/stream") {
-    openStream(req, res);
-  } else if (get && path == "/api/audit") {
-    listAudit(req, res);
+  } else if (const PageRoute* route = pageRoute(req)) {
+    if (route->file != nullptr)
+      page(res, route->file, route->type);
+    else
+      (this->*route->serve)(req, res);
   } else {
     sendError(res, 404, "no such page");
   }
   return res;
+}
+
+const WebService::PageRoute* WebService::pageRoute(const http::Request& req) {
+  using M = PageMethods;
+  using N = AnswerNow;
+  static const PageRoute kRoutes[] = {
+      {M::Read, "/", N::Always, nullptr, "index.html", "text/html; charset=utf-8"},
+      {M::Read, "/app.js", N::Always, nullptr, "app.js", "text/javascript; charset=utf-8"},
+      {M::Read, "/app.css", N::Always, nullptr, "app.css", "text/css; charset=utf-8"},
+      // Browsers ask for /favicon.ico whatever the page names.
+      {M::Read, "/favicon.svg", N::Always, nullptr, "favicon.svg", "image/svg+xml"},
+      {M::Read, "/favicon.ico", N::Always, nullptr, "favicon.svg", "image/svg+xml"},
+      // Without a session it reads the users file: is there anyone at all?
+      {M::Read, "/api/session", N::Never, &WebService::sessionInfo, nullptr, nullptr},
+      {M::Post, "/api/signin", N::Never, &WebService::signIn, nullptr, nullptr},
+      {M::Post, "/api/signout", N::WithoutSession, &WebService::signOut, nullptr, nullptr},
+      {M::Read, "/api/settings", N::WithoutSession, &WebService::readSettings, nullptr, nullptr},
+      {M::Post, "/api/settings", N::WithoutSession, &WebService::changeSettings, nullptr, nullptr},
+      {M::Read, "/api/events", N::WithoutSession, &WebService::listEvents, nullptr, nullptr},
+      {M::GetOnly, "/api/stream", N::WithoutSession, &WebService::openStream, nullptr, nullptr},
+      {M::Read, "/api/audit", N::WithoutSession, &WebService::listAudit, nullptr, nullptr},
+  };
+  const std::string& method = req.method;
+  for (const PageRoute& route : kRoutes) {
+    const bool takes = route.methods == M::Read
+                           ? method == "GET" || method == "HEAD"
+                           : method == (route.methods == M::Post ? "POST" : "GET");
+    if (takes && req.path == route.path)
+      return &route;
+  }
+  return nullptr;
+}
+
+bool WebService::answerNow(const http::Request& req, http::Response& res) {
+  // The redirect to HTTPS and the 421 come before anything else.
+  const bool content = servesContent(*req.listener);
+  const bool ours = content && answersFor(*req.listener, req.header("Host"));
+  if (ours && !answersNow(req))
+    return false;
+  res = respond(req, ours);
+  return true;
+}
+
+bool WebService::answersNow(const http::Request& req) {
+  if (isRedfishPath(req.path)) {
+    // Credentials are checked only where they are needed.
+    const bool anonymous =
+        !redfish::Service::needsAuthentication(req.method, req.path) ||
+        m_backend.namesNobody(req.findHeader("Authorization"), req.findHeader("X-Auth-Token"));
+    return anonymous && !redfish::Service::anonymousNeedsBackend(req.method, req.path);
+  }
+  const PageRoute* route = pageRoute(req);
+  if (route == nullptr || route->now == AnswerNow::Always)
+    return true;
+  return route->now == AnswerNow::WithoutSession &&
+         !m_sessions.knows(Session::Kind::WebUI, cookieValue(req));
 }
 
 bool WebService::usersExist() {
@@ -101,13 +138,15 @@ void WebService::purgeSessions() {
   m_security.flush();
 }
 
-bool WebService::checkHost(const http::Request& req, http::Response& res) {
+bool WebService::checkHost(const http::Request& req, http::Response& res, bool answered) {
   res.setHeader("X-Content-Type-Options", "nosniff");
   res.setHeader("X-Frame-Options", "DENY");
   res.setHeader("Referrer-Policy", "no-referrer");
   res.setHeader("Cache-Control", "no-store");
   res.setHeader("Content-Security-Policy",
                 "default-src 'self'; frame-ancestors 'none'; form-action 'self'");
+  if (answered)
+    return true;
   const std::string host = req.header("Host");
   if (!answersFor(*req.listener, host)) {
     sendError(res, 421, "this server does not answer for " + host);

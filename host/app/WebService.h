@@ -84,6 +84,12 @@ class WebService {
   // Runs on the server's worker threads, several at once.
   http::Response handle(const http::Request& req);
 
+  // On the server's event thread: handle()'s answer when it calls neither
+  // the plug-in nor a password check nor a file (a static page, Redfish's
+  // own documents, a 401 for credentials that name nobody, 404, 405, a
+  // redirect); false, untouched, for the workers to answer.
+  bool answerNow(const http::Request& req, http::Response& res);
+
   bool usersExist();
 
   void endSessions();
@@ -91,9 +97,32 @@ class WebService {
   void purgeSessions();
 
  private:
+  // When a page route may be answered on the event thread.
+  enum class AnswerNow {
+    Always,          // no state but the loaded pages
+    WithoutSession,  // a 401 (or 403) when its cookie names no session
+    Never,           // the users file, a password check or the plug-in first
+  };
+  enum class PageMethods { Read, Post, GetOnly };  // Read: GET and HEAD
+  struct PageRoute {
+    PageMethods methods;
+    const char* path;
+    AnswerNow now;
+    void (WebService::*serve)(const http::Request&, http::Response&);
+    const char* file;  // a loaded page, instead of `serve`
+    const char* type;
+  };
+  // The route of the page or its API; null: 404.
+  static const PageRoute* pageRoute(const http::Request& req);
+  // For a request to a listener that serves content, under one of its names.
+  bool answersNow(const http::Request& req);
+
   // A page asked for under another name (DNS rebinding) is not ours to
   // answer. Sets the headers every answer carries.
-  bool checkHost(const http::Request& req, http::Response& res);
+  // `answered`: the name is known to be ours (answerNow checked it).
+  bool checkHost(const http::Request& req, http::Response& res, bool answered = false);
+  // handle(), the host name checked already when `hostAnswered`.
+  http::Response respond(const http::Request& req, bool hostAnswered);
 
   // The machine's addresses are read again for each request on a wildcard
   // listener, so an address gained since the start is answered for.

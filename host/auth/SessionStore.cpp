@@ -142,6 +142,15 @@ SessionStore::SessionPtr SessionStore::find(Session::Kind kind, const std::strin
   return found;
 }
 
+bool SessionStore::knows(Session::Kind kind, const std::string& secret) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto id = m_idsBySecret.find(secret);
+  if (secret.empty() || id == m_idsBySecret.end())
+    return false;
+  const auto it = m_entries.find(id->second);
+  return it != m_entries.end() && it->second.session->kind == kind;
+}
+
 SessionStore::SessionPtr SessionStore::peek(const std::string& id, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto it = m_entries.find(id);
@@ -178,16 +187,31 @@ SessionStore::SessionPtr SessionStore::basic(
     const std::string& user, UserRole role,
     const std::function<std::unique_ptr<Connection>()>& open, Clock::time_point now) {
   const std::string id = std::string("basic:") + userRoleName(role) + ":" + user;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_entries.find(id);
+    if (it != m_entries.end() && !ended(it->second, now)) {
+      it->second.lastUse = now;
+      return it->second.session;
+    }
+  }
+  // Opened without the lock, which every request's lookup takes; when
+  // another request opened one meanwhile, that one is kept and ours goes
+  // (after the lock, with the replaced one).
+  auto fresh = std::make_shared<Session>();
+  fresh->kind = Session::Kind::Basic;
+  fresh->id = id;
+  fresh->user = user;
+  fresh->role = role;
+  fresh->connection = open();
+  SessionPtr replaced;
   std::lock_guard<std::mutex> lock(m_mutex);
   Entry& entry = m_entries[id];
   if (!entry.session || ended(entry, now)) {
-    auto session = std::make_shared<Session>();
-    session->kind = Session::Kind::Basic;
-    session->id = id;
-    session->user = user;
-    session->role = role;
-    session->connection = open();
-    entry = Entry{session, now, now};
+    replaced = std::move(entry.session);
+    entry = Entry{fresh, now, now};
+  } else {
+    replaced = std::move(fresh);
   }
   entry.lastUse = now;
   return entry.session;

@@ -65,6 +65,10 @@ class SessionStore {
   // The session of that kind with that secret; null when unknown or ended.
   // A found session counts as used.
   SessionPtr find(Session::Kind kind, const std::string& secret, Clock::time_point now);
+  // Whether a session of that kind has that secret, ended or not: one map
+  // lookup, no use counted and nothing ended, so an unknown secret can be
+  // refused at once.
+  bool knows(Session::Kind kind, const std::string& secret);
   // A page or Redfish session by id, without counting as a use (a list,
   // an open event stream).
   SessionPtr peek(const std::string& id, Clock::time_point now);
@@ -74,7 +78,8 @@ class SessionStore {
   bool remove(const std::string& id);
 
   // The connection `user` with `role` shares for Basic credentials, made
-  // by `open` when there is none; counts as a use.
+  // by `open` when there is none (outside the store's lock: opening is a
+  // plug-in call); counts as a use.
   SessionPtr basic(const std::string& user, UserRole role,
                    const std::function<std::unique_ptr<Connection>()>& open, Clock::time_point now);
   // Ends every session of `user` (only its Basic connections when

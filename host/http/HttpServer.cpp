@@ -275,6 +275,10 @@ bool HttpServer::replaceCertificate(const std::string& certPem, const std::strin
   return any;
 }
 
+void HttpServer::setAnswerNow(AnswerNow answerNow) {
+  m_impl->answerNow = std::move(answerNow);
+}
+
 void HttpServer::setLog(LogSink log) {
   m_impl->log = std::move(log);
 }

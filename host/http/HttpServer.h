@@ -4,20 +4,31 @@
  * limit, an idle and a whole-request deadline, and bodies bounded whatever
  * their transfer encoding. The handler runs on small worker pools, one for
  * reads and one for writes, never on the event threads, so a slow answer
- * (or a write waiting on the store) delays no read; an answer may
- * also be a stream that stays open without holding a thread.
+ * (or a write waiting on the store) delays no read; what is cheap to
+ * answer may be answered on the event thread instead (setAnswerNow). An
+ * answer may also be a stream that stays open without holding a thread.
  */
 #ifndef RP_HOST_HTTP_HTTPSERVER_H
 #define RP_HOST_HTTP_HTTPSERVER_H
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/http/HttpMessage.h"
 
 namespace http {
+
+// The workers a server gets unless told: one per processor, at least 4 and
+// at most kMostWorkers (each request of one plug-in connection waits for the
+// one before, so more would only wait).
+inline constexpr unsigned kMostWorkers = 16;
+inline unsigned defaultWorkers() {
+  return std::min(kMostWorkers, std::max(4u, std::thread::hardware_concurrency()));
+}
 
 struct ServerLimits {
   size_t maxBody = 64 * 1024;           // larger: 413, or the connection closed
@@ -31,9 +42,9 @@ struct ServerLimits {
   // The headers of a request on a connection that has not signed in: from
   // its accept (from the request line on a kept-alive connection).
   unsigned headerSeconds = 5;
-  unsigned workers = 4;    // threads that run the handler for reads
-  unsigned writers = 8;    // and for requests that may write
-  size_t maxQueued = 512;  // requests waiting for one, per lane: more get 503
+  unsigned workers = defaultWorkers();  // threads that run the handler for reads
+  unsigned writers = 8;                 // and for requests that may write
+  size_t maxQueued = 512;               // requests waiting for one, per lane: more get 503
   // A write that waited longer for a writer is answered 503 at once.
   unsigned writePatienceSeconds = 3;
   unsigned stopSeconds = 10;  // running answers may finish in this
@@ -53,6 +64,11 @@ struct ListenSpec {
 
 // Called on a worker thread for every whole request; several at once.
 using Handler = std::function<Response(const Request&)>;
+// Called on the event thread with every whole request before it is handed
+// to a worker: true when it has filled the answer at once, false to hand the
+// request on. It must never wait (for the plug-in, a password hash, a lock
+// a worker holds): every connection of the listener waits while it runs.
+using AnswerNow = std::function<bool(const Request&, Response&)>;
 // Takes one line about the server itself (e.g. out of descriptors).
 using LogSink = std::function<void(const std::string&)>;
 
@@ -79,6 +95,10 @@ class HttpServer {
 
   // Where the server's own lines go; standard error unless set before start.
   void setLog(LogSink log);
+
+  // What may be answered on the event thread; before start. None: every
+  // request goes to the workers.
+  void setAnswerNow(AnswerNow answerNow);
 
   // Starts serving every listener.
   bool start(std::string& error);

@@ -4,7 +4,6 @@
  * and the answer queued once the worker has it.
  */
 #include <cstdlib>
-#include <exception>
 #include <string>
 
 #include "host/http/ServerState.h"
@@ -199,6 +198,9 @@ MHD_Result HttpServer::Impl::startRequest(Daemon& daemon, MHD_Connection* connec
 MHD_Result HttpServer::Impl::dispatch(MHD_Connection* connection, RequestState* request) {
   if (stopping)
     return refuse(connection, 503, "the server is stopping");
+  MHD_Result now = MHD_YES;
+  if (answeredNow(connection, *request, now))
+    return now;
   setReceiving(connection, false);
   request->dispatched = true;
   {
@@ -207,14 +209,7 @@ MHD_Result HttpServer::Impl::dispatch(MHD_Connection* connection, RequestState* 
   }
   MHD_suspend_connection(connection);
   const bool posted = lanes->post(request->request.method, [this, request, connection] {
-    Response response;
-    try {
-      response = handler(request->request);
-    } catch (const std::exception& e) {
-      response = Response();
-      response.status = 500;
-      response.setBody("{\"error\":\"the server failed\"}", "application/json");
-    }
+    Response response = run(handler, request->request);
     {
       std::lock_guard<std::mutex> lock(request->mutex);
       request->response = std::move(response);
@@ -240,13 +235,7 @@ MHD_Result HttpServer::Impl::answer(MHD_Connection* connection, RequestState& re
     return MHD_YES;
   Response response = std::move(request.response);
   lock.unlock();
-  if (response.signedIn) {
-    if (ConnectionState* state = connectionState(connection)) {
-      std::lock_guard<std::mutex> connectionsLock(connectionsMutex);
-      state->signedIn = true;
-    }
-  }
-  return queue(connection, response);
+  return deliver(connection, response);
 }
 
 MHD_Result HttpServer::Impl::queue(MHD_Connection* connection, Response& response) {
@@ -257,8 +246,7 @@ MHD_Result HttpServer::Impl::queue(MHD_Connection* connection, Response& respons
   if (response.stream) {
     mhd = streamResponse(connection, owner, response);
   } else {
-    mhd = MHD_create_response_from_buffer(response.body.size(), &response.body[0],
-                                          MHD_RESPMEM_MUST_COPY);
+    mhd = bodyResponse(response);
   }
   if (mhd == nullptr)
     return MHD_NO;

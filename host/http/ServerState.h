@@ -6,6 +6,7 @@
  * HttpServer.cpp        listening, starting and stopping, the public calls
  * ConnectionLimits.cpp  the descriptor limit, the deadlines, making room
  * ServerRequests.cpp    connections and requests as they come, their answers
+ * ServerAnswerNow.cpp   answers given on the event thread, and sent bodies
  * ServerStreams.cpp     answers that are streams
  * SocketAddress.cpp     an address as text, its port, loopback or not
  */
@@ -93,6 +94,7 @@ struct HttpServer::Impl {
 
   ServerLimits limits;
   Handler handler;
+  AnswerNow answerNow;
   std::vector<std::unique_ptr<Daemon>> daemons;
   std::vector<Listener> listeners;
   std::unique_ptr<WorkerLanes> lanes;
@@ -152,6 +154,16 @@ struct HttpServer::Impl {
   MHD_Result dispatch(MHD_Connection* connection, RequestState* request);
   MHD_Result answer(MHD_Connection* connection, RequestState& request);
   MHD_Result queue(MHD_Connection* connection, Response& response);
+
+  // ServerAnswerNow.cpp
+  // True when answerNow answered the request; `result` is then its queueing.
+  bool answeredNow(MHD_Connection* connection, RequestState& request, MHD_Result& result);
+  // The handler's answer, or a 500 when it threw.
+  static Response run(const Handler& handler, const Request& request);
+  // A signed-in answer marks its connection, then it is queued.
+  MHD_Result deliver(MHD_Connection* connection, Response& response);
+  // The body handed over to libmicrohttpd without a copy.
+  static MHD_Response* bodyResponse(Response& response);
   MHD_Result refuse(MHD_Connection* connection, int status, const std::string& message,
                     const std::string& retryAfter = "");
 

@@ -203,6 +203,11 @@ bool Service::needsAuthentication(const std::string& method, const std::string& 
   return !isPublic(route(segments).kind, method);
 }
 
+bool Service::anonymousNeedsBackend(const std::string& method, const std::string& path) {
+  std::vector<std::string> segments;
+  return splitTarget(path, segments) && route(segments).kind == Kind::Sessions && method == "POST";
+}
+
 Response Service::unauthorized() const {
   Response reply = errorReply(401, baseMessage("NoValidSession"));
   reply.setHeader("WWW-Authenticate", "Basic realm=\"" + m_config.realm + "\"");

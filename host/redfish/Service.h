@@ -21,7 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,6 +65,12 @@ class Service {
   // odata, our schema files) and for creating a session; the transport
   // need not check credentials then.
   static bool needsAuthentication(const std::string& method, const std::string& path);
+
+  // Whether handle() needs the backend for `method` on `path` from an
+  // anonymous caller: only to create a session (a password check). All else
+  // anybody may ask is the service's own documents, or refused (401, 404,
+  // 405) before the backend is asked.
+  static bool anonymousNeedsBackend(const std::string& method, const std::string& path);
 
   const ServiceConfig& config() const { return m_config; }
 
@@ -125,6 +133,9 @@ class Service {
   // files, registries, roles); none for another kind.
   std::optional<Answer> documentReply(const http::Request& request, const Route& r,
                                       const std::string& allow);
+  // The same, made anew (documentReply keeps what it made).
+  std::optional<Answer> makeDocument(const http::Request& request, const Route& r,
+                                     const std::string& allow);
   // Sessions and accounts; none for another kind.
   std::optional<Answer> accountsReply(const http::Request& request, const Caller* caller,
                                       const Route& r, const std::string& allow);
@@ -197,6 +208,10 @@ class Service {
 
   Backend& m_backend;
   const ServiceConfig m_config;
+  // The documents made so far, by kind, id, file and Allow: each answered
+  // 200 (a bounded set, the service's own).
+  std::mutex m_documentsMutex;
+  std::map<std::string, http::Response> m_documents;
 };
 
 }  // namespace redfish

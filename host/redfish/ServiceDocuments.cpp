@@ -1,6 +1,10 @@
 // The service's own documents: protocol versions, the service root, the
 // OData documents, $metadata, schema files, registries and roles. They
 // need no plug-in and no sign-in.
+#include <mutex>
+#include <string>
+
+#include "host/redfish/ETag.h"
 #include "host/redfish/EmbeddedSchemas.h"
 #include "host/redfish/Messages.h"
 #include "host/redfish/Metadata.h"
@@ -30,6 +34,43 @@ Response fileReply(const char* contentType, const std::string& text, const std::
 
 std::optional<Answer> Service::documentReply(const Request& request, const Route& r,
                                              const std::string& allow) {
+  // A document the service has is the same for every request: made once,
+  // then only the request's If-None-Match is weighed. What it has not (a
+  // 404 names the request's target) is made each time.
+  const std::string key =
+      std::to_string(static_cast<int>(r.kind)) + "/" + r.id + "/" + r.file + "/" + allow;
+  Response reply;
+  bool made = false;
+  {
+    std::lock_guard<std::mutex> lock(m_documentsMutex);
+    const auto kept = m_documents.find(key);
+    made = kept != m_documents.end();
+    if (made)
+      reply = kept->second;
+  }
+  if (!made) {
+    Request plain;
+    plain.method = request.method;
+    plain.path = request.path;
+    plain.query = request.query;
+    std::optional<Answer> fresh = makeDocument(plain, r, allow);
+    if (!fresh || fresh->response.status != 200)
+      return fresh;
+    reply = std::move(fresh->response);
+    std::lock_guard<std::mutex> lock(m_documentsMutex);
+    m_documents.emplace(key, reply);
+  }
+  const std::string* etag = reply.findHeader("ETag");
+  const std::string* ifNoneMatch = request.findHeader("If-None-Match");
+  if (etag && ifNoneMatch && etagListMatches(*ifNoneMatch, *etag, TagComparison::Weak)) {
+    reply.status = 304;
+    reply.body.clear();
+  }
+  return Answer(std::move(reply));
+}
+
+std::optional<Answer> Service::makeDocument(const Request& request, const Route& r,
+                                            const std::string& allow) {
   switch (r.kind) {
     case Kind::Versions:
       return resourceReply(request, versionsJson(), allow);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -200,6 +203,46 @@ TEST(SessionStoreTest, PageRedfishAndBasicSessionsShareOneStoreEachFoundOnlyAsIt
   // One purge ends Redfish's sessions and the Basic connections too.
   EXPECT_EQ(sessions.purgeExpired(t0 + kIdle + std::chrono::seconds(1)), 3u);
   EXPECT_EQ(sessions.size(), 0u);
+}
+
+// knows() decides on the event thread whether a token or cookie is worth a
+// worker: it tells only its own kind, and an ended session it still knows
+// (ending it, with its connection, is a worker's job).
+TEST(SessionStoreTest, KnowsTellsASecretOfItsKindEndedOrNotAndNothingElse) {
+  SessionStore sessions(config());
+  const auto redfish = sessions.create(Kind::Redfish, user("alice"), nullptr, "127.0.0.3", t0);
+  EXPECT_TRUE(sessions.knows(Kind::Redfish, redfish->secret));
+  EXPECT_FALSE(sessions.knows(Kind::WebUI, redfish->secret));
+  EXPECT_FALSE(sessions.knows(Kind::Redfish, redfish->id));
+  EXPECT_FALSE(sessions.knows(Kind::Redfish, ""));
+  EXPECT_EQ(sessions.peek(redfish->id, t0 + kIdle * 2), nullptr) << "ended by now";
+  EXPECT_TRUE(sessions.knows(Kind::Redfish, redfish->secret));
+  EXPECT_EQ(sessions.size(), 1u) << "knows() ended nothing";
+  sessions.remove(redfish->id);
+  EXPECT_FALSE(sessions.knows(Kind::Redfish, redfish->secret));
+}
+
+// Opening a Basic connection is a plug-in call: the store's lock, which
+// every request's lookup takes, is not held while it runs.
+TEST(SessionStoreTest, ABasicConnectionIsOpenedOutsideTheStoresLock) {
+  SessionStore sessions(config());
+  const auto redfish = sessions.create(Kind::Redfish, user("alice"), nullptr, "127.0.0.3", t0);
+  std::thread lookup;
+  bool answered = false;
+  const auto open = [&] {
+    std::promise<bool> known;
+    std::future<bool> result = known.get_future();
+    lookup = std::thread([&sessions, &redfish, promise = std::move(known)]() mutable {
+      promise.set_value(sessions.knows(Kind::Redfish, redfish->secret));
+    });
+    answered =
+        result.wait_for(std::chrono::seconds(10)) == std::future_status::ready && result.get();
+    return std::unique_ptr<Connection>();
+  };
+  const auto basic = sessions.basic("alice", UserRole::Admin, open, t0);
+  lookup.join();
+  EXPECT_TRUE(answered) << "a lookup waited for the connection to open";
+  EXPECT_EQ(sessions.basic("alice", UserRole::Admin, open, t0), basic);
 }
 
 TEST(SessionStoreTest, TheSeventeenthSessionOfAUserEndsItsOldestAndNoOneElses) {

@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "host/http/OncePerInterval.h"
@@ -45,6 +46,8 @@ class HttpServerTest : public ::testing::Test {
     spec.host = "127.0.0.1";
     std::string error;
     ASSERT_TRUE(m_server->listen(spec, error)) << error;
+    if (m_answerNow)
+      m_server->setAnswerNow(m_answerNow);
     ASSERT_TRUE(m_server->start(error)) << error;
     m_port = m_server->listeners().front().port;
   }
@@ -64,6 +67,10 @@ class HttpServerTest : public ::testing::Test {
         m_streams.push_back(stream);
       }
       response.stream = stream;
+    } else if (request.path == "/throw-int") {
+      throw 42;
+    } else if (request.path == "/throw-std") {
+      throw std::runtime_error("failed");
     } else if (request.path == "/signed") {
       response.signedIn = true;
       response.setBody("signed", "text/plain");
@@ -85,6 +92,8 @@ class HttpServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<http::HttpServer> m_server;
+  // Set before start(): what is answered on the event thread.
+  http::AnswerNow m_answerNow;
   int m_port = 0;
   Gate m_gate;
   std::atomic<int> m_handled{0};
@@ -108,6 +117,57 @@ TEST_F(HttpServerTest, ASlowAnswerDelaysNobodyElse) {
   waiting.join();
   EXPECT_EQ(slow.status, 200);
   EXPECT_EQ(slow.body, "slow");
+}
+
+// Whatever a handler throws, the client gets a 500 and the worker lives to
+// answer the next request.
+TEST_F(HttpServerTest, AHandlerThatThrowsAnythingIsAnswered500) {
+  http::ServerLimits limits;
+  limits.workers = 1;
+  start(limits);
+  for (const char* path : {"/throw-int", "/throw-std", "/throw-int"}) {
+    EXPECT_EQ(ask(path).status, 500) << path;
+    EXPECT_EQ(ask("/fast").status, 200) << "after " << path;
+  }
+}
+
+// The one worker is held: what the server may answer at once still is,
+// with the answer's headers; what it declines (or throws on) waits for the
+// worker and is answered by the handler once it is free.
+TEST_F(HttpServerTest, AnAnswerGivenAtOnceNeedsNoFreeWorker) {
+  http::ServerLimits limits;
+  limits.workers = 1;
+  std::atomic<int> asked{0};
+  m_answerNow = [&asked](const http::Request& request, http::Response& response) {
+    ++asked;
+    if (request.path == "/throw")
+      throw std::runtime_error("not now after all");
+    if (request.path != "/now")
+      return false;
+    response.status = 404;
+    response.setHeader("X-Answered", "now");
+    response.setBody("now " + request.clientAddress, "text/plain");
+    return true;
+  };
+  start(limits);
+  RawAnswer slow;
+  std::thread waiting([&] { slow = ask("/slow"); });
+  m_gate.awaitWaiting(1);
+  const RawAnswer now = ask("/now", "127.0.0.9");
+  EXPECT_EQ(now.status, 404);
+  EXPECT_EQ(now.header("X-Answered"), "now");
+  EXPECT_EQ(now.body, "now 127.0.0.9");
+  RawAnswer thrown;
+  std::thread declined([&] { thrown = ask("/throw"); });
+  const int handledBefore = m_handled;
+  m_gate.open();
+  waiting.join();
+  declined.join();
+  EXPECT_EQ(slow.body, "slow");
+  EXPECT_EQ(thrown.status, 200);
+  EXPECT_EQ(thrown.body, "fast 127.0.0.1 ");
+  EXPECT_EQ(m_handled, handledBefore + 1);
+  EXPECT_EQ(asked, 3);
 }
 
 TEST_F(HttpServerTest, StopLetsARunningAnswerFinishAndEndsOpenStreams) {

@@ -288,4 +288,74 @@ TEST_F(ServiceProtocolTest, UsersFileRolesMapOntoRedfishRoles) {
   EXPECT_EQ(redfish::roleForUser(UserRole::Operator), redfish::Role::Operator);
 }
 
+// The transport answers on its event thread what an anonymous caller asks
+// when anonymousNeedsBackend() says no: the backend must then stay
+// untouched, and where it says yes the backend must be what answers.
+TEST_F(ServiceFixture, AnonymousNeedsTheBackendOnlyWhereItIsAsked) {
+  const std::string signIn = R"({"UserName":"root","Password":"root-secret"})";
+  struct Case {
+    const char* method;
+    const char* target;
+    std::string body;
+    bool needsBackend;
+  } cases[] = {
+      {"GET", "/redfish", "", false},
+      {"GET", "/redfish/v1", "", false},
+      {"HEAD", "/redfish/v1/", "", false},
+      {"GET", "/redfish/v1?$expand=*($levels=2)", "", false},
+      {"GET", "/redfish/v1/$metadata", "", false},
+      {"GET", "/redfish/v1/odata", "", false},
+      {"GET", "/redfish/v1/Registries", "", false},
+      {"GET", "/redfish/v1/Managers/bmc", "", false},
+      {"PATCH", "/redfish/v1/Managers/bmc", R"({"DateTime":"x"})", false},
+      {"GET", "/redfish/v1/EventService/SSE", "", false},
+      {"GET", "/redfish/v1/SessionService/Sessions", "", false},
+      {"DELETE", "/redfish/v1", "", false},
+      {"GET", "/redfish/v1/NoSuchThing", "", false},
+      {"GET", "/redfish/v2", "", false},
+      {"POST", "/redfish/v1/SessionService/Sessions", signIn, true},
+      {"POST", "/redfish/v1/SessionService/Sessions/Members", signIn, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const http::Request request = redfishRequest(c.method, c.target, c.body);
+    EXPECT_EQ(redfish::Service::anonymousNeedsBackend(request.method, request.path),
+              c.needsBackend);
+    const auto calls = [this] {
+      return backend.signInClients.size() + backend.readCalls + backend.applyCalls +
+             backend.accountChanges + backend.restartCalls;
+    };
+    const size_t before = calls();
+    service.handle(request, std::nullopt);
+    EXPECT_EQ(calls() != before, c.needsBackend);
+  }
+}
+
+// The service's documents are made once: whichever request made one, every
+// later one still gets its own 304 or 200, and a 404 names its own target.
+TEST_F(ServiceFixture, AKeptDocumentStillAnswersEachRequestsConditionAndTarget) {
+  redfish::Service other(backend, testConfig());
+  for (const char* target : {"/redfish/v1", "/redfish/v1/odata", "/redfish/v1/Registries"}) {
+    SCOPED_TRACE(target);
+    const http::Response made = other.handle(redfishRequest("GET", target), admin()).response;
+    ASSERT_NE(made.findHeader("ETag"), nullptr);
+    const std::string etag = *made.findHeader("ETag");
+    // Asked first with a condition that holds: the 304 is not what is kept.
+    for (const char* sent : {etag.c_str(), "\"0000000000000000\"", "", etag.c_str()}) {
+      const http::Response answer =
+          *sent ? call("GET", target, admin(), "", {{"If-None-Match", sent}}) : get(target);
+      const bool unchanged = std::string(sent) == etag;
+      EXPECT_EQ(answer.status, unchanged ? 304 : 200) << sent;
+      EXPECT_EQ(answer.body, unchanged ? "" : made.body) << sent;
+      EXPECT_EQ(*answer.findHeader("ETag"), etag);
+    }
+  }
+  for (const char* target : {"/redfish/v1/Registries/Nope/Nope.json",
+                             "/redfish/v1/Registries/Nope/Nope.json?$select=Id"}) {
+    const http::Response missing = get(target);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_NE(missing.body.find(target), std::string::npos) << missing.body;
+  }
+}
+
 }  // namespace
