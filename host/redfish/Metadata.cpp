@@ -41,6 +41,8 @@ const std::vector<SchemaReference>& schemaReferences() {
       dmtf("EventDestinationCollection", ""),
       dmtf("EventDestination", "v1_16_0"),
       dmtf("Event", "v1_13_0"),
+      dmtf("CertificateCollection", ""),
+      dmtf("Certificate", "v1_11_0"),
       dmtf("JsonSchemaFileCollection", ""),
       dmtf("JsonSchemaFile", "v1_1_5"),
       dmtf("MessageRegistryFileCollection", ""),

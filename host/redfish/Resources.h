@@ -62,6 +62,10 @@ std::string eventServiceUri();
 std::string subscriptionsUri();
 std::string subscriptionUri(const std::string& id);
 std::string serverSentEventUri();
+std::string submitTestEventUri();
+std::string subscriptionCertificatesUri(const std::string& subscriptionId);
+std::string subscriptionCertificateUri(const std::string& subscriptionId,
+                                       const std::string& certificateId);
 std::string jsonSchemasUri();
 // Where the service serves our extension's schema files.
 std::string oemJsonSchemaUri();
@@ -97,6 +101,12 @@ nlohmann::json eventServiceJson(const ServiceConfig& config);
 nlohmann::json subscriptionCollectionJson(const std::vector<SubscriptionInfo>& subscriptions);
 nlohmann::json subscriptionJson(const SubscriptionInfo& subscription);
 nlohmann::json subscriptionStatus(const SubscriptionInfo& subscription);
+nlohmann::json subscriptionCertificatesJson(const SubscriptionInfo& subscription);
+// Null when `certificate` no longer reads as a PEM certificate.
+nlohmann::json subscriptionCertificateJson(const SubscriptionInfo& subscription,
+                                           const SubscriptionCertificate& certificate);
+// The Severity values SubmitTestEvent takes.
+extern const char* const kEventSeverities[3];
 nlohmann::json jsonSchemaCollectionJson();
 nlohmann::json oemJsonSchemaFileJson();
 // The Id of our extension's JsonSchemaFile.
