@@ -375,7 +375,7 @@ nlohmann::json eventServiceJson(const ServiceConfig& config) {
       {"Actions",
        {{"#EventService.SubmitTestEvent",
          {{"target", submitTestEventUri()},
-          {"Severity@Redfish.AllowableValues",
+          {"MessageSeverity@Redfish.AllowableValues",
            std::vector<std::string>(kEventSeverities, kEventSeverities + 3)}}}}},
   };
 }

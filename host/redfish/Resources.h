@@ -105,7 +105,7 @@ nlohmann::json subscriptionCertificatesJson(const SubscriptionInfo& subscription
 // Null when `certificate` no longer reads as a PEM certificate.
 nlohmann::json subscriptionCertificateJson(const SubscriptionInfo& subscription,
                                            const SubscriptionCertificate& certificate);
-// The Severity values SubmitTestEvent takes.
+// The MessageSeverity values SubmitTestEvent takes (the Health values).
 extern const char* const kEventSeverities[3];
 nlohmann::json jsonSchemaCollectionJson();
 nlohmann::json oemJsonSchemaFileJson();

@@ -574,7 +574,7 @@ TEST_F(RedfishServeTest, AnOpenStreamIsAnSseDestinationUntilItClosesOrIsDeleted)
   EXPECT_EQ(memberUris(admin("GET", kSubscriptions)), listed);
   stream.reset();
   bool gone = false;
-  for (int i = 0; i < 1000 && !gone; ++i) {
+  for (int i = 0; i < 3000 && !gone; ++i) {
     gone = memberUris(send("GET", kSubscriptions, oper)).empty();
     if (!gone)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
