@@ -146,8 +146,11 @@ class RedfishServeTest : public ::testing::Test {
       m_data.erase(0, m_data.find("\r\n\r\n") + 4);
     }
 
-    // The data of the next event record (comments skipped); null when none came.
+    // The data of the next event record (comments skipped); null when none
+    // came within a generous bound (heartbeats keep coming meanwhile).
     json next() {
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kWaitMs);
       for (;;) {
         const size_t start = m_data.find("data: ");
         const size_t end = start == std::string::npos ? start : m_data.find("\n\n", start);
@@ -157,7 +160,8 @@ class RedfishServeTest : public ::testing::Test {
           return event;
         }
         std::string more;
-        if (!m_connection.readUntil("\n\n", more, kWaitMs))
+        if (std::chrono::steady_clock::now() > deadline ||
+            !m_connection.readUntil("\n\n", more, kWaitMs))
           return nullptr;
         m_data += more;
       }
