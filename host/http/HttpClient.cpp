@@ -197,6 +197,9 @@ std::string requestText(const Destination& to, const std::string& body) {
   return request;
 }
 
+// TLS 1.2 and later only, as the service's own listener.
+const char kClientPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+
 // One TLS client session over a connected non-blocking socket.
 class TlsChannel {
  public:
@@ -216,7 +219,7 @@ class TlsChannel {
   bool open(const Destination& to, std::string& failure) {
     if (gnutls_certificate_allocate_credentials(&m_credentials) < 0 ||
         gnutls_init(&m_session, GNUTLS_CLIENT | GNUTLS_NONBLOCK | GNUTLS_NO_SIGNAL) < 0 ||
-        gnutls_set_default_priority(m_session) < 0 ||
+        gnutls_priority_set_direct(m_session, kClientPriorities, nullptr) < 0 ||
         gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, m_credentials) < 0) {
       failure = "TLS could not be set up";
       return false;

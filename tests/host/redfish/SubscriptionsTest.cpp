@@ -953,6 +953,17 @@ TEST(SubscriptionsTlsTest, ATrustedCertificateForAnotherAddressOrNameIsRefused) 
   }
 }
 
+TEST(SubscriptionsTlsTest, ACollectorOfferingOnlyTls11IsNotSentTo) {
+  ReceiverTls old = identityFor({"127.0.0.1"});
+  old.priorities = "NORMAL:-VERS-ALL:+VERS-TLS1.1";
+  EventReceiver receiver({}, true, old);
+  redfish::Subscriptions subscriptions(tlsConfig(receiver));
+  const std::string id = subscribeTo(subscriptions, receiver.uri(), false).subscription.id;
+  const std::string log = publishAndSettle(subscriptions, id);
+  EXPECT_TRUE(receiver.bodies().empty());
+  EXPECT_NE(log.find("TLS handshake failed"), std::string::npos) << log;
+}
+
 TEST(SubscriptionsTlsTest, CertificatesAreKeptWithTheSubscriptionAcrossARestart) {
   rp_test::TempDir dir("rp-subscriptions-tls");
   const std::string path = dir.file("subscriptions.json");

@@ -24,7 +24,8 @@ class ServerTls {
                           static_cast<unsigned>(tls.keyPem.size())};
     if (gnutls_certificate_allocate_credentials(&m_credentials) < 0 ||
         gnutls_certificate_set_x509_key_mem(m_credentials, &cert, &key, GNUTLS_X509_FMT_PEM) < 0 ||
-        gnutls_init(&m_session, GNUTLS_SERVER) < 0 || gnutls_set_default_priority(m_session) < 0 ||
+        gnutls_init(&m_session, GNUTLS_SERVER) < 0 ||
+        gnutls_priority_set_direct(m_session, tls.priorities.c_str(), nullptr) < 0 ||
         gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, m_credentials) < 0)
       return;
     gnutls_transport_set_int(m_session, client);

@@ -19,6 +19,7 @@
 struct ReceiverTls {
   std::string certPem;  // empty: plain HTTP
   std::string keyPem;
+  std::string priorities = "NORMAL";  // GnuTLS priorities, e.g. to offer TLS 1.1 only
 };
 
 class EventReceiver {
