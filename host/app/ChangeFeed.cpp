@@ -175,6 +175,21 @@ void ChangeFeed::check() {
     listener(event);
 }
 
+bool ChangeFeed::submit(const nlohmann::json& event) {
+  std::string record;
+  {
+    std::lock_guard<std::mutex> lock(m_streamsMutex);
+    if (!m_announcer)
+      return false;
+    record = m_announcer->announceEvent(event);
+    broadcast(record);
+  }
+  const nlohmann::json numbered = eventOf(record);
+  for (const Listener& listener : m_listeners)
+    listener(numbered);
+  return true;
+}
+
 // With m_streamsMutex held.
 void ChangeFeed::broadcast(const std::string& text) {
   auto gone = std::remove_if(m_streams.begin(), m_streams.end(), [&text](const OpenStream& open) {
@@ -239,11 +254,34 @@ std::shared_ptr<http::ResponseStream> ChangeFeed::openStream(
   }
   // Sent at once, so the client knows the stream is open.
   stream->write(redfish::sseHeartbeat());
-  m_streams.push_back(OpenStream{stream, std::move(stillAllowed), owner, std::move(filter)});
+  m_streams.push_back(OpenStream{"SSE-" + std::to_string(m_nextStreamId++), stream,
+                                 std::move(stillAllowed), owner, std::move(filter)});
   return stream;
 }
 
 size_t ChangeFeed::openStreams() {
   std::lock_guard<std::mutex> lock(m_streamsMutex);
   return m_streams.size();
+}
+
+std::vector<ChangeFeed::StreamListing> ChangeFeed::listStreams() {
+  std::lock_guard<std::mutex> lock(m_streamsMutex);
+  std::vector<StreamListing> open;
+  for (const OpenStream& stream : m_streams) {
+    if (!stream.stream->ended())
+      open.push_back({stream.id, stream.owner.user, stream.owner.filterText, stream.filter});
+  }
+  return open;
+}
+
+bool ChangeFeed::endStream(const std::string& id) {
+  std::lock_guard<std::mutex> lock(m_streamsMutex);
+  for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
+    if (it->id == id && !it->stream->ended()) {
+      it->stream->end();
+      m_streams.erase(it);
+      return true;
+    }
+  }
+  return false;
 }

@@ -57,6 +57,11 @@ class ChangeFeed {
   // Something may have changed: read, compare, announce.
   void check();
 
+  // Numbers `event` (see ChangeAnnouncer::announceEvent) and sends it to
+  // every stream and listener, as an announced change is. False before
+  // start().
+  bool submit(const nlohmann::json& event);
+
   // Whether the stream's caller may still listen, asked at every heartbeat
   // (the user removed, demoted or the session ended: the stream ends).
   using StillAllowed = std::function<bool()>;
@@ -64,8 +69,23 @@ class ChangeFeed {
   // Who a stream is for, for the limits: its session (or Basic user) and
   // the listener it came through; empty: not counted.
   struct StreamOwner {
+    StreamOwner(std::string session_ = "", std::string listener_ = "", std::string user_ = "",
+                std::string filterText_ = "")
+        : session(std::move(session_)),
+          listener(std::move(listener_)),
+          user(std::move(user_)),
+          filterText(std::move(filterText_)) {}
     std::string session;
     std::string listener;
+    std::string user;        // who opened it, shown with the stream
+    std::string filterText;  // its $filter as given; empty: none
+  };
+  // An open stream as the Subscriptions collection shows it.
+  struct StreamListing {
+    std::string id;  // "SSE-N", never reused while the feed runs
+    std::string user;
+    std::string filterText;
+    std::shared_ptr<const redfish::EventFilter> filter;  // null: none
   };
   // Open streams at most, per session and per listener.
   struct StreamLimits {
@@ -83,6 +103,10 @@ class ChangeFeed {
       const StreamOwner& owner = StreamOwner(),
       std::shared_ptr<const redfish::EventFilter> filter = nullptr);
   size_t openStreams();
+  // The streams open now (those whose client left are not).
+  std::vector<StreamListing> listStreams();
+  // Ends the stream of that id; false when there is none open.
+  bool endStream(const std::string& id);
 
  private:
   void run();
@@ -104,6 +128,7 @@ class ChangeFeed {
 
   std::mutex m_streamsMutex;
   struct OpenStream {
+    std::string id;
     std::shared_ptr<http::ResponseStream> stream;
     StillAllowed stillAllowed;
     StreamOwner owner;
@@ -113,6 +138,7 @@ class ChangeFeed {
   // With m_streamsMutex held.
   bool mayOpen(const StreamOwner& owner) const;
   std::vector<OpenStream> m_streams;
+  long long m_nextStreamId = 1;
 
   UniqueFd m_inotify;
   UniqueFd m_wakeRead;

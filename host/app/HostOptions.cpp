@@ -44,10 +44,11 @@ const char kUsage[] =
     "                 connection per signed-in user; the Redfish service under\n"
     "                 /redfish/v1 on the same listeners; --event-destination (once\n"
     "                 per prefix) allows Redfish event subscriptions to push to URIs\n"
-    "                 under that prefix (http://ADDRESS[:PORT]/PATH), none by default;\n"
-    "                 --server-name (once per name) is a name clients may reach the\n"
-    "                 server under (the Host header); a listener on 0.0.0.0 or ::\n"
-    "                 answers only for the machine's addresses and these names\n"
+    "                 under that prefix (http[s]://ADDRESS[:PORT]/PATH), none by\n"
+    "                 default; --server-name (once per name) is a name clients may\n"
+    "                 reach the server under (the Host header); a listener on\n"
+    "                 0.0.0.0 or :: answers only for the machine's addresses and\n"
+    "                 these names\n"
     "  useradd        add a user who may sign in to the page; the password is read\n"
     "                 without echo from the terminal, else the first line of\n"
     "                 standard input (at most 64 KiB); admin may change settings,\n"
@@ -340,9 +341,8 @@ bool parseServe(const GivenWords& given, HostOptions& options, std::string& erro
     http::Destination parsed;
     if (!http::parseDestination(prefix, parsed)) {
       error =
-          "--event-destination takes http://ADDRESS[:PORT][/PATH], ADDRESS an IPv4 "
-          "literal or an IPv6 one in brackets (no host name; the scheme http "
-          "only), not " +
+          "--event-destination takes http[s]://ADDRESS[:PORT][/PATH], ADDRESS an IPv4 "
+          "literal or an IPv6 one in brackets (no host name), not " +
           prefix;
       return false;
     }

@@ -368,8 +368,24 @@ bool RedfishBackend::setAccountRules(const redfish::LockoutFigures& lockout, int
 }
 
 std::vector<redfish::SubscriptionInfo> RedfishBackend::listSubscriptions() {
-  return m_subscriptions != nullptr ? m_subscriptions->list()
-                                    : std::vector<redfish::SubscriptionInfo>();
+  std::vector<redfish::SubscriptionInfo> all;
+  if (m_subscriptions != nullptr)
+    all = m_subscriptions->list();
+  if (m_streams.list) {
+    for (redfish::SubscriptionInfo& stream : m_streams.list())
+      all.push_back(std::move(stream));
+  }
+  return all;
+}
+
+std::optional<redfish::SubscriptionInfo> RedfishBackend::findStream(const std::string& id) {
+  if (!m_streams.list)
+    return std::nullopt;
+  for (redfish::SubscriptionInfo& stream : m_streams.list()) {
+    if (stream.id == id)
+      return std::move(stream);
+  }
+  return std::nullopt;
 }
 
 redfish::SubscribeAnswer RedfishBackend::createSubscription(
@@ -383,7 +399,9 @@ redfish::SubscribeAnswer RedfishBackend::createSubscription(
 }
 
 std::optional<redfish::SubscriptionInfo> RedfishBackend::findSubscription(const std::string& id) {
-  return m_subscriptions != nullptr ? m_subscriptions->find(id) : std::nullopt;
+  std::optional<redfish::SubscriptionInfo> found =
+      m_subscriptions != nullptr ? m_subscriptions->find(id) : std::nullopt;
+  return found ? found : findStream(id);
 }
 
 std::optional<redfish::SubscriptionInfo> RedfishBackend::changeSubscription(
@@ -392,6 +410,8 @@ std::optional<redfish::SubscriptionInfo> RedfishBackend::changeSubscription(
 }
 
 bool RedfishBackend::deleteSubscription(const std::string& id, std::string& error) {
+  if (m_streams.end && findStream(id))
+    return m_streams.end(id);
   if (m_subscriptions == nullptr)
     return false;
   if (m_subscriptions->remove(id, &error))
@@ -399,6 +419,35 @@ bool RedfishBackend::deleteSubscription(const std::string& id, std::string& erro
   if (!error.empty())
     logSubscriptionFailure(error);
   return false;
+}
+
+std::optional<redfish::SubscriptionCertificate> RedfishBackend::addSubscriptionCertificate(
+    const std::string& id, const std::string& pem, std::string& error) {
+  error.clear();
+  if (m_subscriptions == nullptr)
+    return std::nullopt;
+  std::optional<redfish::SubscriptionCertificate> added =
+      m_subscriptions->addCertificate(id, pem, error);
+  if (!added && !error.empty())
+    logSubscriptionFailure(error);
+  return added;
+}
+
+bool RedfishBackend::removeSubscriptionCertificate(const std::string& id,
+                                                   const std::string& certificateId,
+                                                   std::string& error) {
+  error.clear();
+  if (m_subscriptions == nullptr)
+    return false;
+  if (m_subscriptions->removeCertificate(id, certificateId, error))
+    return true;
+  if (!error.empty())
+    logSubscriptionFailure(error);
+  return false;
+}
+
+bool RedfishBackend::submitEvent(const nlohmann::json& event) {
+  return m_streams.submit && m_streams.submit(event);
 }
 
 void RedfishBackend::audit(SecurityEvent event, const std::string& user, const std::string& client,

@@ -69,6 +69,15 @@ class RedfishBackend : public redfish::Backend {
   void setAfterChange(std::function<void()> afterChange) { m_afterChange = std::move(afterChange); }
   // Where subscriptions are kept; none: the host keeps no subscriptions.
   void setSubscriptions(redfish::Subscriptions* subscriptions) { m_subscriptions = subscriptions; }
+  // The open event streams, as the Subscriptions collection shows them,
+  // how one is ended, and where a test Event goes; none: no streams shown
+  // and no Events submitted.
+  struct EventStreams {
+    std::function<std::vector<redfish::SubscriptionInfo>()> list;
+    std::function<bool(const std::string& id)> end;
+    std::function<bool(const nlohmann::json& event)> submit;
+  };
+  void setEventStreams(EventStreams streams) { m_streams = std::move(streams); }
   // Asked to restart the server once the answer is sent; none: the host
   // cannot restart.
   void setRestart(std::function<bool()> restart) { m_restart = std::move(restart); }
@@ -123,6 +132,11 @@ class RedfishBackend : public redfish::Backend {
   bool deleteSubscription(const std::string& id, std::string& error) override;
   std::optional<redfish::SubscriptionInfo> changeSubscription(
       const std::string& id, const redfish::SubscriptionChange& change) override;
+  std::optional<redfish::SubscriptionCertificate> addSubscriptionCertificate(
+      const std::string& id, const std::string& pem, std::string& error) override;
+  bool removeSubscriptionCertificate(const std::string& id, const std::string& certificateId,
+                                     std::string& error) override;
+  bool submitEvent(const nlohmann::json& event) override;
 
   void audit(SecurityEvent event, const std::string& user, const std::string& client,
              const std::string& detail, const std::string& outcome) override;
@@ -167,6 +181,9 @@ class RedfishBackend : public redfish::Backend {
   std::function<void()> m_afterChange;
   std::function<bool()> m_restart;
   redfish::Subscriptions* m_subscriptions = nullptr;
+  EventStreams m_streams;
+  // The open stream of that id, when there is one.
+  std::optional<redfish::SubscriptionInfo> findStream(const std::string& id);
   SecurityTrail* m_security = nullptr;
   HttpsIdentity* m_identity = nullptr;
   // What an administrator changed, as kept in the state folder.

@@ -259,7 +259,7 @@ void WebService::redfishRequest(const http::Request& req, http::Response& res) {
     const std::string session = who.sessionId.empty() ? "basic:" + who.user : who.sessionId;
     res.stream = m_feed.openStream(
         answer.lastEventId, [this, who] { return m_backend.stillValid(who); },
-        {session, req.listener->origin()}, answer.filter);
+        {session, req.listener->origin(), who.user, answer.filterText}, answer.filter);
     if (!res.stream)
       redfishUnavailable(res, 503, kStreamRetryAfter);
   }
@@ -277,6 +277,24 @@ void WebService::answerWith(http::Response& res, http::Response reply) {
   for (auto& header : reply.headers)
     res.setHeader(header.first, header.second);
   res.body = std::move(reply.body);
+}
+
+std::vector<redfish::SubscriptionInfo> WebService::listedStreams() {
+  std::vector<redfish::SubscriptionInfo> listed;
+  for (const ChangeFeed::StreamListing& open : m_feed.listStreams()) {
+    // The page's streams are its own: only Redfish's have a user.
+    if (open.user.empty())
+      continue;
+    redfish::SubscriptionInfo info;
+    info.id = open.id;
+    info.owner = open.user;
+    info.stream = true;
+    info.streamFilter = open.filterText;
+    if (open.filter)
+      (void)open.filter->asLists(info.filter);
+    listed.push_back(std::move(info));
+  }
+  return listed;
 }
 
 redfish::SettingValues WebService::readForFeed() {

@@ -52,6 +52,9 @@ class WebService {
     m_backend.setSecurityTrail(&m_security);
     m_backend.setHttpsIdentity(&m_identity);
     m_feed.addListener([this](const json& event) { m_subscriptions.publish(event); });
+    m_backend.setEventStreams({[this] { return listedStreams(); },
+                               [this](const std::string& id) { return m_feed.endStream(id); },
+                               [this](const json& event) { return m_feed.submit(event); }});
   }
 
   // A restart asked for over Redfish calls `wake`, which wakes the serve
@@ -183,6 +186,8 @@ class WebService {
   void listAudit(const http::Request& req, http::Response& res);
 
   redfish::SettingValues readForFeed();
+  // The open Redfish streams as EventDestinations of type SSE.
+  std::vector<redfish::SubscriptionInfo> listedStreams();
 
   void listEvents(const http::Request& req, http::Response& res);
 

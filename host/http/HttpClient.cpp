@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gnutls/gnutls.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace http {
 
@@ -143,19 +145,7 @@ bool sendAll(int fd, const std::string& data, Clock::time_point deadline, int st
 }
 
 // The code of the status line "HTTP/1.x NNN ..."; 0 for anything else.
-int readStatus(int fd, Clock::time_point deadline, int stopFd) {
-  std::string answer;
-  while (answer.find("\r\n") == std::string::npos && answer.size() < 1024) {
-    if (!waitFor(fd, POLLIN, deadline, stopFd))
-      return 0;
-    char buffer[512];
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-      continue;
-    if (n <= 0)
-      break;
-    answer.append(buffer, static_cast<size_t>(n));
-  }
+int statusOf(const std::string& answer) {
   // The reason phrase may be missing: "HTTP/1.1 204\r\n".
   if (answer.compare(0, 7, "HTTP/1.") != 0 || answer.size() < 13 || answer[8] != ' ' ||
       (answer[12] != ' ' && answer[12] != '\r'))
@@ -169,17 +159,165 @@ int readStatus(int fd, Clock::time_point deadline, int stopFd) {
   return status >= 100 ? status : 0;
 }
 
+// Reads through `receive` (bytes read, 0 at the end, -1 on a failure)
+// until the status line is complete.
+int readStatus(const std::function<ssize_t(char*, size_t)>& receive) {
+  std::string answer;
+  while (answer.find("\r\n") == std::string::npos && answer.size() < 1024) {
+    char buffer[512];
+    const ssize_t n = receive(buffer, sizeof buffer);
+    if (n < 0)
+      return 0;
+    if (n == 0)
+      break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  return statusOf(answer);
+}
+
+int readStatus(int fd, Clock::time_point deadline, int stopFd) {
+  return readStatus([&](char* buffer, size_t size) -> ssize_t {
+    for (;;) {
+      if (!waitFor(fd, POLLIN, deadline, stopFd))
+        return -1;
+      const ssize_t n = recv(fd, buffer, size, 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        continue;
+      return n;
+    }
+  });
+}
+
+std::string requestText(const Destination& to, const std::string& body) {
+  std::string request = "POST " + to.path + " HTTP/1.1\r\nHost: " + to.hostHeader + "\r\n";
+  for (const auto& header : to.headers)
+    request += header.first + ": " + header.second + "\r\n";
+  request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\nConnection: close\r\n\r\n" + body;
+  return request;
+}
+
+// TLS 1.2 and later only, as the service's own listener.
+const char kClientPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+
+// One TLS client session over a connected non-blocking socket.
+class TlsChannel {
+ public:
+  TlsChannel(int fd, Clock::time_point deadline, int stopFd)
+      : m_fd(fd), m_deadline(deadline), m_stopFd(stopFd) {}
+  ~TlsChannel() {
+    if (m_session != nullptr)
+      gnutls_deinit(m_session);
+    if (m_credentials != nullptr)
+      gnutls_certificate_free_credentials(m_credentials);
+  }
+  TlsChannel(const TlsChannel&) = delete;
+  TlsChannel& operator=(const TlsChannel&) = delete;
+
+  // The handshake, and the certificate's check when the destination asks
+  // for it; false with the reason in `failure`.
+  bool open(const Destination& to, std::string& failure) {
+    if (gnutls_certificate_allocate_credentials(&m_credentials) < 0 ||
+        gnutls_init(&m_session, GNUTLS_CLIENT | GNUTLS_NONBLOCK | GNUTLS_NO_SIGNAL) < 0 ||
+        gnutls_priority_set_direct(m_session, kClientPriorities, nullptr) < 0 ||
+        gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, m_credentials) < 0) {
+      failure = "TLS could not be set up";
+      return false;
+    }
+    for (const std::string& pem : to.trustedPems) {
+      gnutls_datum_t data = {reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())),
+                             static_cast<unsigned>(pem.size())};
+      (void)gnutls_certificate_set_x509_trust_mem(m_credentials, &data, GNUTLS_X509_FMT_PEM);
+    }
+    gnutls_transport_set_int(m_session, m_fd);
+    const ssize_t shaken = step([this] { return gnutls_handshake(m_session); });
+    if (shaken < 0) {
+      failure = std::string("TLS handshake failed: ") + gnutls_strerror(static_cast<int>(shaken));
+      return false;
+    }
+    return !to.verifyCertificate || verified(to, failure);
+  }
+
+  bool sendAll(const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+      const ssize_t n = step(
+          [&] { return gnutls_record_send(m_session, data.data() + sent, data.size() - sent); });
+      if (n <= 0)
+        return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  ssize_t receive(char* buffer, size_t size) {
+    const ssize_t n = step([&] { return gnutls_record_recv(m_session, buffer, size); });
+    return n < 0 ? -1 : n;
+  }
+
+ private:
+  // Runs a GnuTLS call until it is done, waiting for the socket in the
+  // direction it was blocked in; GNUTLS_E_TIMEDOUT at the deadline or on
+  // a cancel.
+  template <typename Call>
+  ssize_t step(Call call) {
+    for (;;) {
+      const ssize_t result = call();
+      if (result != GNUTLS_E_AGAIN && result != GNUTLS_E_INTERRUPTED)
+        return result;
+      const short events = gnutls_record_get_direction(m_session) == 1 ? POLLOUT : POLLIN;
+      if (!waitFor(m_fd, events, m_deadline, m_stopFd))
+        return GNUTLS_E_TIMEDOUT;
+    }
+  }
+
+  // The chain against the trusted certificates, and the address connected
+  // to against the names the certificate carries.
+  bool verified(const Destination& to, std::string& failure) {
+    gnutls_typed_vdata_st address = {};
+    address.type = GNUTLS_DT_IP_ADDRESS;
+    address.data = const_cast<unsigned char*>(to.address);
+    address.size = to.family == AF_INET ? 4 : 16;
+    unsigned status = 0;
+    const int checked = gnutls_certificate_verify_peers(m_session, &address, 1, &status);
+    if (checked < 0) {
+      failure = std::string("certificate not checked: ") + gnutls_strerror(checked);
+      return false;
+    }
+    if (status == 0)
+      return true;
+    gnutls_datum_t text = {nullptr, 0};
+    failure = "certificate refused";
+    if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) >= 0) {
+      failure += ": " + std::string(reinterpret_cast<char*>(text.data), text.size);
+      gnutls_free(text.data);
+    }
+    return false;
+  }
+
+  const int m_fd;
+  const Clock::time_point m_deadline;
+  const int m_stopFd;
+  gnutls_certificate_credentials_t m_credentials = nullptr;
+  gnutls_session_t m_session = nullptr;
+};
+
 }  // namespace
 
 bool parseDestination(const std::string& uri, Destination& destination) {
-  static const char kScheme[] = "http://";
-  if (uri.compare(0, sizeof kScheme - 1, kScheme) != 0)
+  static const char kPlain[] = "http://";
+  static const char kSecure[] = "https://";
+  if (uri.compare(0, sizeof kPlain - 1, kPlain) == 0)
+    destination.tls = false;
+  else if (uri.compare(0, sizeof kSecure - 1, kSecure) == 0)
+    destination.tls = true;
+  else
     return false;
   for (unsigned char c : uri) {
     if (c <= 0x20 || c >= 0x7f)
       return false;
   }
-  const size_t start = sizeof kScheme - 1;
+  const size_t start = destination.tls ? sizeof kSecure - 1 : sizeof kPlain - 1;
   const size_t slash = uri.find_first_of("/?#", start);
   const std::string authority =
       uri.substr(start, slash == std::string::npos ? slash : slash - start);
@@ -198,7 +336,7 @@ bool parseDestination(const std::string& uri, Destination& destination) {
   if (!splitAuthority(authority, host, port, destination.family) ||
       inet_pton(destination.family, host.c_str(), destination.address) != 1)
     return false;
-  destination.port = 80;
+  destination.port = destination.tls ? 443 : 80;
   if (!port.empty() || authority.back() == ':') {
     if (!parsePort(port, destination.port))
       return false;
@@ -222,19 +360,32 @@ void Cancel::raise() {
 }
 
 int postJson(const Destination& to, const std::string& body, std::chrono::milliseconds timeout,
-             const Cancel& cancel) {
+             const Cancel& cancel, std::string* failure) {
   const Clock::time_point deadline = Clock::now() + timeout;
   UniqueFd fd(socket(to.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid() || !connectTo(fd.get(), to, deadline, cancel.fd()))
     return 0;
-  std::string request = "POST " + to.path + " HTTP/1.1\r\nHost: " + to.hostHeader + "\r\n";
-  for (const auto& header : to.headers)
-    request += header.first + ": " + header.second + "\r\n";
-  request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\nConnection: close\r\n\r\n" + body;
-  if (!sendAll(fd.get(), request, deadline, cancel.fd()))
+  const std::string request = requestText(to, body);
+  if (!to.tls) {
+    if (!sendAll(fd.get(), request, deadline, cancel.fd()))
+      return 0;
+    return readStatus(fd.get(), deadline, cancel.fd());
+  }
+  TlsChannel channel(fd.get(), deadline, cancel.fd());
+  std::string reason;
+  if (!channel.open(to, reason)) {
+    if (failure != nullptr)
+      *failure = reason;
     return 0;
-  return readStatus(fd.get(), deadline, cancel.fd());
+  }
+  if (!channel.sendAll(request))
+    return 0;
+  return readStatus([&](char* buffer, size_t size) { return channel.receive(buffer, size); });
+}
+
+int postJson(const Destination& to, const std::string& body, std::chrono::milliseconds timeout,
+             const Cancel& cancel) {
+  return postJson(to, body, timeout, cancel, nullptr);
 }
 
 }  // namespace http

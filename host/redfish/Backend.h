@@ -10,6 +10,8 @@
 #ifndef RP_HOST_REDFISH_BACKEND_H
 #define RP_HOST_REDFISH_BACKEND_H
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -136,6 +138,14 @@ struct SubscriptionFilter {
 extern const char* const kDeliveryRetryPolicies[4];
 extern const char kDefaultDeliveryRetryPolicy[];  // "RetryForeverWithBackoff"
 
+// A certificate a client added to a subscription: over https:// with
+// VerifyCertificate, the destination must show one of these (or one they
+// issued).
+struct SubscriptionCertificate {
+  std::string id;   // in its URI, unique within the subscription
+  std::string pem;  // as given
+};
+
 // An event subscription: where the Events of the service are pushed.
 struct SubscriptionInfo {
   std::string id;  // appears in its URI
@@ -154,6 +164,13 @@ struct SubscriptionInfo {
   std::string retryPolicy = kDefaultDeliveryRetryPolicy;
   bool verifyCertificate = false;
   bool suspended = false;  // by SuspendRetries: nothing is delivered
+  std::vector<SubscriptionCertificate> certificates;
+  long long nextCertificateId = 1;  // ids are never reused
+  // An open event stream rather than a destination pushed to ("SSE"):
+  // shown while it is open, its filter being the stream's $filter, which
+  // `streamFilter` holds as given.
+  bool stream = false;
+  std::string streamFilter;
 };
 
 // A PATCH of a subscription: the properties the client may change.
@@ -276,6 +293,27 @@ class Backend {
                                                              const SubscriptionChange& /*change*/) {
     return std::nullopt;
   }
+
+  // A certificate of subscription `id`: none, with the reason in `error`
+  // (empty: no such subscription), when it could not be kept.
+  virtual std::optional<SubscriptionCertificate> addSubscriptionCertificate(
+      const std::string& /*id*/, const std::string& /*pem*/, std::string& error) {
+    error.clear();
+    return std::nullopt;
+  }
+  // False as deleteSubscription (no such subscription or certificate:
+  // `error` empty).
+  virtual bool removeSubscriptionCertificate(const std::string& /*id*/,
+                                             const std::string& /*certificateId*/,
+                                             std::string& error) {
+    error.clear();
+    return false;
+  }
+
+  // Hands `event` (an Event without its Id) to every subscription and
+  // stream whose filter it passes, numbered as the host numbers its
+  // Events; false when this host sends no Events.
+  virtual bool submitEvent(const nlohmann::json& /*event*/) { return false; }
 
   // The eight as the store ships them (the store's defaults), for a reset
   // to defaults; none when they cannot be read (`error` says why).

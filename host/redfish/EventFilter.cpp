@@ -224,4 +224,33 @@ std::string filteredRecord(const EventFilter& filter, const std::string& record)
   return sseRecord(id, jsonText(event));
 }
 
+bool EventFilter::asLists(SubscriptionFilter& found) const {
+  SubscriptionFilter lists;
+  const std::vector<Node> single = {m_root};
+  const std::vector<Node>& terms = m_root.op == Node::Op::And ? m_root.operands : single;
+  for (const Node& term : terms) {
+    const std::vector<Node> one = {term};
+    const std::vector<Node>& values = term.op == Node::Op::Or ? term.operands : one;
+    std::vector<std::string>* list = nullptr;
+    for (const Node& value : values) {
+      if (value.op != Node::Op::Eq)
+        return false;
+      std::vector<std::string>* target =
+          value.property == "RegistryPrefix"   ? &lists.registryPrefixes
+          : value.property == "MessageId"      ? &lists.messageIds
+          : value.property == "ResourceType"   ? &lists.resourceTypes
+          : value.property == "OriginResource" ? &lists.originResources
+                                               : nullptr;
+      // One property per term, and a property in one term only.
+      if (target == nullptr || (list != nullptr && target != list) ||
+          (list == nullptr && !target->empty()))
+        return false;
+      list = target;
+      list->push_back(value.value);
+    }
+  }
+  found = lists;
+  return true;
+}
+
 }  // namespace redfish

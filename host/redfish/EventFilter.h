@@ -25,6 +25,12 @@ class EventFilter {
   // Whether `record` (one of an Event's Events) passes.
   bool matches(const nlohmann::json& record) const;
 
+  // The filter as a subscription's lists (RegistryPrefixes, MessageIds,
+  // ResourceTypes, OriginResources), when it is one: conditions joined by
+  // `and`, each one property `eq` a value or several `or`-ed values of one
+  // property, no property twice. False for any other filter.
+  bool asLists(SubscriptionFilter& lists) const;
+
   // The properties a filter can test, as SSEFilterPropertiesSupported names them.
   static const std::vector<std::string>& properties();
 

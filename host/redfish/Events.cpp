@@ -255,6 +255,21 @@ std::string ChangeAnnouncer::announce(const SettingValues& now, const std::strin
   return record;
 }
 
+std::string ChangeAnnouncer::announceEvent(nlohmann::json event) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_lastId = m_nextId ? m_nextId() : m_lastId + 1;
+  event["Id"] = std::to_string(m_lastId);
+  size_t n = 0;
+  for (nlohmann::json& record : event["Events"]) {
+    ++n;
+    if (!record.contains("EventId"))
+      record["EventId"] = std::to_string(m_lastId) + "." + std::to_string(n);
+  }
+  std::string record = sseRecord(m_lastId, jsonText(event));
+  m_history.add(m_lastId, record);
+  return record;
+}
+
 bool ChangeAnnouncer::since(long long lastId, std::vector<std::string>& records) const {
   return m_history.since(lastId, records);
 }

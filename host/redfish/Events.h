@@ -98,6 +98,12 @@ class ChangeAnnouncer {
   // an empty text when nothing the resources show changed.
   std::string announce(const SettingValues& now, const std::string& timestamp);
 
+  // `event` (one of the service's own making, such as a test Event),
+  // numbered as the changes are: its Id, and the EventId of each record
+  // that has none ("N.1", ...), are given here; kept for resuming clients.
+  // The record to send to every stream.
+  std::string announceEvent(nlohmann::json event);
+
   // For a client resuming after `lastId`; see EventHistory::since.
   bool since(long long lastId, std::vector<std::string>& records) const;
   long long lastId() const;

@@ -66,6 +66,14 @@ const std::vector<MessageDefinition> kDefinitions = {
      "not supported."},
     {"Created", "The resource was created successfully.", "OK", 0, "None.",
      "Indicates that all conditions of a successful create operation were met."},
+    {"CreateLimitReachedForResource",
+     "The create operation failed because the resource has reached the limit of possible "
+     "resources.",
+     "Critical", 0,
+     "Either delete resources and resubmit the request if the operation failed or do not resubmit "
+     "the request.",
+     "Indicates that no more resources can be created on the resource as it has reached its create "
+     "limit."},
     {"EventSubscriptionLimitExceeded",
      "The event subscription failed due to the number of simultaneous subscriptions exceeding the "
      "limit of the implementation.",

@@ -78,6 +78,16 @@ std::string subscriptionUri(const std::string& id) {
 std::string serverSentEventUri() {
   return eventServiceUri() + "/SSE";
 }
+std::string submitTestEventUri() {
+  return eventServiceUri() + "/Actions/EventService.SubmitTestEvent";
+}
+std::string subscriptionCertificatesUri(const std::string& subscriptionId) {
+  return subscriptionUri(subscriptionId) + "/Certificates";
+}
+std::string subscriptionCertificateUri(const std::string& subscriptionId,
+                                       const std::string& certificateId) {
+  return subscriptionCertificatesUri(subscriptionId) + "/" + segment(certificateId);
+}
 std::string jsonSchemasUri() {
   return std::string(kRoot) + "/JsonSchemas";
 }

@@ -9,6 +9,8 @@
 #error "the build gives the library's version"
 #endif
 
+#include "host/base/Timestamp.h"
+#include "host/http/TlsCertificate.h"
 #include "host/redfish/Events.h"
 #include "host/redfish/Query.h"
 
@@ -374,8 +376,15 @@ nlohmann::json eventServiceJson(const ServiceConfig& config) {
       {"ServerSentEventUri", serverSentEventUri()},
       {"SSEFilterPropertiesSupported", sseFilterProperties()},
       {"Subscriptions", link(subscriptionsUri())},
+      {"Actions",
+       {{"#EventService.SubmitTestEvent",
+         {{"target", submitTestEventUri()},
+          {"MessageSeverity@Redfish.AllowableValues",
+           std::vector<std::string>(kEventSeverities, kEventSeverities + 3)}}}}},
   };
 }
+
+const char* const kEventSeverities[3] = {"OK", "Warning", "Critical"};
 
 nlohmann::json subscriptionCollectionJson(const std::vector<SubscriptionInfo>& subscriptions) {
   std::vector<std::string> members;
@@ -395,7 +404,53 @@ nlohmann::json subscriptionStatus(const SubscriptionInfo& subscription) {
   return enabledStatus();
 }
 
+namespace {
+
+// An open event stream, as the Subscriptions collection shows it.
+nlohmann::json streamJson(const SubscriptionInfo& subscription) {
+  nlohmann::json resource = {
+      {"@odata.id", subscriptionUri(subscription.id)},
+      {"@odata.type", "#EventDestination.v1_16_0.EventDestination"},
+      {"Id", subscription.id},
+      {"Name", "Event Stream " + subscription.id},
+      {"Description",
+       subscription.streamFilter.empty()
+           ? "An open server-sent event stream"
+           : "An open server-sent event stream; $filter: " + subscription.streamFilter},
+      {"Context", subscription.context},
+      {"Protocol", "Redfish"},
+      {"SubscriptionType", "SSE"},
+      {"EventFormatType", "Event"},
+      {"Status", enabledStatus()},
+  };
+  const SubscriptionFilter& filter = subscription.filter;
+  if (!filter.registryPrefixes.empty())
+    resource["RegistryPrefixes"] = filter.registryPrefixes;
+  if (!filter.messageIds.empty())
+    resource["MessageIds"] = filter.messageIds;
+  if (!filter.resourceTypes.empty())
+    resource["ResourceTypes"] = filter.resourceTypes;
+  if (!filter.originResources.empty()) {
+    nlohmann::json origins = nlohmann::json::array();
+    for (const std::string& uri : filter.originResources)
+      origins.push_back(link(uri));
+    resource["OriginResources"] = origins;
+  }
+  return resource;
+}
+
+nlohmann::json commonNameOf(const std::string& name) {
+  nlohmann::json identifier = nlohmann::json::object();
+  if (!name.empty())
+    identifier["CommonName"] = name;
+  return identifier;
+}
+
+}  // namespace
+
 nlohmann::json subscriptionJson(const SubscriptionInfo& subscription) {
+  if (subscription.stream)
+    return streamJson(subscription);
   nlohmann::json origins = nlohmann::json::array();
   for (const std::string& uri : subscription.filter.originResources)
     origins.push_back(link(uri));
@@ -417,11 +472,43 @@ nlohmann::json subscriptionJson(const SubscriptionInfo& subscription) {
       {"HttpHeaders", nlohmann::json::array()},
       {"DeliveryRetryPolicy", subscription.retryPolicy},
       {"VerifyCertificate", subscription.verifyCertificate},
+      {"Certificates", link(subscriptionCertificatesUri(subscription.id))},
       {"Status", subscriptionStatus(subscription)},
   };
   if (!subscription.disabledReason.empty())
     resource["Description"] = subscription.disabledReason;
   return resource;
+}
+
+nlohmann::json subscriptionCertificatesJson(const SubscriptionInfo& subscription) {
+  std::vector<std::string> members;
+  for (const SubscriptionCertificate& certificate : subscription.certificates)
+    members.push_back(subscriptionCertificateUri(subscription.id, certificate.id));
+  return collection(subscriptionCertificatesUri(subscription.id), "CertificateCollection",
+                    "Certificates of Event Subscription " + subscription.id, members);
+}
+
+nlohmann::json subscriptionCertificateJson(const SubscriptionInfo& subscription,
+                                           const SubscriptionCertificate& certificate) {
+  http::CertificateDetails details;
+  std::string error;
+  if (!http::certificateDetails(certificate.pem, details, error))
+    return nullptr;
+  return {
+      {"@odata.id", subscriptionCertificateUri(subscription.id, certificate.id)},
+      {"@odata.type", "#Certificate.v1_11_0.Certificate"},
+      {"Id", certificate.id},
+      {"Name", "Certificate " + certificate.id + " of Event Subscription " + subscription.id},
+      {"CertificateString", certificate.pem},
+      {"CertificateType", "PEM"},
+      {"Subject", commonNameOf(details.subjectCommonName)},
+      {"Issuer", commonNameOf(details.issuerCommonName)},
+      {"ValidNotBefore", utcTimestamp(details.notBefore * 1000)},
+      {"ValidNotAfter", utcTimestamp(details.notAfter * 1000)},
+      {"SerialNumber", details.serialNumber},
+      {"Fingerprint", details.fingerprint},
+      {"FingerprintHashAlgorithm", "TPM_ALG_SHA256"},
+  };
 }
 
 nlohmann::json jsonSchemaCollectionJson() {

@@ -62,6 +62,10 @@ std::string eventServiceUri();
 std::string subscriptionsUri();
 std::string subscriptionUri(const std::string& id);
 std::string serverSentEventUri();
+std::string submitTestEventUri();
+std::string subscriptionCertificatesUri(const std::string& subscriptionId);
+std::string subscriptionCertificateUri(const std::string& subscriptionId,
+                                       const std::string& certificateId);
 std::string jsonSchemasUri();
 std::string certificateServiceUri();
 std::string certificateLocationsUri();
@@ -122,6 +126,12 @@ std::optional<nlohmann::json> httpsCertificateJson(const ServiceConfig& config,
                                                    const std::string& pem);
 // "2026-01-01T00:00:00Z"
 std::string utcDateTime(long long unixSeconds);
+nlohmann::json subscriptionCertificatesJson(const SubscriptionInfo& subscription);
+// Null when `certificate` no longer reads as a PEM certificate.
+nlohmann::json subscriptionCertificateJson(const SubscriptionInfo& subscription,
+                                           const SubscriptionCertificate& certificate);
+// The MessageSeverity values SubmitTestEvent takes (the Health values).
+extern const char* const kEventSeverities[3];
 nlohmann::json jsonSchemaCollectionJson();
 nlohmann::json oemJsonSchemaFileJson();
 // The Id of our extension's JsonSchemaFile.

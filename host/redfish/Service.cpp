@@ -142,7 +142,15 @@ Service::Route Service::route(const std::vector<std::string>& s) {
   } else if (top == "EventService") {
     if (n == 3)
       r.kind = Kind::EventService;
-    else if (s[3] == "Subscriptions")
+    else if (n == 5 && s[3] == "Actions" && s[4] == "EventService.SubmitTestEvent")
+      r.kind = Kind::SubmitTestEvent;
+    else if (s[3] == "Subscriptions" && n >= 6 && s[5] == "Certificates") {
+      if (n <= 7) {
+        r.kind = n == 6 ? Kind::SubscriptionCertificates : Kind::SubscriptionCertificate;
+        r.id = s[4];
+        r.file = n == 7 ? s[6] : "";
+      }
+    } else if (s[3] == "Subscriptions")
       member(Kind::Subscriptions, Kind::Subscription, 4);
     else if (n == 4 && s[3] == "SSE")
       r.kind = Kind::EventStream;
@@ -158,8 +166,10 @@ std::vector<std::string> Service::methodsOf(Kind kind) {
     case Kind::Sessions:
     case Kind::Accounts:
     case Kind::Subscriptions:
+    case Kind::SubscriptionCertificates:
       return {"GET", "HEAD", "POST"};
     case Kind::Session:
+    case Kind::SubscriptionCertificate:
       return {"GET", "HEAD", "DELETE"};
     case Kind::Account:
     case Kind::Subscription:
@@ -173,6 +183,7 @@ std::vector<std::string> Service::methodsOf(Kind kind) {
     case Kind::ManagerResetToDefaults:
     case Kind::ReplaceCertificate:
     case Kind::GenerateCsr:
+    case Kind::SubmitTestEvent:
       return {"POST"};
     case Kind::Unknown:
       return {};
@@ -276,6 +287,7 @@ Answer Service::answer(const Request& request, const std::optional<Caller>& call
     }
     Answer opened = dispatch(request, caller ? &*caller : nullptr, r, allow);
     opened.filter = filter;
+    opened.filterText = *query.filter;
     return opened;
   }
   const bool read = request.method == "GET" || request.method == "HEAD";
@@ -387,6 +399,11 @@ Answer Service::dispatch(const Request& request, const Caller* caller, const Rou
       if (method == "PATCH")
         return patchSubscription(request, *caller, r.id);
       return getSubscription(request, *caller, r.id, allow);
+    case Kind::SubscriptionCertificates:
+    case Kind::SubscriptionCertificate:
+      return subscriptionCertificates(request, *caller, r.id, r.file, allow);
+    case Kind::SubmitTestEvent:
+      return postSubmitTestEvent(request, *caller);
     case Kind::EventStream:
       return eventStream(request);
     default:

@@ -50,6 +50,7 @@ struct Answer {
   long long lastEventId = -1;
   // What of the Events the stream's client asked for ($filter); null: all.
   std::shared_ptr<const EventFilter> filter;
+  std::string filterText;  // the $filter as given, for the stream's listing
 };
 
 class Service {
@@ -103,6 +104,9 @@ class Service {
     EventService,
     Subscriptions,
     Subscription,
+    SubscriptionCertificates,
+    SubscriptionCertificate,
+    SubmitTestEvent,
     EventStream,
     CertificateService,
     CertificateLocations,
@@ -114,7 +118,7 @@ class Service {
   struct Route {
     Kind kind = Kind::Unknown;
     std::string id;    // the member's id: manager, session, account, role, file, subscription
-    std::string file;  // a registry's file name
+    std::string file;  // a registry's file name; a subscription's certificate
     // ".../Members" of a collection: POST to it is POST to the collection.
     bool membersForm = false;
   };
@@ -205,6 +209,14 @@ class Service {
                                    const std::string& id);
   http::Response deleteSubscription(const http::Request& request, const Caller& caller,
                                     const std::string& id);
+  // The Certificates of subscription `id` (certificateId empty: the
+  // collection).
+  http::Response subscriptionCertificates(const http::Request& request, const Caller& caller,
+                                          const std::string& id, const std::string& certificateId,
+                                          const std::string& allow);
+  http::Response postSubscriptionCertificate(const http::Request& request, const Caller& caller,
+                                             const SubscriptionInfo& subscription);
+  http::Response postSubmitTestEvent(const http::Request& request, const Caller& caller);
 
   Backend& m_backend;
   const ServiceConfig m_config;

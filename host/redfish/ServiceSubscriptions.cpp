@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "host/http/TlsCertificate.h"
 #include "host/redfish/ETag.h"
 #include "host/redfish/Messages.h"
 #include "host/redfish/Replies.h"
 #include "host/redfish/Service.h"
+#include "host/redfish/Subscriptions.h"
 
 namespace redfish {
 
@@ -37,7 +39,10 @@ const char* const kCreateOnly[] = {"Destination",     "Protocol",         "Subsc
                                    "EventFormatType", "RegistryPrefixes", "MessageIds",
                                    "ResourceTypes",   "OriginResources",  "HttpHeaders"};
 // Shown, never written.
-const char* const kReadOnly[] = {"Id", "Name", "Description", "Status"};
+const char* const kReadOnly[] = {"Id", "Name", "Description", "Status", "Certificates"};
+
+// What an open event stream's EventDestination takes.
+const std::vector<std::string> kStreamMethods = {"GET", "HEAD", "DELETE"};
 
 bool oneOf(const std::string& key, const char* const* names, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -299,7 +304,8 @@ Response Service::getSubscription(const Request& request, const Caller& caller,
     return notFound(id);
   if (!mayHandle(caller, *found))
     return errorReply(403, baseMessage("InsufficientPrivilege"));
-  return resourceReply(request, subscriptionJson(*found), allow);
+  return resourceReply(request, subscriptionJson(*found),
+                       found->stream ? allowHeader(kStreamMethods) : allow);
 }
 
 Response Service::patchSubscription(const Request& request, const Caller& caller,
@@ -311,8 +317,14 @@ Response Service::patchSubscription(const Request& request, const Caller& caller
     return notFound(id);
   if (!mayHandle(caller, *found))
     return errorReply(403, baseMessage("InsufficientPrivilege"));
-  nlohmann::ordered_json body;
   Response reply;
+  if (found->stream) {
+    // A stream is what its client opened: closed by a DELETE, not changed.
+    reply = errorReply(405, baseMessage("OperationNotAllowed"));
+    reply.setHeader("Allow", allowHeader(kStreamMethods));
+    return reply;
+  }
+  nlohmann::ordered_json body;
   if (!parseObjectBody(request, body, reply))
     return reply;
   SubscriptionChange change;
@@ -371,6 +383,117 @@ Response Service::deleteSubscription(const Request& request, const Caller& calle
   Response reply;
   reply.status = 204;
   reply.setHeader("OData-Version", "4.0");
+  return reply;
+}
+
+namespace {
+
+// The certificate of a POST to a subscription's Certificates; the
+// messages of what is refused (none: it may be added).
+std::vector<nlohmann::json> readNewCertificate(const nlohmann::ordered_json& body,
+                                               std::string& pem) {
+  std::vector<nlohmann::json> messages;
+  bool typed = false;
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    const std::string pointer = propertyPointer({it.key()});
+    const nlohmann::ordered_json& value = it.value();
+    if (it.key() == "CertificateString") {
+      std::string error;
+      http::CertificateDetails details;
+      if (!value.is_string())
+        messages.push_back(typeError(value, pointer));
+      else if (value.get<std::string>().size() > kMaxCertificateBytes ||
+               !http::certificateDetails(value.get<std::string>(), details, error))
+        messages.push_back(
+            baseMessage("PropertyValueFormatError", {"(certificate)", pointer}, {pointer}));
+      else
+        pem = value.get<std::string>();
+    } else if (it.key() == "CertificateType") {
+      typed = true;
+      if (!value.is_string() || value.get<std::string>() != "PEM")
+        messages.push_back(
+            baseMessage("PropertyValueNotInList", {argumentText(value), pointer}, {pointer}));
+    } else {
+      messages.push_back(baseMessage("PropertyUnknown", {pointer}, {pointer}));
+    }
+  }
+  if (!body.contains("CertificateString"))
+    messages.push_back(
+        baseMessage("PropertyMissing", {"CertificateString"}, {"#/CertificateString"}));
+  if (!typed)
+    messages.push_back(baseMessage("PropertyMissing", {"CertificateType"}, {"#/CertificateType"}));
+  return messages;
+}
+
+}  // namespace
+
+Response Service::subscriptionCertificates(const Request& request, const Caller& caller,
+                                           const std::string& id, const std::string& certificateId,
+                                           const std::string& allow) {
+  const bool read = request.method == "GET" || request.method == "HEAD";
+  if (!read && !caller.may(kSubscribe))
+    return errorReply(403, baseMessage("InsufficientPrivilege"));
+  std::optional<SubscriptionInfo> found = m_backend.findSubscription(id);
+  // A stream is checked by its client: it has no certificates.
+  if (!found || found->stream)
+    return notFound(id);
+  if (!mayHandle(caller, *found))
+    return errorReply(403, baseMessage("InsufficientPrivilege"));
+  if (certificateId.empty()) {
+    if (request.method == "POST")
+      return postSubscriptionCertificate(request, caller, *found);
+    return resourceReply(request, subscriptionCertificatesJson(*found), allow);
+  }
+  const SubscriptionCertificate* certificate = nullptr;
+  for (const SubscriptionCertificate& held : found->certificates)
+    certificate = held.id == certificateId ? &held : certificate;
+  if (certificate == nullptr)
+    return errorReply(404, baseMessage("ResourceNotFound", {"Certificate", certificateId}));
+  if (request.method == "DELETE") {
+    std::string error;
+    if (!m_backend.removeSubscriptionCertificate(id, certificateId, error)) {
+      if (!error.empty())
+        return errorReply(500, writeFailedMessage(kNotKept, error));
+      return errorReply(404, baseMessage("ResourceNotFound", {"Certificate", certificateId}));
+    }
+    m_backend.audit(SecurityEvent::SubscriptionChanged, caller.user, request.clientAddress,
+                    id + " certificate " + certificateId + " deleted", "done");
+    Response reply;
+    reply.status = 204;
+    reply.setHeader("OData-Version", "4.0");
+    return reply;
+  }
+  const nlohmann::json resource = subscriptionCertificateJson(*found, *certificate);
+  if (resource.is_null())
+    return errorReply(500, baseMessage("InternalError"));
+  return resourceReply(request, resource, allow);
+}
+
+Response Service::postSubscriptionCertificate(const Request& request, const Caller& caller,
+                                              const SubscriptionInfo& subscription) {
+  nlohmann::ordered_json body;
+  Response reply;
+  if (!parseObjectBody(request, body, reply))
+    return reply;
+  std::string pem;
+  const std::vector<nlohmann::json> messages = readNewCertificate(body, pem);
+  if (!messages.empty())
+    return errorReply(400, messages);
+  if (subscription.certificates.size() >= kMaxCertificates)
+    return errorReply(400, baseMessage("CreateLimitReachedForResource"));
+  std::string error;
+  const std::optional<SubscriptionCertificate> added =
+      m_backend.addSubscriptionCertificate(subscription.id, pem, error);
+  if (!added) {
+    if (error.empty())
+      return notFound(subscription.id);
+    return errorReply(500, writeFailedMessage(kNotKept, error));
+  }
+  m_backend.audit(SecurityEvent::SubscriptionChanged, caller.user, request.clientAddress,
+                  subscription.id + " certificate " + added->id + " added", "done");
+  const nlohmann::json resource = subscriptionCertificateJson(subscription, *added);
+  reply = jsonReply(201, resource, allowHeader(methodsOf(Kind::SubscriptionCertificate)));
+  reply.setHeader("Location", subscriptionCertificateUri(subscription.id, added->id));
   return reply;
 }
 

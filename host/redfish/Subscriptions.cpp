@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -28,8 +30,9 @@ bool destinationAllowed(const std::vector<std::string>& allowedPrefixes, const s
     return false;
   for (const std::string& prefix : allowedPrefixes) {
     http::Destination allowed;
-    if (!http::parseDestination(prefix, allowed) || allowed.family != to.family ||
-        allowed.port != to.port || std::memcmp(allowed.address, to.address, 16) != 0)
+    if (!http::parseDestination(prefix, allowed) || allowed.tls != to.tls ||
+        allowed.family != to.family || allowed.port != to.port ||
+        std::memcmp(allowed.address, to.address, 16) != 0)
       continue;
     const std::string& base = allowed.path;
     if (to.path.compare(0, base.size(), base) != 0)
@@ -42,7 +45,25 @@ bool destinationAllowed(const std::vector<std::string>& allowedPrefixes, const s
   return false;
 }
 
+int deliverEvent(const http::Destination& to, const std::string& body,
+                 std::chrono::milliseconds timeout, const http::Cancel& cancel) {
+  std::string failure;
+  const int status = http::postJson(to, body, timeout, cancel, &failure);
+  if (!failure.empty())
+    std::fprintf(stderr, "rp-host: event not delivered to https://%s%s: %s\n",
+                 to.hostHeader.c_str(), to.path.c_str(), failure.c_str());
+  return status;
+}
+
 namespace {
+
+// What the sender of `info` needs of its TLS settings.
+void trustOf(const SubscriptionInfo& info, http::Destination& to) {
+  to.verifyCertificate = info.verifyCertificate;
+  to.trustedPems.clear();
+  for (const SubscriptionCertificate& certificate : info.certificates)
+    to.trustedPems.push_back(certificate.pem);
+}
 
 // A member of a kept entry that later versions added: empty when absent.
 std::string textOf(const nlohmann::json& entry, const char* key) {
@@ -91,6 +112,19 @@ bool readExtras(const nlohmann::json& entry, SubscriptionInfo& info) {
   };
   flag("VerifyCertificate", info.verifyCertificate);
   flag("Suspended", info.suspended);
+  if (auto it = entry.find("Certificates"); it != entry.end()) {
+    if (!it->is_array())
+      return false;
+    for (const nlohmann::json& kept : *it) {
+      if (!kept.is_object() || !kept.value("Id", nlohmann::json()).is_string() ||
+          !kept.value("CertificateString", nlohmann::json()).is_string())
+        return false;
+      info.certificates.push_back(
+          {kept["Id"].get<std::string>(), kept["CertificateString"].get<std::string>()});
+    }
+  }
+  if (auto it = entry.find("NextCertificateId"); it != entry.end() && it->is_number_integer())
+    info.nextCertificateId = it->get<long long>();
   return true;
 }
 
@@ -142,6 +176,12 @@ class Subscriptions::Sender {
     m_policy = policy;
   }
 
+  // From the next delivery on.
+  void setTrust(const SubscriptionInfo& info) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    trustOf(info, m_to);
+  }
+
   DeliveryFigures figures() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_figures;
@@ -158,8 +198,9 @@ class Subscriptions::Sender {
       m_queue.pop_front();
       std::chrono::milliseconds wait = m_config.retryWait;
       for (int attempt = 0;; ++attempt) {
+        const http::Destination to = m_to;  // as it is now: certificates may change
         lock.unlock();
-        const int status = m_config.post(m_to, body, m_config.sendTimeout, m_cancel);
+        const int status = m_config.post(to, body, m_config.sendTimeout, m_cancel);
         const bool done = status >= 200 && status <= 299;
         lock.lock();
         if (m_stopping && !done)
@@ -190,7 +231,7 @@ class Subscriptions::Sender {
   }
 
   const SubscriptionsConfig& m_config;
-  const http::Destination m_to;
+  http::Destination m_to;
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::deque<std::string> m_queue;
@@ -221,6 +262,7 @@ Subscriptions::~Subscriptions() {
 std::shared_ptr<Subscriptions::Sender> Subscriptions::startSender(const SubscriptionInfo& info,
                                                                   http::Destination to) {
   to.headers = info.httpHeaders;
+  trustOf(info, to);
   const std::string id = info.id;
   return std::make_shared<Sender>(m_config, std::move(to), info.retryPolicy,
                                   [this, id] { exhausted(id); });
@@ -331,7 +373,7 @@ SubscribeAnswer Subscriptions::create(const SubscriptionInfo& wanted) {
   http::Destination to;
   if (!http::parseDestination(destination, to)) {
     answer.status = SubscribeStatus::BadDestination;
-    answer.reason = "not an http:// URI with an IP address";
+    answer.reason = "not an http:// or https:// URI with an IP address";
     return answer;
   }
   if (!destinationAllowed(m_config.allowedPrefixes, destination)) {
@@ -399,13 +441,59 @@ std::optional<SubscriptionInfo> Subscriptions::change(const std::string& id,
   if (change.verifyCertificate)
     info.verifyCertificate = *change.verifyCertificate;
   std::string error;
-  if (!save(all, error))
+  if (!replaceWith(all, id, error))
     return std::nullopt;
+  return m_subscriptions[id];
+}
+
+bool Subscriptions::replaceWith(std::map<std::string, SubscriptionInfo>& all, const std::string& id,
+                                std::string& error) {
+  if (!save(all, error))
+    return false;
   m_subscriptions.swap(all);
   auto sender = m_senders.find(id);
-  if (sender != m_senders.end())
+  if (sender != m_senders.end()) {
     sender->second->setPolicy(m_subscriptions[id].retryPolicy);
-  return m_subscriptions[id];
+    sender->second->setTrust(m_subscriptions[id]);
+  }
+  return true;
+}
+
+std::optional<SubscriptionCertificate> Subscriptions::addCertificate(const std::string& id,
+                                                                     const std::string& pem,
+                                                                     std::string& error) {
+  error.clear();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_subscriptions.count(id) == 0)
+    return std::nullopt;
+  std::map<std::string, SubscriptionInfo> all = m_subscriptions;
+  SubscriptionInfo& info = all[id];
+  if (info.certificates.size() >= kMaxCertificates) {
+    error = "a subscription holds at most " + std::to_string(kMaxCertificates) + " certificates";
+    return std::nullopt;
+  }
+  const SubscriptionCertificate added{std::to_string(info.nextCertificateId++), pem};
+  info.certificates.push_back(added);
+  if (!replaceWith(all, id, error))
+    return std::nullopt;
+  return added;
+}
+
+bool Subscriptions::removeCertificate(const std::string& id, const std::string& certificateId,
+                                      std::string& error) {
+  error.clear();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_subscriptions.count(id) == 0)
+    return false;
+  std::map<std::string, SubscriptionInfo> all = m_subscriptions;
+  std::vector<SubscriptionCertificate>& certificates = all[id].certificates;
+  auto it = std::find_if(
+      certificates.begin(), certificates.end(),
+      [&](const SubscriptionCertificate& certificate) { return certificate.id == certificateId; });
+  if (it == certificates.end())
+    return false;
+  certificates.erase(it);
+  return replaceWith(all, id, error);
 }
 
 void Subscriptions::publish(const nlohmann::json& event) {
@@ -442,6 +530,9 @@ bool Subscriptions::save(const std::map<std::string, SubscriptionInfo>& all,
     nlohmann::json headers = nlohmann::json::array();
     for (const auto& header : info.httpHeaders)
       headers.push_back({header.first, header.second});
+    nlohmann::json certificates = nlohmann::json::array();
+    for (const SubscriptionCertificate& certificate : info.certificates)
+      certificates.push_back({{"Id", certificate.id}, {"CertificateString", certificate.pem}});
     list.push_back({{"Id", info.id},
                     {"Destination", info.destination},
                     {"Context", info.context},
@@ -453,7 +544,9 @@ bool Subscriptions::save(const std::map<std::string, SubscriptionInfo>& all,
                     {"HttpHeaders", headers},
                     {"DeliveryRetryPolicy", info.retryPolicy},
                     {"VerifyCertificate", info.verifyCertificate},
-                    {"Suspended", info.suspended}});
+                    {"Suspended", info.suspended},
+                    {"Certificates", certificates},
+                    {"NextCertificateId", info.nextCertificateId}});
   }
   const nlohmann::json kept = {{"nextId", m_nextId}, {"subscriptions", list}};
   std::string folder, name;

@@ -43,6 +43,15 @@ extern const char kNotAllowedNow[];
 
 bool destinationAllowed(const std::vector<std::string>& allowedPrefixes, const std::string& uri);
 
+// http::postJson, with the reason of a refused TLS connection (the
+// certificate, say) on standard error.
+int deliverEvent(const http::Destination& to, const std::string& body,
+                 std::chrono::milliseconds timeout, const http::Cancel& cancel);
+
+// The most certificates one subscription holds, and the longest PEM text.
+constexpr size_t kMaxCertificates = 8;
+constexpr size_t kMaxCertificateBytes = 16 * 1024;
+
 struct SubscriptionsConfig {
   std::string statePath;  // the file they are kept in; empty: not kept
   std::vector<std::string> allowedPrefixes;
@@ -52,10 +61,10 @@ struct SubscriptionsConfig {
   std::chrono::milliseconds retryWait{30000};   // before the first retry; doubled each time
   std::chrono::milliseconds sendTimeout{5000};  // connecting, sending, the answer's status line
   // Sends one Event: the status code of the answer, 0 for none (see
-  // http::postJson, which it is unless a test watches the deliveries).
+  // deliverEvent, which it is unless a test watches the deliveries).
   std::function<int(const http::Destination& to, const std::string& body,
                     std::chrono::milliseconds timeout, const http::Cancel& cancel)>
-      post = http::postJson;
+      post = deliverEvent;
 };
 
 // What became of the Events handed to one subscription, for the log and
@@ -92,6 +101,16 @@ class Subscriptions {
   // file could not be written (then it stays as it was).
   std::optional<SubscriptionInfo> change(const std::string& id, const SubscriptionChange& change);
 
+  // Adds a certificate to subscription `id` (kept with it); none when
+  // there is no such one (`error` empty), it holds kMaxCertificates, or
+  // the file could not be written (`error` says why).
+  std::optional<SubscriptionCertificate> addCertificate(const std::string& id,
+                                                        const std::string& pem, std::string& error);
+  // False when there is no such subscription or certificate (`error`
+  // empty) or the file could not be written.
+  bool removeCertificate(const std::string& id, const std::string& certificateId,
+                         std::string& error);
+
   // Queues `event` for every subscription whose filter it passes (with
   // its Context added and the records it filtered out left out).
   void publish(const nlohmann::json& event);
@@ -103,6 +122,10 @@ class Subscriptions {
   class Sender;
   bool save(const std::map<std::string, SubscriptionInfo>& all, std::string& error) const;
   std::shared_ptr<Sender> startSender(const SubscriptionInfo& info, http::Destination to);
+  // With m_mutex held: `all` kept and taken, its sender told what it now
+  // trusts; false (nothing changed) when it could not be kept.
+  bool replaceWith(std::map<std::string, SubscriptionInfo>& all, const std::string& id,
+                   std::string& error);
   // From a sender whose Event failed every retry, under the policy that
   // ends or suspends the subscription.
   void exhausted(const std::string& id);

@@ -23,6 +23,7 @@
 
 #include "tests/host/support/AdminState.h"
 #include "tests/host/support/BasicAuth.h"
+#include "tests/host/support/EventReceiver.h"
 #include "tests/host/support/HostProcess.h"
 #include "tests/host/support/RawClient.h"
 #include "tests/host/support/ServerProcess.h"
@@ -145,8 +146,11 @@ class RedfishServeTest : public ::testing::Test {
       m_data.erase(0, m_data.find("\r\n\r\n") + 4);
     }
 
-    // The data of the next event record (comments skipped); null when none came.
+    // The data of the next event record (comments skipped); null when none
+    // came within a generous bound (heartbeats keep coming meanwhile).
     json next() {
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kWaitMs);
       for (;;) {
         const size_t start = m_data.find("data: ");
         const size_t end = start == std::string::npos ? start : m_data.find("\n\n", start);
@@ -156,7 +160,8 @@ class RedfishServeTest : public ::testing::Test {
           return event;
         }
         std::string more;
-        if (!m_connection.readUntil("\n\n", more, kWaitMs))
+        if (std::chrono::steady_clock::now() > deadline ||
+            !m_connection.readUntil("\n\n", more, kWaitMs))
           return nullptr;
         m_data += more;
       }
@@ -493,6 +498,105 @@ TEST_F(RedfishServeTest, StreamsEndWhenTheirUserIsRemoved) {
   const json event = kept.next();
   ASSERT_TRUE(event.is_object());
   EXPECT_EQ(origins(event), std::vector<std::string>{kProtocol});
+}
+
+const char kSubscriptions[] = "/redfish/v1/EventService/Subscriptions";
+const char kSubmitTestEvent[] = "/redfish/v1/EventService/Actions/EventService.SubmitTestEvent";
+
+// The Members of the Subscriptions collection as `who` sees it.
+std::vector<std::string> memberUris(const RawAnswer& answer) {
+  std::vector<std::string> uris;
+  const json collection = json::parse(answer.body);
+  for (const json& member : collection["Members"])
+    uris.push_back(member["@odata.id"]);
+  return uris;
+}
+
+TEST_F(RedfishServeTest, ATestEventReachesSubscriptionsAndStreamsAndNeedsConfigureManager) {
+  EventReceiver receiver;
+  ASSERT_EQ(m_server->stop(), 0);
+  m_server.reset(new ServerProcess({}, m_env, {"--event-destination", receiver.uri("/")},
+                                   m_dir.path() + "/stderr"));
+  ASSERT_EQ(admin("POST", kSubscriptions,
+                  json({{"Destination", receiver.uri()}, {"Context", "rack"}}).dump())
+                .status,
+            201);
+  Stream stream(*this, basicAuthorization("oper", "oper pw"));
+  const json wanted = {{"MessageId", "ResourceEvent.1.4.ResourceChanged"},
+                       {"Message", "A test."},
+                       {"MessageArgs", json::array()},
+                       {"Severity", "Warning"},
+                       {"MessageSeverity", "Warning"},
+                       {"EventType", "Alert"},
+                       {"OriginOfCondition", kManager}};
+  const RawAnswer refused =
+      send("POST", kSubmitTestEvent, basicAuthorization("oper", "oper pw"), wanted.dump());
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_EQ(messageIds(json::parse(refused.body)),
+            std::vector<std::string>{"InsufficientPrivilege"});
+  const RawAnswer submitted = admin("POST", kSubmitTestEvent, wanted.dump());
+  ASSERT_EQ(submitted.status, 204) << submitted.body;
+
+  const json streamed = stream.next();
+  ASSERT_TRUE(streamed.is_object());
+  ASSERT_EQ(streamed["Events"].size(), 1u);
+  const json& record = streamed["Events"][0];
+  for (const char* key : {"MessageId", "Message", "Severity", "MessageSeverity", "EventType"})
+    EXPECT_EQ(record[key], wanted[key]) << key;
+  EXPECT_EQ(record["OriginOfCondition"]["@odata.id"], kManager);
+  for (int i = 0; i < 1000 && receiver.bodies().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(receiver.bodies().size(), 1u) << "one Event, the refused one never sent";
+  const json pushed = json::parse(receiver.bodies()[0]);
+  EXPECT_EQ(pushed["Id"], streamed["Id"]);
+  EXPECT_EQ(pushed["Context"], "rack");
+  EXPECT_EQ(pushed["Events"][0]["Message"], "A test.");
+  // Numbered as the changes are: the next change has the next Id.
+  set("kvmPort=6500");
+  const json change = stream.next();
+  ASSERT_TRUE(change.is_object());
+  EXPECT_EQ(std::stoll(change["Id"].get<std::string>()),
+            std::stoll(streamed["Id"].get<std::string>()) + 1);
+}
+
+TEST_F(RedfishServeTest, AnOpenStreamIsAnSseDestinationUntilItClosesOrIsDeleted) {
+  auto stream = std::make_unique<Stream>(
+      *this, basicAuthorization("oper", "oper pw"),
+      "/redfish/v1/EventService/SSE?$filter=ResourceType%20eq%20%27Manager%27");
+  const std::string oper = basicAuthorization("oper", "oper pw");
+  const std::vector<std::string> listed = memberUris(send("GET", kSubscriptions, oper));
+  ASSERT_EQ(listed.size(), 1u);
+  const std::string uri = listed[0];
+  const RawAnswer shown = send("GET", uri, oper);
+  ASSERT_EQ(shown.status, 200) << shown.body;
+  const json destination = json::parse(shown.body);
+  EXPECT_EQ(destination["SubscriptionType"], "SSE");
+  EXPECT_EQ(destination["Protocol"], "Redfish");
+  EXPECT_EQ(destination["ResourceTypes"], json::array({"Manager"}));
+  EXPECT_EQ(shown.header("Allow"), "GET, HEAD, DELETE");
+  // The administrator sees it too; the page's stream is no destination.
+  EXPECT_EQ(memberUris(admin("GET", kSubscriptions)), listed);
+  stream.reset();
+  bool gone = false;
+  for (int i = 0; i < 3000 && !gone; ++i) {
+    gone = memberUris(send("GET", kSubscriptions, oper)).empty();
+    if (!gone)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "a stream its client closed is listed no more";
+  EXPECT_EQ(send("GET", uri, oper).status, 404);
+
+  // An administrator's stream: hidden from the operator, closed by a DELETE.
+  Stream adminStream(*this, basicAuthorization("admin", "admin pw"));
+  const std::vector<std::string> again = memberUris(admin("GET", kSubscriptions));
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0], uri) << "a stream's id is not reused";
+  EXPECT_TRUE(memberUris(send("GET", kSubscriptions, oper)).empty());
+  EXPECT_EQ(send("DELETE", again[0], oper).status, 403);
+  EXPECT_EQ(admin("PATCH", again[0], R"({"Context":"x"})").status, 405);
+  EXPECT_EQ(admin("DELETE", again[0]).status, 204);
+  EXPECT_TRUE(adminStream.ends());
+  EXPECT_TRUE(memberUris(admin("GET", kSubscriptions)).empty());
 }
 
 TEST_F(RedfishServeTest, TheLockoutShownIsThePagesAndLocksEveryWayIn) {

@@ -134,27 +134,32 @@ TEST(HttpClientGivesUpTest, ACancelEndsAPostThatWaitsForItsAnswer) {
   EXPECT_EQ(status.get(), 0);
 }
 
-TEST(HttpClientDestinationTest, OnlyHttpToAnAddressLiteralIsADestination) {
+TEST(HttpClientDestinationTest, OnlyHttpOrHttpsToAnAddressLiteralIsADestination) {
   struct Case {
     const char* uri;
     bool ok;
     int port;
     const char* path;
+    bool tls;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:9000/events?a=b", true, 9000, "/events?a=b"},
-      {"http://127.0.0.1", true, 80, "/"},
-      {"http://[::1]:81/x", true, 81, "/x"},
-      {"https://127.0.0.1/", false, 0, ""},
-      {"http://localhost/", false, 0, ""},
-      {"http://user@127.0.0.1/", false, 0, ""},
-      {"http://127.0.0.1:0/", false, 0, ""},
-      {"http://127.0.0.1:65536/", false, 0, ""},
-      {"http://127.0.0.1:/", false, 0, ""},
-      {"http://127.0.0.1/a b", false, 0, ""},
-      {"http://127.0.0.1/a#frag", false, 0, ""},
-      {"http://127.0.0.1?q", false, 0, ""},
-      {"http://[::1/", false, 0, ""},
+      {"http://127.0.0.1:9000/events?a=b", true, 9000, "/events?a=b", false},
+      {"http://127.0.0.1", true, 80, "/", false},
+      {"http://[::1]:81/x", true, 81, "/x", false},
+      {"https://127.0.0.1/", true, 443, "/", true},
+      {"https://[::1]:8443/e", true, 8443, "/e", true},
+      {"https:/127.0.0.1/", false, 0, "", false},
+      {"ftp://127.0.0.1/", false, 0, "", false},
+      {"https://localhost/", false, 0, "", false},
+      {"http://localhost/", false, 0, "", false},
+      {"http://user@127.0.0.1/", false, 0, "", false},
+      {"http://127.0.0.1:0/", false, 0, "", false},
+      {"http://127.0.0.1:65536/", false, 0, "", false},
+      {"http://127.0.0.1:/", false, 0, "", false},
+      {"http://127.0.0.1/a b", false, 0, "", false},
+      {"http://127.0.0.1/a#frag", false, 0, "", false},
+      {"http://127.0.0.1?q", false, 0, "", false},
+      {"http://[::1/", false, 0, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
@@ -163,6 +168,7 @@ TEST(HttpClientDestinationTest, OnlyHttpToAnAddressLiteralIsADestination) {
     if (c.ok) {
       EXPECT_EQ(to.port, c.port);
       EXPECT_EQ(to.path, c.path);
+      EXPECT_EQ(to.tls, c.tls);
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/redfish/Events.h"
+#include "host/redfish/Resources.h"
+#include "tests/host/redfish/ServiceFixture.h"
 
 using nlohmann::json;
 using redfish::SettingValues;
@@ -247,6 +249,143 @@ TEST(EventFilterTest, AFilteredRecordKeepsItsIdAndOnlyTheRecordsThatPass) {
   EXPECT_EQ(redfish::filteredRecord(none, record), "");
   // Comments are no Events: the heartbeat passes as it is.
   EXPECT_EQ(redfish::filteredRecord(none, redfish::sseHeartbeat()), redfish::sseHeartbeat());
+}
+
+TEST(EventsTest, AnEventOfTheServicesMakingIsNumberedWithTheChanges) {
+  redfish::ChangeAnnouncer announcer(redfish::ServiceConfig{}, eight(), 10);
+  SettingValues now = eight();
+  now["kvmPort"] = "443";
+  ASSERT_EQ(announcer.announce(now, "t1").substr(0, 6), "id: 1\n");
+  const json test = {
+      {"Name", "Test Event"},
+      {"Events", {{{"MessageId", "A.1.0.B"}}, {{"MessageId", "A.1.0.C"}, {"EventId", "mine"}}}}};
+  const std::string record = announcer.announceEvent(test);
+  ASSERT_EQ(record.substr(0, 6), "id: 2\n");
+  const json event = json::parse(record.substr(record.find("data: ") + 6));
+  EXPECT_EQ(event["Id"], "2");
+  EXPECT_EQ(event["Events"][0]["EventId"], "2.1");
+  EXPECT_EQ(event["Events"][1]["EventId"], "mine") << "a client's own EventId stays";
+  std::vector<std::string> kept;
+  EXPECT_TRUE(announcer.since(1, kept));
+  EXPECT_EQ(kept, std::vector<std::string>{record}) << "a resuming client gets it too";
+  now["kvmPort"] = "444";
+  EXPECT_EQ(announcer.announce(now, "t2").substr(0, 6), "id: 3\n");
+}
+
+TEST(EventFilterTest, AFilterOfListsShowsAsASubscriptionsLists) {
+  struct Case {
+    const char* filter;
+    bool lists;
+    redfish::SubscriptionFilter expected;
+  };
+  const Case cases[] = {
+      {"ResourceType eq 'Manager'", true, {{}, {}, {"Manager"}, {}}},
+      {"RegistryPrefix eq 'ResourceEvent' and (ResourceType eq 'Manager' or ResourceType eq "
+       "'ManagerNetworkProtocol')",
+       true,
+       {{"ResourceEvent"}, {}, {"Manager", "ManagerNetworkProtocol"}, {}}},
+      {"MessageId eq 'ResourceEvent.1.4.ResourceChanged' and OriginResource eq "
+       "'/redfish/v1/Managers/bmc'",
+       true,
+       {{}, {"ResourceEvent.1.4.ResourceChanged"}, {}, {"/redfish/v1/Managers/bmc"}}},
+      // What the lists cannot say.
+      {"ResourceType eq 'Manager' or RegistryPrefix eq 'ResourceEvent'", false, {}},
+      {"ResourceType eq 'Manager' and ResourceType eq 'Manager'", false, {}},
+      {"EventType eq 'Alert'", false, {}},
+      {"(ResourceType eq 'Manager' and MessageId eq 'x') or ResourceType eq 'y'", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    redfish::EventFilter filter;
+    ASSERT_TRUE(redfish::parseEventFilter(c.filter, redfish::ServiceConfig{}, filter));
+    redfish::SubscriptionFilter lists;
+    lists.messageIds = {"left over"};
+    ASSERT_EQ(filter.asLists(lists), c.lists);
+    if (!c.lists)
+      continue;
+    EXPECT_EQ(lists.registryPrefixes, c.expected.registryPrefixes);
+    EXPECT_EQ(lists.messageIds, c.expected.messageIds);
+    EXPECT_EQ(lists.resourceTypes, c.expected.resourceTypes);
+    EXPECT_EQ(lists.originResources, c.expected.originResources);
+  }
+}
+
+class SubmitTestEventTest : public ServiceFixture {
+ protected:
+  http::Response submit(const json& body, const redfish::Caller& who = admin()) {
+    return call("POST", "/redfish/v1/EventService/Actions/EventService.SubmitTestEvent", who,
+                body.dump());
+  }
+};
+
+TEST_F(SubmitTestEventTest, TheParametersMakeTheOneRecordOfTheEvent) {
+  const json body = {{"MessageId", "ResourceEvent.1.4.ResourceChanged"},
+                     {"Message", "m"},
+                     {"MessageArgs", {"a", "b"}},
+                     {"Severity", "Critical"},
+                     {"MessageSeverity", "Critical"},
+                     {"EventType", "Alert"},
+                     {"EventId", "e-1"},
+                     {"EventGroupId", 4},
+                     {"EventTimestamp", "2026-12-31T10:00:00Z"},
+                     {"OriginOfCondition", "/redfish/v1/Managers/bmc"}};
+  const http::Response answer = submit(body);
+  ASSERT_EQ(answer.status, 204) << answer.body;
+  ASSERT_EQ(backend.submitted.size(), 1u);
+  const json& event = backend.submitted[0];
+  EXPECT_EQ(event["@odata.type"], "#Event.v1_13_0.Event");
+  ASSERT_EQ(event["Events"].size(), 1u);
+  json expected = body;
+  expected["OriginOfCondition"] = {{"@odata.id", "/redfish/v1/Managers/bmc"}};
+  expected["MemberId"] = "0";
+  EXPECT_EQ(event["Events"][0], expected);
+  // Only what was given, and the EventType every record needs.
+  ASSERT_EQ(submit({{"MessageId", "X.1.0.Y"}}).status, 204);
+  EXPECT_EQ(backend.submitted[1]["Events"][0],
+            json({{"MessageId", "X.1.0.Y"}, {"EventType", "Other"}, {"MemberId", "0"}}));
+}
+
+TEST_F(SubmitTestEventTest, WhatTheActionDoesNotTakeSendsNothing) {
+  struct Case {
+    const char* label;
+    json body;
+    const char* messageId;
+  };
+  const Case cases[] = {
+      {"no MessageId", {{"Message", "m"}}, "Base.1.22.ActionParameterMissing"},
+      {"unknown", {{"MessageId", "X.1.0.Y"}, {"Shoe", 1}}, "Base.1.22.ActionParameterUnknown"},
+      {"a number as text", {{"MessageId", 5}}, "Base.1.22.ActionParameterValueTypeError"},
+      {"text as a number",
+       {{"MessageId", "X"}, {"EventGroupId", "4"}},
+       "Base.1.22.ActionParameterValueTypeError"},
+      {"args not texts",
+       {{"MessageId", "X"}, {"MessageArgs", {1}}},
+       "Base.1.22.ActionParameterValueTypeError"},
+      {"another severity",
+       {{"MessageId", "X"}, {"MessageSeverity", "Bad"}},
+       "Base.1.22.ActionParameterValueNotInList"},
+      {"another type",
+       {{"MessageId", "X"}, {"EventType", "Gossip"}},
+       "Base.1.22.ActionParameterValueNotInList"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const http::Response answer = submit(c.body);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(bodyOf(answer)["error"]["@Message.ExtendedInfo"][0]["MessageId"], c.messageId);
+  }
+  EXPECT_EQ(submit({{"MessageId", "X"}}, operatorCaller()).status, 403);
+  EXPECT_EQ(call("GET", "/redfish/v1/EventService/Actions/EventService.SubmitTestEvent").status,
+            405);
+  EXPECT_TRUE(backend.submitted.empty());
+}
+
+TEST_F(SubmitTestEventTest, TheEventServiceNamesTheActionAndItsTarget) {
+  const json actions = bodyOf(get("/redfish/v1/EventService"))["Actions"];
+  EXPECT_EQ(actions["#EventService.SubmitTestEvent"]["target"],
+            "/redfish/v1/EventService/Actions/EventService.SubmitTestEvent");
+  EXPECT_EQ(actions["#EventService.SubmitTestEvent"]["MessageSeverity@Redfish.AllowableValues"],
+            json({"OK", "Warning", "Critical"}));
 }
 
 }  // namespace

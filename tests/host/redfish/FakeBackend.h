@@ -47,6 +47,11 @@ class FakeBackend : public redfish::Backend {
 
   std::optional<SetPairs> defaultSettings(std::string& error) override;
   bool restartAfterAnswer() override;
+  // Keeps what was submitted.
+  bool submitEvent(const nlohmann::json& event) override {
+    submitted.push_back(event);
+    return true;
+  }
 
   std::string httpsCertificate() override { return httpsPem; }
   // Records the request; answers `csrPem`.
@@ -71,6 +76,7 @@ class FakeBackend : public redfish::Backend {
   std::optional<SetPairs> defaults;
   bool restartPossible = true;
   int restartCalls = 0;
+  std::vector<nlohmann::json> submitted;  // Events of SubmitTestEvent
 
   // Calls that change something, and what they asked for.
   int applyCalls = 0;

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "host/http/TlsCertificate.h"
 #include "host/redfish/Events.h"
 #include "host/redfish/Metadata.h"
-#include "tests/host/support/HostProcess.h"
 #include "tests/host/redfish/Material.h"
 #include "tests/host/redfish/ServiceFixture.h"
+#include "tests/host/support/HostProcess.h"
 #include "tests/support/TempDir.h"
 
 using nlohmann::json;
@@ -163,6 +164,9 @@ const PayloadCase kCases[] = {
      true, 400, "redfish-error.v1_0_2.json", "RedfishError"},
     {"ErrorResetAll", "POST", "/redfish/v1/Managers/bmc/Actions/Manager.ResetToDefaults",
      R"({"ResetType":"ResetAll"})", true, 400, "redfish-error.v1_0_2.json", "RedfishError"},
+    {"ErrorTestEventParameter", "POST",
+     "/redfish/v1/EventService/Actions/EventService.SubmitTestEvent", R"({"MessageId":1})", true,
+     400, "redfish-error.v1_0_2.json", "RedfishError"},
     {"ErrorConflict", "POST", "/redfish/v1/AccountService/Accounts",
      R"({"UserName":"oper","Password":"pass-word","RoleId":"Operator"})", true, 409,
      "redfish-error.v1_0_2.json", "RedfishError"},
@@ -264,6 +268,49 @@ TEST_F(EventSchemaTest, ASubscriptionValidates) {
                       redfish::subscriptionJson(info), "EventDestination.v1_16_0.json",
                       "EventDestination");
   }
+}
+
+// What SubmitTestEvent hands on, numbered as the host numbers it.
+TEST_F(EventSchemaTest, TheTestEventValidates) {
+  http::Response answer =
+      call("POST", "/redfish/v1/EventService/Actions/EventService.SubmitTestEvent", admin(),
+           R"({"MessageId":"ResourceEvent.1.4.ResourceChanged","Message":"m","MessageArgs":["a"],
+               "Severity":"OK","MessageSeverity":"OK","EventType":"Alert","EventGroupId":2,
+               "EventTimestamp":"2026-12-31T10:00:00Z","OriginOfCondition":"/redfish/v1/Managers/bmc"})");
+  ASSERT_EQ(answer.status, 204) << answer.body;
+  ASSERT_EQ(backend.submitted.size(), 1u);
+  redfish::ChangeAnnouncer announcer(service.config(), backend.values, 4);
+  const std::string record = announcer.announceEvent(backend.submitted[0]);
+  expectSchemaValid(dir, "TestEvent", json::parse(record.substr(record.find("data: ") + 6)),
+                    "Event.v1_13_0.json", "Event");
+}
+
+// An https:// subscription's certificate and their collection, and an open
+// stream as an EventDestination.
+TEST_F(EventSchemaTest, CertificatesAndStreamsValidate) {
+  std::string cert, key, error;
+  ASSERT_TRUE(http::makeSelfSigned({"127.0.0.1"}, 4102444800, cert, key, error)) << error;
+  redfish::SubscriptionInfo info;
+  info.id = "5";
+  info.destination = "https://127.0.0.1:9443/events";
+  info.verifyCertificate = true;
+  info.certificates = {{"1", cert}};
+  expectSchemaValid(dir, "HttpsSubscription", redfish::subscriptionJson(info),
+                    "EventDestination.v1_16_0.json", "EventDestination");
+  expectSchemaValid(dir, "Certificates", redfish::subscriptionCertificatesJson(info),
+                    "CertificateCollection.json", "CertificateCollection");
+  const json certificate = redfish::subscriptionCertificateJson(info, info.certificates[0]);
+  ASSERT_TRUE(certificate.is_object());
+  expectSchemaValid(dir, "Certificate", certificate, "Certificate.v1_11_0.json", "Certificate");
+  redfish::SubscriptionInfo stream;
+  stream.id = "SSE-3";
+  stream.owner = "oper";
+  stream.stream = true;
+  stream.streamFilter = "ResourceType eq 'Manager'";
+  stream.filter.resourceTypes = {"Manager"};
+  stream.filter.originResources = {"/redfish/v1/Managers/bmc"};
+  expectSchemaValid(dir, "Stream", redfish::subscriptionJson(stream),
+                    "EventDestination.v1_16_0.json", "EventDestination");
 }
 
 TEST_F(EventSchemaTest, TheMetadataNamesCsdlThatDeclaresEveryNamespace) {

@@ -15,10 +15,12 @@
 #include <mutex>
 #include <thread>
 
+#include "host/http/TlsCertificate.h"
 #include "host/redfish/Events.h"
 #include "host/redfish/Service.h"
 #include "host/redfish/Subscriptions.h"
 #include "tests/host/redfish/ServiceFixture.h"
+#include "tests/host/support/EventReceiver.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
@@ -27,109 +29,7 @@ using redfish::SubscribeStatus;
 
 namespace {
 
-// An HTTP listener on 127.0.0.1 that records the body of each request and
-// answers with the next status of its script (204 when the script is
-// used up). With `accept` off it never takes a connection (they wait in
-// the backlog: a destination that never answers).
-class Listener {
- public:
-  explicit Listener(std::deque<int> script = {}, bool accept = true)
-      : m_script(std::move(script)), m_accept(accept) {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(m_fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0 ||
-        listen(m_fd, 64) != 0 ||
-        getsockname(m_fd, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("listener");
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { run(); });
-  }
-  ~Listener() {
-    m_stop = true;
-    m_thread.join();
-    close(m_fd);
-  }
-
-  std::string uri(const std::string& path = "/events") const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
-  }
-  int connections() const { return m_connections; }
-  std::vector<std::string> bodies() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bodies;
-  }
-  std::vector<std::string> requestLines() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-  }
-
- private:
-  void run() {
-    while (!m_stop) {
-      struct pollfd p = {m_fd, POLLIN, 0};
-      if (!m_accept || poll(&p, 1, 20) <= 0) {
-        if (!m_accept)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        continue;
-      }
-      const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0)
-        continue;
-      ++m_connections;
-      serve(client);
-      close(client);
-    }
-  }
-
-  void serve(int client) {
-    std::string request;
-    char buffer[4096];
-    size_t headEnd = std::string::npos, length = 0;
-    while (true) {
-      struct pollfd p = {client, POLLIN, 0};
-      if (poll(&p, 1, 2000) <= 0)
-        return;
-      const ssize_t n = read(client, buffer, sizeof buffer);
-      if (n <= 0)
-        return;
-      request.append(buffer, static_cast<size_t>(n));
-      if (headEnd == std::string::npos &&
-          (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
-        const size_t at = request.find("Content-Length: ");
-        length = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
-      }
-      if (headEnd != std::string::npos && request.size() >= headEnd + 4 + length)
-        break;
-    }
-    int status = 204;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_lines.push_back(request.substr(0, request.find("\r\n")));
-      m_bodies.push_back(request.substr(headEnd + 4, length));
-      if (!m_script.empty()) {
-        status = m_script.front();
-        m_script.pop_front();
-      }
-    }
-    const std::string answer = "HTTP/1.1 " + std::to_string(status) +
-                               " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)!write(client, answer.data(), answer.size());
-  }
-
-  int m_fd = -1;
-  int m_port = 0;
-  std::deque<int> m_script;
-  const bool m_accept;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_connections{0};
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_bodies;
-  std::vector<std::string> m_lines;
-  std::thread m_thread;
-};
+using Listener = EventReceiver;
 
 // Waits (bounded) until `done` holds.
 template <typename F>
@@ -159,7 +59,8 @@ const json kEvent = {{"@odata.type", "#Event.v1_13_0.Event"},
                      {"Events", json::array()}};
 
 TEST(SubscriptionsTest, OnlyDestinationsUnderAnAllowedPrefixAreTaken) {
-  const std::vector<std::string> allowed = {"http://127.0.0.1:9000/events", "http://[::1]:9001/"};
+  const std::vector<std::string> allowed = {"http://127.0.0.1:9000/events", "http://[::1]:9001/",
+                                            "https://127.0.0.1:9443/secure"};
   struct Case {
     const char* uri;
     bool taken;
@@ -176,6 +77,9 @@ TEST(SubscriptionsTest, OnlyDestinationsUnderAnAllowedPrefixAreTaken) {
       {"http://127.0.0.1:9000@10.0.0.1/events", false},
       {"http://10.0.0.1:9000@127.0.0.1:9000/events", false},
       {"https://127.0.0.1:9000/events", false},
+      {"https://127.0.0.1:9443/secure/x", true},
+      // The scheme is part of what was allowed, both ways.
+      {"http://127.0.0.1:9443/secure", false},
       {"http://localhost:9000/events", false},
       {"http://127.0.0.1:9000/events\r\nHost: x", false},
       {"http://127.0.0.1:9000/events x", false},
@@ -494,6 +398,14 @@ class SubscribingBackend : public FakeBackend {
   std::optional<redfish::SubscriptionInfo> changeSubscription(
       const std::string& id, const redfish::SubscriptionChange& change) override {
     return subscriptions.change(id, change);
+  }
+  std::optional<redfish::SubscriptionCertificate> addSubscriptionCertificate(
+      const std::string& id, const std::string& pem, std::string& error) override {
+    return subscriptions.addCertificate(id, pem, error);
+  }
+  bool removeSubscriptionCertificate(const std::string& id, const std::string& certificateId,
+                                     std::string& error) override {
+    return subscriptions.removeCertificate(id, certificateId, error);
   }
   redfish::Subscriptions subscriptions;
 };
@@ -924,6 +836,234 @@ TEST(SubscriptionsServiceTest, AnUnfitRequestCreatesNothing) {
                           json({{"Destination", listener.uri()}}).dump());
   EXPECT_EQ(r.status, 405);
   EXPECT_EQ(*r.findHeader("Allow"), "GET, HEAD");
+}
+
+// A key and self-signed certificate for a TLS collector at `names`.
+ReceiverTls identityFor(const std::vector<std::string>& names) {
+  ReceiverTls tls;
+  std::string error;
+  EXPECT_TRUE(http::makeSelfSigned(names, static_cast<int64_t>(time(nullptr)) + 86400, tls.certPem,
+                                   tls.keyPem, error))
+      << error;
+  return tls;
+}
+
+// One Event published to subscription `id`, once it was delivered or given
+// up; what the sender logged meanwhile.
+std::string publishAndSettle(redfish::Subscriptions& subscriptions, const std::string& id) {
+  const redfish::DeliveryFigures before = subscriptions.figures(id);
+  testing::internal::CaptureStderr();
+  subscriptions.publish(kEvent);
+  const bool settled = eventually([&] {
+    const redfish::DeliveryFigures now = subscriptions.figures(id);
+    return now.delivered + now.givenUp > before.delivered + before.givenUp;
+  });
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(settled) << log;
+  return log;
+}
+
+// A subscription to an https:// collector, without retries.
+redfish::SubscribeAnswer subscribeTo(redfish::Subscriptions& subscriptions,
+                                     const std::string& destination, bool verify) {
+  redfish::SubscriptionInfo wanted;
+  wanted.destination = destination;
+  wanted.verifyCertificate = verify;
+  redfish::SubscribeAnswer made = subscriptions.create(wanted);
+  EXPECT_EQ(made.status, SubscribeStatus::Done) << made.reason;
+  return made;
+}
+
+redfish::SubscriptionsConfig tlsConfig(const EventReceiver& receiver,
+                                       const std::string& path = "") {
+  redfish::SubscriptionsConfig config = quickConfig({receiver.uri("/")}, path);
+  config.retryAttempts = 0;
+  config.sendTimeout = std::chrono::milliseconds(3000);
+  return config;
+}
+
+TEST(SubscriptionsTlsTest, TheCollectorsCertificateInTheCollectionDecidesTheDelivery) {
+  const ReceiverTls own = identityFor({"127.0.0.1"});
+  const ReceiverTls other = identityFor({"127.0.0.1"});
+  struct Case {
+    const char* label;
+    bool addOwn;
+    bool addOther;
+    bool verify;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"its own certificate", true, false, true, true},
+      {"its own among others", true, true, true, true},
+      {"another certificate", false, true, true, false},
+      {"no certificate", false, false, true, false},
+      // Not checked, yet still TLS: the collector speaks nothing else.
+      {"another certificate, not verified", false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EventReceiver receiver({}, true, own);
+    redfish::Subscriptions subscriptions(tlsConfig(receiver));
+    const std::string id = subscribeTo(subscriptions, receiver.uri(), c.verify).subscription.id;
+    std::string error;
+    // Added after the subscription was made: its sender must take them up.
+    if (c.addOther) {
+      ASSERT_TRUE(subscriptions.addCertificate(id, other.certPem, error)) << error;
+    }
+    if (c.addOwn) {
+      ASSERT_TRUE(subscriptions.addCertificate(id, own.certPem, error)) << error;
+    }
+    const std::string log = publishAndSettle(subscriptions, id);
+    EXPECT_GE(receiver.connections(), 1);
+    if (c.delivered) {
+      ASSERT_EQ(receiver.bodies().size(), 1u) << log;
+      EXPECT_EQ(json::parse(receiver.bodies()[0])["Id"], "7");
+      EXPECT_EQ(subscriptions.figures(id).delivered, 1u);
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_TRUE(receiver.bodies().empty());
+      EXPECT_EQ(subscriptions.figures(id).failedAttempts, 1u);
+      EXPECT_NE(
+          log.find("rp-host: event not delivered to " + receiver.uri() + ": certificate refused: "),
+          std::string::npos)
+          << log;
+      EXPECT_NE(log.find("NOT trusted"), std::string::npos) << log;
+    }
+  }
+}
+
+TEST(SubscriptionsTlsTest, ATrustedCertificateForAnotherAddressOrNameIsRefused) {
+  for (const char* name : {"127.0.0.2", "collector.example"}) {
+    SCOPED_TRACE(name);
+    const ReceiverTls elsewhere = identityFor({name});
+    EventReceiver receiver({}, true, elsewhere);
+    redfish::Subscriptions subscriptions(tlsConfig(receiver));
+    const std::string id = subscribeTo(subscriptions, receiver.uri(), true).subscription.id;
+    std::string error;
+    ASSERT_TRUE(subscriptions.addCertificate(id, elsewhere.certPem, error)) << error;
+    const std::string log = publishAndSettle(subscriptions, id);
+    EXPECT_TRUE(receiver.bodies().empty());
+    EXPECT_NE(log.find("does not match"), std::string::npos) << log;
+    // The check is the subscription's own choice.
+    redfish::SubscriptionChange change;
+    change.verifyCertificate = false;
+    ASSERT_TRUE(subscriptions.change(id, change));
+    publishAndSettle(subscriptions, id);
+    EXPECT_EQ(receiver.bodies().size(), 1u);
+  }
+}
+
+TEST(SubscriptionsTlsTest, ACollectorOfferingOnlyTls11IsNotSentTo) {
+  ReceiverTls old = identityFor({"127.0.0.1"});
+  old.priorities = "NORMAL:-VERS-ALL:+VERS-TLS1.1";
+  EventReceiver receiver({}, true, old);
+  redfish::Subscriptions subscriptions(tlsConfig(receiver));
+  const std::string id = subscribeTo(subscriptions, receiver.uri(), false).subscription.id;
+  const std::string log = publishAndSettle(subscriptions, id);
+  EXPECT_TRUE(receiver.bodies().empty());
+  EXPECT_NE(log.find("TLS handshake failed"), std::string::npos) << log;
+}
+
+TEST(SubscriptionsTlsTest, CertificatesAreKeptWithTheSubscriptionAcrossARestart) {
+  rp_test::TempDir dir("rp-subscriptions-tls");
+  const std::string path = dir.file("subscriptions.json");
+  const ReceiverTls own = identityFor({"127.0.0.1"});
+  const ReceiverTls other = identityFor({"127.0.0.1"});
+  EventReceiver receiver({}, true, own);
+  std::string id;
+  {
+    redfish::Subscriptions first(tlsConfig(receiver, path));
+    id = subscribeTo(first, receiver.uri(), true).subscription.id;
+    std::string error;
+    ASSERT_TRUE(first.addCertificate(id, other.certPem, error)) << error;
+    ASSERT_TRUE(first.addCertificate(id, own.certPem, error)) << error;
+    ASSERT_TRUE(first.removeCertificate(id, "1", error)) << error;
+    EXPECT_FALSE(first.removeCertificate(id, "1", error));
+    EXPECT_EQ(error, "");
+  }
+  redfish::Subscriptions again(tlsConfig(receiver, path));
+  std::string error;
+  ASSERT_TRUE(again.load(error)) << error;
+  const std::optional<redfish::SubscriptionInfo> kept = again.find(id);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->certificates.size(), 1u);
+  EXPECT_EQ(kept->certificates[0].id, "2");
+  EXPECT_EQ(kept->certificates[0].pem, own.certPem);
+  EXPECT_TRUE(kept->verifyCertificate);
+  // The kept certificate is what the new sender trusts.
+  publishAndSettle(again, id);
+  EXPECT_EQ(receiver.bodies().size(), 1u);
+  // Ids are not handed out twice, restart or not.
+  const std::optional<redfish::SubscriptionCertificate> added =
+      again.addCertificate(id, other.certPem, error);
+  ASSERT_TRUE(added) << error;
+  EXPECT_EQ(added->id, "3");
+}
+
+TEST(SubscriptionsServiceTest, ASubscriptionsCertificatesArePostedReadAndDeleted) {
+  const ReceiverTls own = identityFor({"127.0.0.1"});
+  EventReceiver receiver({}, true, own);
+  SubscribingBackend backend(tlsConfig(receiver));
+  redfish::Service service(backend, redfish::ServiceConfig());
+  http::Response made =
+      call(service, "POST", "/redfish/v1/EventService/Subscriptions", redfish::Role::Operator,
+           json({{"Destination", receiver.uri()}, {"VerifyCertificate", true}}).dump());
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string certificates = *made.findHeader("Location") + "/Certificates";
+  EXPECT_EQ(json::parse(made.body)["Certificates"]["@odata.id"], certificates);
+
+  struct Refused {
+    const char* label;
+    json body;
+    const char* messageId;
+  };
+  const Refused refused[] = {
+      {"not PEM",
+       {{"CertificateString", "hello"}, {"CertificateType", "PEM"}},
+       "Base.1.22.PropertyValueFormatError"},
+      {"another type",
+       {{"CertificateString", own.certPem}, {"CertificateType", "PKCS7"}},
+       "Base.1.22.PropertyValueNotInList"},
+      {"no type", {{"CertificateString", own.certPem}}, "Base.1.22.PropertyMissing"},
+      {"no certificate", {{"CertificateType", "PEM"}}, "Base.1.22.PropertyMissing"},
+      {"unknown",
+       {{"CertificateString", own.certPem}, {"CertificateType", "PEM"}, {"X", 1}},
+       "Base.1.22.PropertyUnknown"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.label);
+    http::Response answer =
+        call(service, "POST", certificates, redfish::Role::Operator, r.body.dump());
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(messageIds(answer), std::vector<std::string>{r.messageId});
+  }
+  const std::string body =
+      json({{"CertificateString", own.certPem}, {"CertificateType", "PEM"}}).dump();
+  EXPECT_EQ(call(service, "POST", certificates, redfish::Role::ReadOnly, body).status, 403);
+  http::Response added = call(service, "POST", certificates, redfish::Role::Operator, body);
+  ASSERT_EQ(added.status, 201) << added.body;
+  const std::string location = *added.findHeader("Location");
+  EXPECT_EQ(location, certificates + "/1");
+
+  const json list = json::parse(call(service, "GET", certificates, redfish::Role::Operator).body);
+  EXPECT_EQ(list["Members"], json::array({{{"@odata.id", location}}}));
+  const json one = json::parse(call(service, "GET", location, redfish::Role::Operator).body);
+  EXPECT_EQ(one["CertificateString"], own.certPem);
+  EXPECT_EQ(one["CertificateType"], "PEM");
+  EXPECT_EQ(one["Subject"]["CommonName"], "127.0.0.1");
+  // The collector is trusted now: an Event reaches it.
+  const std::string id = json::parse(made.body)["Id"];
+  publishAndSettle(backend.subscriptions, id);
+  EXPECT_EQ(receiver.bodies().size(), 1u);
+
+  EXPECT_EQ(call(service, "DELETE", location, redfish::Role::ReadOnly).status, 403);
+  EXPECT_EQ(call(service, "DELETE", location, redfish::Role::Operator).status, 204);
+  EXPECT_EQ(call(service, "GET", location, redfish::Role::Operator).status, 404);
+  EXPECT_EQ(call(service, "DELETE", location, redfish::Role::Operator).status, 404);
+  EXPECT_EQ(call(service, "GET", "/redfish/v1/EventService/Subscriptions/9/Certificates",
+                 redfish::Role::Operator)
+                .status,
+            404);
 }
 
 }  // namespace
