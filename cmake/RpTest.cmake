@@ -4,8 +4,11 @@
 # sanitizers; each test case becomes one ctest entry carrying LABELS.
 # LABELS name the component (runtime, low_power_usb_api, ...); "threaded" is
 # added beside it, never instead, and puts the test into the ThreadSanitizer
-# run. A test given no component label gets its folder's under tests/, so
-# `ctest -L <component>` never misses a threaded test. OWN_MAIN is for
+# run; so is "not_emulated", which marks a binary that checks rp-host's own
+# workstation code and nothing of the ARM build, slowly under qemu: the armhf
+# step leaves it to the x86-64 steps. A test given no component label gets
+# its folder's under tests/, so `ctest -L <component>` never misses a
+# threaded test. OWN_MAIN is for
 # binaries whose main() must run first (e.g. to enter a mount namespace
 # before any thread exists). COST puts the binary's cases first in a ctest
 # run that has no timings of its own yet (a fresh clone, CI): a case of half
@@ -17,7 +20,7 @@
 function(rp_add_test)
   cmake_parse_arguments(T "OWN_MAIN" "NAME;COST" "SOURCES;DEPS;LABELS" ${ARGN})
   set(component_labels ${T_LABELS})
-  list(REMOVE_ITEM component_labels threaded)
+  list(REMOVE_ITEM component_labels threaded not_emulated)
   if(NOT component_labels)
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
     string(REGEX REPLACE "/.*" "" folder "${folder}")
@@ -50,16 +53,14 @@ function(rp_add_test)
   # them; set them from a file ctest reads after the discovered tests.
   set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
   if(NOT T_COST)
-    set(T_COST 0)
+    set(T_COST 0) # ctest's own default
   endif()
   file(CONFIGURE OUTPUT ${props_file} @ONLY CONTENT [=[
 if(DEFINED @T_NAME@_TESTS)
   set_tests_properties(${@T_NAME@_TESTS} PROPERTIES
     LABELS "@T_LABELS@"
-    ENVIRONMENT "RP_SOURCE_DIR=@PROJECT_SOURCE_DIR@;RP_BINARY_DIR=@PROJECT_BINARY_DIR@")
-  if(@T_COST@)
-    set_tests_properties(${@T_NAME@_TESTS} PROPERTIES COST @T_COST@)
-  endif()
+    ENVIRONMENT "RP_SOURCE_DIR=@PROJECT_SOURCE_DIR@;RP_BINARY_DIR=@PROJECT_BINARY_DIR@"
+    COST @T_COST@)
 endif()
 ]=])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
