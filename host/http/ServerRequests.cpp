@@ -8,6 +8,7 @@
 
 #include "host/http/ServerState.h"
 #include "host/http/SocketAddress.h"
+#include "host/http/TlsVersionAlert.h"
 
 namespace http {
 
@@ -27,6 +28,12 @@ void HttpServer::Impl::onConnection(void* cls, MHD_Connection* connection, void*
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     state->fd = info != nullptr ? info->connect_fd : -1;
+    // The session exists from here on, its handshake not yet begun.
+    const MHD_ConnectionInfo* tls =
+        daemon->spec.tls ? MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION)
+                         : nullptr;
+    if (tls != nullptr && tls->tls_session != nullptr)
+      alertOldClients(static_cast<gnutls_session_t>(tls->tls_session));
     state->since = Clock::now();
     state->accepted = state->since;
     state->headersBy = state->since + std::chrono::seconds(impl->limits.headerSeconds);

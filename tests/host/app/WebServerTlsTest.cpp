@@ -1,6 +1,7 @@
 // rp-host serve over HTTPS: the protocol versions it takes, the certificate
 // it makes or is given, the session cookie and the same-origin check of the
 // HTTPS listener, and a port already served.
+#include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -105,35 +106,49 @@ TEST_F(WebServerTlsTest, HttpsServesTheApiWithAHostBoundSecureCookieAndItsOwnOri
 }
 
 // What a client may offer: TLS 1.2 and 1.3, and in TLS 1.2 only an ECDHE
-// key exchange with an AEAD cipher; anything else is refused.
+// key exchange with an AEAD cipher; anything else is refused. A client that
+// offers no version we take is told so with a protocol_version alert, so it
+// can say why instead of seeing the connection drop.
 TEST_F(WebServerTlsTest, OnlyTls12AndNewerWithForwardSecrecyAndAeadCiphersAreAccepted) {
   start();
+  const int kRefused = -2;  // refused; which alert, if any, is not promised
+  const int kNone = -1;
   struct Case {
     const char* priorities;
     bool accepted;
+    int alert;
   };
   const Case cases[] = {
-      {"NORMAL:-VERS-ALL:+VERS-TLS1.0", false},
-      {"NORMAL:-VERS-ALL:+VERS-TLS1.1", false},
-      {"NORMAL:-VERS-ALL:+VERS-TLS1.2", true},
-      {"NORMAL:-VERS-ALL:+VERS-TLS1.3", true},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.0", false, GNUTLS_A_PROTOCOL_VERSION},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.1", false, GNUTLS_A_PROTOCOL_VERSION},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.0:+VERS-TLS1.1", false, GNUTLS_A_PROTOCOL_VERSION},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2", true, kNone},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.3", true, kNone},
+      // An old version beside a new one is no reason to refuse.
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.1:+VERS-TLS1.2", true, kNone},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.0:+VERS-TLS1.1:+VERS-TLS1.2:+VERS-TLS1.3", true, kNone},
       // CBC with SHA-1 and SHA-256 MACs.
-      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-CBC:+AES-256-CBC", false},
-      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-MAC-ALL:+SHA1", false},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-CBC:+AES-256-CBC", false, kRefused},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-MAC-ALL:+SHA1", false, kRefused},
       // AEAD, but a key exchange without forward secrecy.
-      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+RSA", false},
-      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+DHE-RSA", false},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+RSA", false, kRefused},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+DHE-RSA", false, kRefused},
       // CCM is AEAD but not among the few kept.
-      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-CCM:+AES-256-CCM", false},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-CCM:+AES-256-CCM", false, kRefused},
       {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-GCM:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA",
-       true},
-      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+CHACHA20-POLY1305", true},
+       true, kNone},
+      {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+CHACHA20-POLY1305", true, kNone},
   };
   for (const Case& c : cases) {
     TlsOptions options;
     options.priorities = c.priorities;
     const TlsResult result = tlsRequest(m_server->tlsPort(), head("GET", "/") + "\r\n", options);
     EXPECT_EQ(result.handshake, c.accepted) << c.priorities << " " << result.version;
+    if (c.alert >= 0) {
+      EXPECT_EQ(result.error, GNUTLS_E_FATAL_ALERT_RECEIVED)
+          << c.priorities << " " << gnutls_strerror(result.error);
+      EXPECT_EQ(result.alert, c.alert) << c.priorities;
+    }
     if (c.accepted) {
       EXPECT_EQ(result.answer.status, 200) << c.priorities;
       EXPECT_TRUE(result.cipher.find("GCM") != std::string::npos ||

@@ -60,8 +60,12 @@ TlsResult tlsRequest(int port, const std::string& request, const TlsOptions& opt
   do {
     code = gnutls_handshake(x.session);
   } while (code == GNUTLS_E_INTERRUPTED);
-  if (code < 0)
+  if (code < 0) {
+    result.error = code;
+    if (code == GNUTLS_E_FATAL_ALERT_RECEIVED)
+      result.alert = gnutls_alert_get(x.session);
     return result;
+  }
   result.handshake = true;
   result.version = gnutls_protocol_get_name(gnutls_protocol_get_version(x.session));
   result.cipher = gnutls_cipher_get_name(gnutls_cipher_get(x.session));

@@ -21,6 +21,8 @@ struct TlsOptions {
 
 struct TlsResult {
   bool handshake = false;  // a session was agreed
+  int error = 0;           // the GnuTLS code of a failed handshake
+  int alert = -1;          // the fatal alert it was refused with; -1: none came
   bool verified = false;   // the certificate is the trusted one, for hostName
   std::string version;     // e.g. "TLS1.3"
   std::string cipher;      // e.g. "AES-256-GCM"
