@@ -21,22 +21,24 @@ std::string HttpsIdentity::certificate() {
   return m_served.certPem;
 }
 
-std::string HttpsIdentity::notReplaceable() const {
+CertificateAnswer HttpsIdentity::changeAnswer() const {
+  CertificateAnswer answer;
   if (m_given)
-    return "The HTTPS certificate is the one given with --cert and --key, which is not replaced "
-           "over Redfish; serve without them to manage it here";
-  if (m_server == nullptr)
-    return "This server has no HTTPS listener";
-  return "";
+    answer.reason =
+        "The HTTPS certificate is the one given with --cert and --key, which is not replaced "
+        "over Redfish; serve without them to manage it here";
+  else if (m_server == nullptr)
+    answer.reason = "This server has no HTTPS listener";
+  else
+    answer.status = CertificateStatus::Failed;
+  return answer;
 }
 
 CertificateAnswer HttpsIdentity::makeSigningRequest(const redfish::SigningRequest& request) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  CertificateAnswer answer;
-  answer.reason = notReplaceable();
-  if (!answer.reason.empty())
+  CertificateAnswer answer = changeAnswer();
+  if (answer.status != CertificateStatus::Failed)
     return answer;
-  answer.status = CertificateStatus::Failed;
   std::string keyPem;
   const std::unique_ptr<StateDir> dir = StateDir::open(m_folder, answer.reason);
   if (!dir ||
@@ -52,11 +54,9 @@ CertificateAnswer HttpsIdentity::makeSigningRequest(const redfish::SigningReques
 
 CertificateAnswer HttpsIdentity::replace(const std::string& pem) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  CertificateAnswer answer;
-  answer.reason = notReplaceable();
-  if (!answer.reason.empty())
+  CertificateAnswer answer = changeAnswer();
+  if (answer.status != CertificateStatus::Failed)
     return answer;
-  answer.status = CertificateStatus::Failed;
   const std::unique_ptr<StateDir> dir = StateDir::open(m_folder, answer.reason);
   if (!dir)
     return answer;

@@ -30,8 +30,9 @@ class HttpsIdentity {
   redfish::CertificateAnswer replace(const std::string& pem);
 
  private:
-  // Why nothing is replaced here; empty when it may be.
-  std::string notReplaceable() const;
+  // A change's answer before it is tried: NotReplaceable with the reason
+  // when nothing is replaced here, otherwise Failed with no reason yet.
+  redfish::CertificateAnswer changeAnswer() const;
 
   const std::string m_folder;
   const bool m_given;

@@ -249,56 +249,6 @@ bool certificateNames(const std::string& pem, const std::string& name) {
          gnutls_x509_crt_check_hostname2(crt.get(), name.c_str(), 0) != 0;
 }
 
-namespace {
-
-std::string hexBytes(const unsigned char* bytes, size_t size) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    if (i > 0)
-      text += ':';
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0f];
-  }
-  return text;
-}
-
-// The first common name of a distinguished name, through `get`.
-template <typename Get>
-std::string commonName(Get get) {
-  char buffer[256];
-  size_t size = sizeof buffer;
-  if (get(buffer, &size) < 0)
-    return std::string();
-  return std::string(buffer, size);
-}
-
-}  // namespace
-
-bool certificateDetails(const std::string& pem, CertificateDetails& details, std::string& error) {
-  Crt crt;
-  if (!importCertificate(pem, crt, error))
-    return false;
-  gnutls_x509_crt_t raw = crt.get();
-  details.subjectCommonName = commonName([raw](char* buffer, size_t* size) {
-    return gnutls_x509_crt_get_dn_by_oid(raw, GNUTLS_OID_X520_COMMON_NAME, 0, 0, buffer, size);
-  });
-  details.issuerCommonName = commonName([raw](char* buffer, size_t* size) {
-    return gnutls_x509_crt_get_issuer_dn_by_oid(raw, GNUTLS_OID_X520_COMMON_NAME, 0, 0, buffer,
-                                                size);
-  });
-  details.notBefore = gnutls_x509_crt_get_activation_time(raw);
-  details.notAfter = gnutls_x509_crt_get_expiration_time(raw);
-  unsigned char bytes[64];
-  size_t size = sizeof bytes;
-  if (gnutls_x509_crt_get_serial(raw, bytes, &size) >= 0)
-    details.serialNumber = hexBytes(bytes, size);
-  size = sizeof bytes;
-  if (gnutls_x509_crt_get_fingerprint(raw, GNUTLS_DIG_SHA256, bytes, &size) >= 0)
-    details.fingerprint = hexBytes(bytes, size);
-  return true;
-}
-
 bool keyMatchesCertificate(const std::string& certPem, const std::string& keyPem) {
   Crt crt;
   std::string error;

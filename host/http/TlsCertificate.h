@@ -27,20 +27,6 @@ bool certificateExpiry(const std::string& pem, int64_t& notAfter, std::string& e
 // or a DNS name).
 bool certificateNames(const std::string& pem, const std::string& name);
 
-// What a certificate shows of itself, for a Certificate resource.
-struct CertificateDetails {
-  std::string subjectCommonName;  // empty when it has none
-  std::string issuerCommonName;
-  int64_t notBefore = 0;
-  int64_t notAfter = 0;
-  std::string serialNumber;  // hex, "0A:1B:..."
-  std::string fingerprint;   // SHA-256, hex as the serial
-};
-
-// What the first certificate in `pem` shows; false with the reason when
-// it is not a PEM certificate.
-bool certificateDetails(const std::string& pem, CertificateDetails& details, std::string& error);
-
 // Whether `keyPem` is the private key of the first certificate in `certPem`.
 bool keyMatchesCertificate(const std::string& certPem, const std::string& keyPem);
 
@@ -73,6 +59,7 @@ struct CertificateFacts {
   bool selfSigned = false;         // issued by its own key
 };
 
+// False with the reason when `pem` holds no certificate.
 bool describeCertificate(const std::string& pem, CertificateFacts& facts, std::string& error);
 
 // The key of a new certificate signing request: ECDSA on a curve

@@ -145,6 +145,10 @@ http::Response errorReply(int status, const nlohmann::json& message) {
   return errorReply(status, std::vector<nlohmann::json>{message});
 }
 
+http::Response forbidden() {
+  return errorReply(403, baseMessage("InsufficientPrivilege"));
+}
+
 nlohmann::json writeFailedMessage(const std::string& what, const std::string& reason) {
   for (const int full : {ENOSPC, EDQUOT}) {
     if (reason.find(std::strerror(full)) != std::string::npos)
@@ -187,6 +191,15 @@ bool parseObjectBody(const http::Request& request, nlohmann::ordered_json& body,
   }
   dropODataAnnotations(body);
   return true;
+}
+
+bool permittedBody(const http::Request& request, const Caller& caller, unsigned privileges,
+                   nlohmann::ordered_json& body, http::Response& reply) {
+  if (!caller.may(privileges)) {
+    reply = forbidden();
+    return false;
+  }
+  return parseObjectBody(request, body, reply);
 }
 
 std::string describedBy(const std::string& odataType) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/http/HttpMessage.h"
+#include "host/redfish/Roles.h"
 
 namespace redfish {
 
@@ -32,6 +33,8 @@ http::Response errorReply(int status, const std::vector<nlohmann::json>& message
 // 404 with ResourceNotFound for the resource of `type` called `id`.
 http::Response notFound(const std::string& type, const std::string& id);
 http::Response errorReply(int status, const nlohmann::json& message);
+// 403 with InsufficientPrivilege.
+http::Response forbidden();
 
 // The message of a change that could not be written, `reason` the host's
 // (the file and the system's error text): InsufficientStorage when the disk
@@ -46,6 +49,11 @@ nlohmann::json writeFailedMessage(const std::string& what, const std::string& re
 // annotations, at any depth of objects, are left out.
 bool parseObjectBody(const http::Request& request, nlohmann::ordered_json& body,
                      http::Response& reply);
+
+// The start of a write: 403 when `caller` lacks `privileges` (checked
+// before the body is read), then parseObjectBody. False with `reply` set.
+bool permittedBody(const http::Request& request, const Caller& caller, unsigned privileges,
+                   nlohmann::ordered_json& body, http::Response& reply);
 
 // "http://redfish.dmtf.org/schemas/v1/Manager.v1_24_0.json" for
 // "#Manager.v1_24_0.Manager"; empty for types that are not the DMTF's.

@@ -490,9 +490,9 @@ nlohmann::json subscriptionCertificatesJson(const SubscriptionInfo& subscription
 
 nlohmann::json subscriptionCertificateJson(const SubscriptionInfo& subscription,
                                            const SubscriptionCertificate& certificate) {
-  http::CertificateDetails details;
+  http::CertificateFacts facts;
   std::string error;
-  if (!http::certificateDetails(certificate.pem, details, error))
+  if (!http::describeCertificate(certificate.pem, facts, error))
     return nullptr;
   return {
       {"@odata.id", subscriptionCertificateUri(subscription.id, certificate.id)},
@@ -501,12 +501,12 @@ nlohmann::json subscriptionCertificateJson(const SubscriptionInfo& subscription,
       {"Name", "Certificate " + certificate.id + " of Event Subscription " + subscription.id},
       {"CertificateString", certificate.pem},
       {"CertificateType", "PEM"},
-      {"Subject", commonNameOf(details.subjectCommonName)},
-      {"Issuer", commonNameOf(details.issuerCommonName)},
-      {"ValidNotBefore", utcTimestamp(details.notBefore * 1000)},
-      {"ValidNotAfter", utcTimestamp(details.notAfter * 1000)},
-      {"SerialNumber", details.serialNumber},
-      {"Fingerprint", details.fingerprint},
+      {"Subject", commonNameOf(facts.subject.commonName)},
+      {"Issuer", commonNameOf(facts.issuer.commonName)},
+      {"ValidNotBefore", utcTimestamp(facts.notBefore * 1000)},
+      {"ValidNotAfter", utcTimestamp(facts.notAfter * 1000)},
+      {"SerialNumber", facts.serialNumber},
+      {"Fingerprint", facts.sha256Fingerprint},
       {"FingerprintHashAlgorithm", "TPM_ALG_SHA256"},
   };
 }

@@ -37,10 +37,6 @@ http::Headers withoutConditions(const http::Headers& headers) {
   return kept;
 }
 
-Response forbidden() {
-  return errorReply(403, baseMessage("InsufficientPrivilege"));
-}
-
 // The stream's headers; the transport sends its records.
 Answer eventStream(const Request& request) {
   Answer stream;

@@ -108,11 +108,9 @@ const std::vector<WritableInteger> kAccountRules = {
 }  // namespace
 
 Response Service::patchSessionService(const Request& request, const Caller& caller) {
-  if (!caller.may(kConfigureManager))
-    return errorReply(403, baseMessage("InsufficientPrivilege"));
   nlohmann::ordered_json body;
   Response reply;
-  if (!parseObjectBody(request, body, reply))
+  if (!permittedBody(request, caller, kConfigureManager, body, reply))
     return reply;
   std::vector<nlohmann::json> messages;
   const std::map<std::string, long long> values = writableIntegers(
@@ -132,11 +130,9 @@ Response Service::patchSessionService(const Request& request, const Caller& call
 }
 
 Response Service::patchAccountService(const Request& request, const Caller& caller) {
-  if (!caller.may(kConfigureUsers))
-    return errorReply(403, baseMessage("InsufficientPrivilege"));
   nlohmann::ordered_json body;
   Response reply;
-  if (!parseObjectBody(request, body, reply))
+  if (!permittedBody(request, caller, kConfigureUsers, body, reply))
     return reply;
   const LockoutFigures before = m_backend.lockout();
   const PasswordFigures password = m_backend.passwordFigures();

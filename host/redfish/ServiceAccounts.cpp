@@ -13,10 +13,6 @@ using http::Response;
 
 namespace {
 
-Response forbidden() {
-  return errorReply(403, baseMessage("InsufficientPrivilege"));
-}
-
 // The fields of a create or change request, checked one by one; a
 // password is never repeated in a message.
 struct AccountFields {
@@ -272,11 +268,9 @@ Response Service::getAccount(const Request& request, const Caller& caller, const
 }
 
 Response Service::postAccount(const Request& request, const Caller& caller) {
-  if (!caller.may(kConfigureUsers))
-    return forbidden();
   nlohmann::ordered_json body;
   Response reply;
-  if (!parseObjectBody(request, body, reply))
+  if (!permittedBody(request, caller, kConfigureUsers, body, reply))
     return reply;
   AccountFields fields = readAccountFields(body, accountJson(AccountInfo{}));
   if (!fields.userName && !body.contains("UserName"))

@@ -162,11 +162,9 @@ std::optional<Answer> Service::certificatesReply(const Request& request, const C
 }
 
 Response Service::postGenerateCsr(const Request& request, const Caller& caller) {
-  if (!caller.may(kConfigureManager))
-    return errorReply(403, baseMessage("InsufficientPrivilege"));
   nlohmann::ordered_json body;
   Response reply;
-  if (!parseObjectBody(request, body, reply))
+  if (!permittedBody(request, caller, kConfigureManager, body, reply))
     return reply;
   SigningRequest wanted;
   std::string algorithm;
@@ -263,11 +261,9 @@ Response Service::postGenerateCsr(const Request& request, const Caller& caller) 
 }
 
 Response Service::postReplaceCertificate(const Request& request, const Caller& caller) {
-  if (!caller.may(kConfigureManager))
-    return errorReply(403, baseMessage("InsufficientPrivilege"));
   nlohmann::ordered_json body;
   Response reply;
-  if (!parseObjectBody(request, body, reply))
+  if (!permittedBody(request, caller, kConfigureManager, body, reply))
     return reply;
   std::string pem;
   std::string type;

@@ -252,11 +252,9 @@ std::vector<nlohmann::json> readNewSubscription(const nlohmann::ordered_json& bo
 }  // namespace
 
 Response Service::postSubscription(const Request& request, const Caller& caller) {
-  if (!caller.may(kSubscribe))
-    return errorReply(403, baseMessage("InsufficientPrivilege"));
   nlohmann::ordered_json body;
   Response reply;
-  if (!parseObjectBody(request, body, reply))
+  if (!permittedBody(request, caller, kSubscribe, body, reply))
     return reply;
   SubscriptionInfo wanted;
   SubscriptionChange settable;
@@ -399,11 +397,11 @@ std::vector<nlohmann::json> readNewCertificate(const nlohmann::ordered_json& bod
     const nlohmann::ordered_json& value = it.value();
     if (it.key() == "CertificateString") {
       std::string error;
-      http::CertificateDetails details;
+      http::CertificateFacts facts;
       if (!value.is_string())
         messages.push_back(typeError(value, pointer));
       else if (value.get<std::string>().size() > kMaxCertificateBytes ||
-               !http::certificateDetails(value.get<std::string>(), details, error))
+               !http::describeCertificate(value.get<std::string>(), facts, error))
         messages.push_back(
             baseMessage("PropertyValueFormatError", {"(certificate)", pointer}, {pointer}));
       else

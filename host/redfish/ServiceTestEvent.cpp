@@ -111,11 +111,9 @@ bool recordOf(const nlohmann::ordered_json& body, nlohmann::json& record, Respon
 }  // namespace
 
 Response Service::postSubmitTestEvent(const Request& request, const Caller& caller) {
-  if (!caller.may(kConfigureManager))
-    return errorReply(403, baseMessage("InsufficientPrivilege"));
   nlohmann::ordered_json body;
   Response reply;
-  if (!parseObjectBody(request, body, reply))
+  if (!permittedBody(request, caller, kConfigureManager, body, reply))
     return reply;
   nlohmann::json record = nlohmann::json::object();
   if (!recordOf(body, record, reply))

@@ -105,6 +105,33 @@ TEST_F(ServiceProtocolTest, AnUnsupportedMethodAnswers405WithAllow) {
   EXPECT_EQ(backend.applyCalls + backend.accountChanges, 0);
 }
 
+// A caller without the privilege learns nothing of what its body would
+// have been told: the 403 comes before the body is read.
+TEST_F(ServiceProtocolTest, AWriteWithoutThePrivilegeIsRefusedBeforeItsBodyIsRead) {
+  const std::pair<const char*, const char*> kWrites[] = {
+      {"POST", "/redfish/v1/AccountService/Accounts"},
+      {"PATCH", "/redfish/v1/AccountService"},
+      {"PATCH", "/redfish/v1/SessionService"},
+      {"POST", "/redfish/v1/CertificateService/Actions/CertificateService.GenerateCSR"},
+      {"POST", "/redfish/v1/CertificateService/Actions/CertificateService.ReplaceCertificate"},
+      {"POST", "/redfish/v1/EventService/Actions/EventService.SubmitTestEvent"},
+      {"POST", "/redfish/v1/EventService/Subscriptions"},
+  };
+  const std::pair<std::string, http::Headers> kBodies[] = {
+      {"{", {}},
+      {"{}", {{"Content-Type", "text/plain"}}},
+  };
+  for (const auto& write : kWrites) {
+    for (const auto& body : kBodies) {
+      SCOPED_TRACE(std::string(write.first) + " " + write.second + " " + body.first);
+      http::Response r = call(write.first, write.second, viewer(), body.first, body.second);
+      EXPECT_EQ(r.status, 403);
+      EXPECT_EQ(messageIds(r), std::vector<std::string>{"Base.1.22.InsufficientPrivilege"});
+    }
+  }
+  EXPECT_EQ(backend.applyCalls + backend.accountChanges, 0);
+}
+
 TEST_F(ServiceProtocolTest, ResourcesCarryTheProtocolHeaders) {
   http::Response r = get(kManager);
   ASSERT_EQ(r.status, 200);

@@ -1051,6 +1051,10 @@ TEST(SubscriptionsServiceTest, ASubscriptionsCertificatesArePostedReadAndDeleted
   EXPECT_EQ(one["CertificateString"], own.certPem);
   EXPECT_EQ(one["CertificateType"], "PEM");
   EXPECT_EQ(one["Subject"]["CommonName"], "127.0.0.1");
+  EXPECT_EQ(one["Issuer"]["CommonName"], "127.0.0.1");                   // self-signed
+  EXPECT_EQ(one["Fingerprint"].get<std::string>().size(), 32u * 3 - 1);  // SHA-256, "AB:..."
+  EXPECT_FALSE(one["SerialNumber"].get<std::string>().empty());
+  EXPECT_LT(one["ValidNotBefore"].get<std::string>(), one["ValidNotAfter"].get<std::string>());
   // The collector is trusted now: an Event reaches it.
   const std::string id = json::parse(made.body)["Id"];
   publishAndSettle(backend.subscriptions, id);
