@@ -28,8 +28,7 @@ int servedPort(const std::string& out, const std::string& scheme, const std::str
 
 ServerProcess::ServerProcess(const std::vector<std::string>& args, const EnvChanges& env,
                              const std::vector<std::string>& serveArgs, const std::string& errPath,
-                             const std::string& host,
-                             const std::vector<std::string>& launcher) {
+                             const std::string& host, const std::vector<std::string>& launcher) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe2 failed");
