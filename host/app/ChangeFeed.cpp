@@ -16,6 +16,9 @@
 
 namespace {
 
+// How long the feed rests after reading the folder's events.
+constexpr long kCoalesceMs = 10;
+
 int waitMs(std::chrono::steady_clock::duration left) {
   return static_cast<int>(
       std::max<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0));
@@ -145,6 +148,12 @@ void ChangeFeed::run() {
           at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
         }
       }
+      // The plug-in's console lines land in serve.log here, dozens per
+      // request: resting a moment lets the kernel merge their events into
+      // one, instead of a wake-up per line. Far below the settle time, and
+      // a stop still ends the rest at once.
+      struct pollfd wake = {m_wakeRead.get(), POLLIN, 0};
+      poll(&wake, 1, static_cast<int>(kCoalesceMs));
     }
   }
 }
