@@ -204,6 +204,7 @@ int serveWeb(const WebServerConfig& config, RequestDriver& driver, FILE* out,
   server.setAnswerNow([&service](const http::Request& req, http::Response& res) {
     return service.answerNow(req, res);
   });
+  server.setBusyAnswer(&WebService::busyAnswer);
   StopSignals signals;
   ServerCertificate certificate;
   if (!listenOnBoth(config, inherited, server, certificate, error) || !signals.start(error)) {

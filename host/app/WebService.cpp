@@ -265,6 +265,15 @@ void WebService::redfishRequest(const http::Request& req, http::Response& res) {
   }
 }
 
+void WebService::busyAnswer(const http::Request& req, http::Response& res) {
+  if (!isRedfishPath(req.path))
+    return;
+  const std::string* found = res.findHeader("Retry-After");
+  // A copy: the answer's headers are rewritten.
+  const std::string retryAfter = found != nullptr ? *found : "1";
+  redfishUnavailable(res, res.status, retryAfter);
+}
+
 void WebService::redfishUnavailable(http::Response& res, int status,
                                     const std::string& retryAfter) {
   answerWith(res, redfish::errorReply(

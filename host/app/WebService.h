@@ -92,6 +92,9 @@ class WebService {
   // own documents, a 401 for credentials that name nobody, 404, 405, a
   // redirect); false, untouched, for the workers to answer.
   bool answerNow(const http::Request& req, http::Response& res);
+  // The server's own 503 in the request's protocol: a Redfish error for
+  // Redfish, as the page's API words its errors otherwise.
+  static void busyAnswer(const http::Request& req, http::Response& res);
 
   bool usersExist();
 

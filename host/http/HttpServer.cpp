@@ -275,6 +275,10 @@ bool HttpServer::replaceCertificate(const std::string& certPem, const std::strin
   return any;
 }
 
+void HttpServer::setBusyAnswer(BusyAnswer busyAnswer) {
+  m_impl->busyAnswer = std::move(busyAnswer);
+}
+
 void HttpServer::setAnswerNow(AnswerNow answerNow) {
   m_impl->answerNow = std::move(answerNow);
 }

@@ -69,6 +69,10 @@ using Handler = std::function<Response(const Request&)>;
 // request on. It must never wait (for the plug-in, a password hash, a lock
 // a worker holds): every connection of the listener waits while it runs.
 using AnswerNow = std::function<bool(const Request&, Response&)>;
+// Rewrites one of the server's own 503 answers (stopping, every worker busy,
+// a write that waited too long for a writer) in the request's protocol,
+// keeping its status and Retry-After.
+using BusyAnswer = std::function<void(const Request&, Response&)>;
 // Takes one line about the server itself (e.g. out of descriptors).
 using LogSink = std::function<void(const std::string&)>;
 
@@ -99,6 +103,8 @@ class HttpServer {
   // What may be answered on the event thread; before start. None: every
   // request goes to the workers.
   void setAnswerNow(AnswerNow answerNow);
+  // Before start: how the server's own 503s are worded; plain JSON if unset.
+  void setBusyAnswer(BusyAnswer busyAnswer);
 
   // Starts serving every listener.
   bool start(std::string& error);

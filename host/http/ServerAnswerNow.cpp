@@ -46,6 +46,17 @@ Response HttpServer::Impl::run(const Handler& handler, const Request& request) {
   }
 }
 
+Response HttpServer::Impl::busy(const Request& request, const std::string& message,
+                                const std::string& retryAfter) const {
+  Response response;
+  response.status = 503;
+  response.setBody("{\"error\":\"" + message + "\"}", "application/json");
+  response.setHeader("Retry-After", retryAfter);
+  if (busyAnswer)
+    busyAnswer(request, response);
+  return response;
+}
+
 MHD_Result HttpServer::Impl::deliver(MHD_Connection* connection, Response& response) {
   if (response.signedIn) {
     if (ConnectionState* state = connectionState(connection)) {

@@ -203,8 +203,11 @@ MHD_Result HttpServer::Impl::startRequest(Daemon& daemon, MHD_Connection* connec
 // The body is whole: the handler runs on the worker pool, and the
 // connection waits, suspended, until the worker resumes it.
 MHD_Result HttpServer::Impl::dispatch(MHD_Connection* connection, RequestState* request) {
-  if (stopping)
-    return refuse(connection, 503, "the server is stopping");
+  if (stopping) {
+    Response refused = busy(request->request, "the server is stopping", "1");
+    refused.setHeader(MHD_HTTP_HEADER_CONNECTION, "close");
+    return queue(connection, refused);
+  }
   MHD_Result now = MHD_YES;
   if (answeredNow(connection, *request, now))
     return now;
@@ -217,6 +220,8 @@ MHD_Result HttpServer::Impl::dispatch(MHD_Connection* connection, RequestState* 
   MHD_suspend_connection(connection);
   const bool posted = lanes->post(request->request.method, [this, request, connection] {
     Response response = run(handler, request->request);
+    if (WorkerLanes::lateWrite() && busyAnswer)
+      busyAnswer(request->request, response);
     {
       std::lock_guard<std::mutex> lock(request->mutex);
       request->response = std::move(response);
@@ -226,9 +231,7 @@ MHD_Result HttpServer::Impl::dispatch(MHD_Connection* connection, RequestState* 
   });
   if (!posted) {
     std::lock_guard<std::mutex> lock(request->mutex);
-    request->response.status = 503;
-    request->response.setBody("{\"error\":\"the server is busy; try again\"}", "application/json");
-    request->response.setHeader("Retry-After", "1");
+    request->response = busy(request->request, "the server is busy; try again", "1");
     request->answered = true;
     MHD_resume_connection(connection);
   }

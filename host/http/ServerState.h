@@ -95,6 +95,7 @@ struct HttpServer::Impl {
   ServerLimits limits;
   Handler handler;
   AnswerNow answerNow;
+  BusyAnswer busyAnswer;
   std::vector<std::unique_ptr<Daemon>> daemons;
   std::vector<Listener> listeners;
   std::unique_ptr<WorkerLanes> lanes;
@@ -160,6 +161,9 @@ struct HttpServer::Impl {
   bool answeredNow(MHD_Connection* connection, RequestState& request, MHD_Result& result);
   // The handler's answer, or a 500 when it threw.
   static Response run(const Handler& handler, const Request& request);
+  // One of the server's own 503s for `request`, worded by busyAnswer.
+  Response busy(const Request& request, const std::string& message,
+                const std::string& retryAfter) const;
   // A signed-in answer marks its connection, then it is queued.
   MHD_Result deliver(MHD_Connection* connection, Response& response);
   // The body handed over to libmicrohttpd without a copy.

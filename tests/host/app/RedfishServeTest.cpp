@@ -1324,6 +1324,11 @@ TEST_F(AuditOrRefuseTest, AHeldStoreAnswersReadsWithin1sAndEveryPatchWithin10s) 
       EXPECT_LT(tookMs[i], 10000) << "PATCH " << i << " answered after " << tookMs[i] << " ms";
       EXPECT_EQ(answers[i].status, 503) << "PATCH " << i << ": " << answers[i].body;
       EXPECT_EQ(answers[i].header("Retry-After"), "3") << "PATCH " << i;
+      // Refused by the store or, having waited for a writer, by the server
+      // itself: either way a Redfish error a client can read.
+      EXPECT_NE(answers[i].body.find("\"Base.1.22.ServiceTemporarilyUnavailable\""),
+                std::string::npos)
+          << "PATCH " << i << ": " << answers[i].body;
     }
     EXPECT_GT(rounds, 1) << "the reads ran while the PATCHes waited";
   }

@@ -48,6 +48,8 @@ class HttpServerTest : public ::testing::Test {
     ASSERT_TRUE(m_server->listen(spec, error)) << error;
     if (m_answerNow)
       m_server->setAnswerNow(m_answerNow);
+    if (m_busyAnswer)
+      m_server->setBusyAnswer(m_busyAnswer);
     ASSERT_TRUE(m_server->start(error)) << error;
     m_port = m_server->listeners().front().port;
   }
@@ -94,6 +96,8 @@ class HttpServerTest : public ::testing::Test {
   std::unique_ptr<http::HttpServer> m_server;
   // Set before start(): what is answered on the event thread.
   http::AnswerNow m_answerNow;
+  // Set before start(): how the server's own 503s are worded.
+  http::BusyAnswer m_busyAnswer;
   int m_port = 0;
   Gate m_gate;
   std::atomic<int> m_handled{0};
@@ -277,6 +281,9 @@ TEST_F(HttpServerTest, ConnectionsPerAddressAndQueuedRequestsAreBounded) {
   limits.maxConnectionsPerAddress = 2;
   limits.workers = 1;
   limits.maxQueued = 1;
+  m_busyAnswer = [](const http::Request& request, http::Response& response) {
+    response.setBody("worded for " + request.path, "text/plain");
+  };
   start(limits);
   // Two from one address are served; the third is closed unanswered.
   RawConnection first("127.0.0.2", m_port);
@@ -313,6 +320,7 @@ TEST_F(HttpServerTest, ConnectionsPerAddressAndQueuedRequestsAreBounded) {
   const int busy = answers[0].status == 503 ? 0 : 1;
   EXPECT_EQ(answers[busy].status, 503);
   EXPECT_EQ(answers[busy].header("Retry-After"), "1");
+  EXPECT_EQ(answers[busy].body, "worded for /slow") << "the server's 503 in the request's words";
   EXPECT_EQ(answers[1 - busy].status, 200);
 }
 
