@@ -1,8 +1,10 @@
-// The certificate resources: the certificate service, its locations and
-// the HTTPS certificate with its collection under the network protocol.
+// The certificate resources: the certificate service, its locations, the
+// HTTPS certificate with its collection under the network protocol, and
+// the certificates a subscription trusts.
 #include <algorithm>
 #include <ctime>
 
+#include "host/base/Timestamp.h"
 #include "host/http/TlsCertificate.h"
 #include "host/redfish/Resources.h"
 
@@ -37,6 +39,13 @@ size_t certificatesIn(const std::string& pem) {
        at = pem.find("-----BEGIN CERTIFICATE-----", at + 1))
     ++count;
   return count;
+}
+
+nlohmann::json commonNameOf(const std::string& name) {
+  nlohmann::json identifier = nlohmann::json::object();
+  if (!name.empty())
+    identifier["CommonName"] = name;
+  return identifier;
 }
 
 }  // namespace
@@ -145,6 +154,37 @@ std::optional<nlohmann::json> httpsCertificateJson(const ServiceConfig& config,
   if (!facts.signatureAlgorithm.empty())
     certificate["SignatureAlgorithm"] = facts.signatureAlgorithm;
   return certificate;
+}
+
+nlohmann::json subscriptionCertificatesJson(const SubscriptionInfo& subscription) {
+  std::vector<std::string> members;
+  for (const SubscriptionCertificate& certificate : subscription.certificates)
+    members.push_back(subscriptionCertificateUri(subscription.id, certificate.id));
+  return collectionJson(subscriptionCertificatesUri(subscription.id), "CertificateCollection",
+                        "Certificates of Event Subscription " + subscription.id, members);
+}
+
+nlohmann::json subscriptionCertificateJson(const SubscriptionInfo& subscription,
+                                           const SubscriptionCertificate& certificate) {
+  http::CertificateFacts facts;
+  std::string error;
+  if (!http::describeCertificate(certificate.pem, facts, error))
+    return nullptr;
+  return {
+      {"@odata.id", subscriptionCertificateUri(subscription.id, certificate.id)},
+      {"@odata.type", "#Certificate.v1_11_0.Certificate"},
+      {"Id", certificate.id},
+      {"Name", "Certificate " + certificate.id + " of Event Subscription " + subscription.id},
+      {"CertificateString", certificate.pem},
+      {"CertificateType", "PEM"},
+      {"Subject", commonNameOf(facts.subject.commonName)},
+      {"Issuer", commonNameOf(facts.issuer.commonName)},
+      {"ValidNotBefore", utcTimestamp(facts.notBefore * 1000)},
+      {"ValidNotAfter", utcTimestamp(facts.notAfter * 1000)},
+      {"SerialNumber", facts.serialNumber},
+      {"Fingerprint", facts.sha256Fingerprint},
+      {"FingerprintHashAlgorithm", "TPM_ALG_SHA256"},
+  };
 }
 
 }  // namespace redfish

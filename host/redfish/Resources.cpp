@@ -9,8 +9,6 @@
 #error "the build gives the library's version"
 #endif
 
-#include "host/base/Timestamp.h"
-#include "host/http/TlsCertificate.h"
 #include "host/redfish/Events.h"
 #include "host/redfish/Query.h"
 
@@ -32,18 +30,6 @@ nlohmann::json enabledStatus() {
   return {{"State", "Enabled"}, {"Health", "OK"}};
 }
 
-nlohmann::json collection(const std::string& uri, const std::string& type, const std::string& name,
-                          const std::vector<std::string>& members) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const std::string& member : members)
-    list.push_back(link(member));
-  return {{"@odata.id", uri},
-          {"@odata.type", "#" + type + "." + type},
-          {"Name", name},
-          {"Members", list},
-          {"Members@odata.count", members.size()}};
-}
-
 void putBoolean(nlohmann::json& object, const char* property, const SettingValues& values,
                 const char* name) {
   if (std::optional<bool> value = booleanSetting(values, name))
@@ -57,6 +43,18 @@ void putInteger(nlohmann::json& object, const char* property, const SettingValue
 }
 
 }  // namespace
+
+nlohmann::json collectionJson(const std::string& uri, const std::string& type,
+                              const std::string& name, const std::vector<std::string>& members) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const std::string& member : members)
+    list.push_back(link(member));
+  return {{"@odata.id", uri},
+          {"@odata.type", "#" + type + "." + type},
+          {"Name", name},
+          {"Members", list},
+          {"Members@odata.count", members.size()}};
+}
 
 const std::vector<std::string>& managerSettingNames() {
   static const std::vector<std::string> names = {"kvmEnabled",    "kvmMaxSessions",
@@ -150,7 +148,8 @@ nlohmann::json serviceRootJson(const ServiceConfig& config) {
 }
 
 nlohmann::json managerCollectionJson(const ServiceConfig& config) {
-  return collection(managersUri(), "ManagerCollection", "Manager Collection", {managerUri(config)});
+  return collectionJson(managersUri(), "ManagerCollection", "Manager Collection",
+                        {managerUri(config)});
 }
 
 ManagerTime managerTimeAt(long long unixSeconds) {
@@ -265,7 +264,7 @@ nlohmann::json sessionCollectionJson(const std::vector<SessionInfo>& sessions) {
   std::vector<std::string> members;
   for (const SessionInfo& session : sessions)
     members.push_back(sessionUri(session.id));
-  return collection(sessionsUri(), "SessionCollection", "Session Collection", members);
+  return collectionJson(sessionsUri(), "SessionCollection", "Session Collection", members);
 }
 
 nlohmann::json sessionJson(const SessionInfo& session) {
@@ -304,7 +303,7 @@ nlohmann::json accountCollectionJson(const std::vector<AccountInfo>& accounts) {
   std::vector<std::string> members;
   for (const AccountInfo& account : accounts)
     members.push_back(accountUri(account.id));
-  return collection(accountsUri(), "ManagerAccountCollection", "Accounts Collection", members);
+  return collectionJson(accountsUri(), "ManagerAccountCollection", "Accounts Collection", members);
 }
 
 nlohmann::json accountJson(const AccountInfo& account) {
@@ -329,7 +328,7 @@ nlohmann::json roleCollectionJson() {
   std::vector<std::string> members;
   for (Role role : allRoles())
     members.push_back(roleUri(role));
-  return collection(rolesUri(), "RoleCollection", "Roles Collection", members);
+  return collectionJson(rolesUri(), "RoleCollection", "Roles Collection", members);
 }
 
 nlohmann::json roleJson(Role role) {
@@ -390,8 +389,8 @@ nlohmann::json subscriptionCollectionJson(const std::vector<SubscriptionInfo>& s
   std::vector<std::string> members;
   for (const SubscriptionInfo& subscription : subscriptions)
     members.push_back(subscriptionUri(subscription.id));
-  return collection(subscriptionsUri(), "EventDestinationCollection",
-                    "Event Subscriptions Collection", members);
+  return collectionJson(subscriptionsUri(), "EventDestinationCollection",
+                        "Event Subscriptions Collection", members);
 }
 
 // The one Status of a subscription: Disabled while it delivers nothing.
@@ -439,13 +438,6 @@ nlohmann::json streamJson(const SubscriptionInfo& subscription) {
   return resource;
 }
 
-nlohmann::json commonNameOf(const std::string& name) {
-  nlohmann::json identifier = nlohmann::json::object();
-  if (!name.empty())
-    identifier["CommonName"] = name;
-  return identifier;
-}
-
 }  // namespace
 
 nlohmann::json subscriptionJson(const SubscriptionInfo& subscription) {
@@ -480,40 +472,9 @@ nlohmann::json subscriptionJson(const SubscriptionInfo& subscription) {
   return resource;
 }
 
-nlohmann::json subscriptionCertificatesJson(const SubscriptionInfo& subscription) {
-  std::vector<std::string> members;
-  for (const SubscriptionCertificate& certificate : subscription.certificates)
-    members.push_back(subscriptionCertificateUri(subscription.id, certificate.id));
-  return collection(subscriptionCertificatesUri(subscription.id), "CertificateCollection",
-                    "Certificates of Event Subscription " + subscription.id, members);
-}
-
-nlohmann::json subscriptionCertificateJson(const SubscriptionInfo& subscription,
-                                           const SubscriptionCertificate& certificate) {
-  http::CertificateFacts facts;
-  std::string error;
-  if (!http::describeCertificate(certificate.pem, facts, error))
-    return nullptr;
-  return {
-      {"@odata.id", subscriptionCertificateUri(subscription.id, certificate.id)},
-      {"@odata.type", "#Certificate.v1_11_0.Certificate"},
-      {"Id", certificate.id},
-      {"Name", "Certificate " + certificate.id + " of Event Subscription " + subscription.id},
-      {"CertificateString", certificate.pem},
-      {"CertificateType", "PEM"},
-      {"Subject", commonNameOf(facts.subject.commonName)},
-      {"Issuer", commonNameOf(facts.issuer.commonName)},
-      {"ValidNotBefore", utcTimestamp(facts.notBefore * 1000)},
-      {"ValidNotAfter", utcTimestamp(facts.notAfter * 1000)},
-      {"SerialNumber", facts.serialNumber},
-      {"Fingerprint", facts.sha256Fingerprint},
-      {"FingerprintHashAlgorithm", "TPM_ALG_SHA256"},
-  };
-}
-
 nlohmann::json jsonSchemaCollectionJson() {
-  return collection(jsonSchemasUri(), "JsonSchemaFileCollection", "JSON Schema Collection",
-                    {jsonSchemasUri() + "/" + kOemSchemaId});
+  return collectionJson(jsonSchemasUri(), "JsonSchemaFileCollection", "JSON Schema Collection",
+                        {jsonSchemasUri() + "/" + kOemSchemaId});
 }
 
 nlohmann::json oemJsonSchemaFileJson() {

@@ -92,6 +92,9 @@ const SettingValues& sampleSettings();
 
 nlohmann::json versionsJson();  // GET /redfish
 nlohmann::json serviceRootJson(const ServiceConfig& config);
+// A collection of type `type` ("ManagerCollection") linking `members`.
+nlohmann::json collectionJson(const std::string& uri, const std::string& type,
+                              const std::string& name, const std::vector<std::string>& members);
 nlohmann::json managerCollectionJson(const ServiceConfig& config);
 // With `time`, the clock's properties too.
 nlohmann::json managerJson(const ServiceConfig& config, const SettingValues& values,

@@ -129,6 +129,18 @@ class Service {
   nlohmann::json expandedMember(const http::Request& request, const std::optional<Caller>& caller,
                                 const std::string& uri);
   static Route route(const std::vector<std::string>& segments);
+  // route() for each top-level resource: `r` filled from the segments
+  // after /redfish/v1, left Unknown for what is not there.
+  static void routeDocuments(const std::vector<std::string>& s, Route& r);
+  static void routeManagers(const std::vector<std::string>& s, Route& r);
+  static void routeSessionService(const std::vector<std::string>& s, Route& r);
+  static void routeAccountService(const std::vector<std::string>& s, Route& r);
+  static void routeCertificateService(const std::vector<std::string>& s, Route& r);
+  static void routeEventService(const std::vector<std::string>& s, Route& r);
+  // A collection `depth` segments deep, its ".../Members" form (for those
+  // one may POST to) or one of its members.
+  static void routeMember(const std::vector<std::string>& s, Kind collection, Kind item,
+                          size_t depth, Route& r);
   static std::vector<std::string> methodsOf(Kind kind);
   static bool isPublic(Kind kind, const std::string& method);
 
@@ -198,6 +210,11 @@ class Service {
                                           const Route& r, const std::string& allow);
   http::Response postGenerateCsr(const http::Request& request, const Caller& caller);
   http::Response postReplaceCertificate(const http::Request& request, const Caller& caller);
+  // The actions themselves, once their parameters were checked.
+  http::Response generateCsr(const http::Request& request, const Caller& caller,
+                             const SigningRequest& wanted);
+  http::Response replaceCertificate(const http::Request& request, const Caller& caller,
+                                    const std::string& pem);
 
   http::Response postSubscription(const http::Request& request, const Caller& caller);
   // The subscriptions `caller` may read: their own, or all for those who

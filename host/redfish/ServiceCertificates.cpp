@@ -122,6 +122,137 @@ std::optional<http::KeySpec> keyOf(const std::string& algorithm, const std::stri
   return std::nullopt;
 }
 
+// GenerateCSR's parameters as sent.
+struct CsrParameters {
+  SigningRequest wanted;  // the subject and alternative names; its key comes later
+  std::string algorithm;
+  std::string curve;
+  std::optional<unsigned> bits;
+};
+
+// One part of the subject into `wanted`; the answer when it is no name.
+std::optional<Response> readNamePart(const NamePart& part, const std::string& name,
+                                     const nlohmann::ordered_json& value, SigningRequest& wanted) {
+  if (!value.is_string())
+    return typeError(value, name, kGenerateCsr);
+  const std::string text = value.get<std::string>();
+  const bool country = part.field == &http::DistinguishedName::country;
+  if (text.empty() || text.size() > part.maxLength || !printable(text) ||
+      (country && (text.size() != 2 || !std::isalpha(static_cast<unsigned char>(text[0])) ||
+                   !std::isalpha(static_cast<unsigned char>(text[1])))))
+    return formatError(text, name, kGenerateCsr);
+  wanted.subject.*(part.field) = text;
+  return std::nullopt;
+}
+
+std::optional<Response> readAlternativeNames(const std::string& name,
+                                             const nlohmann::ordered_json& value,
+                                             SigningRequest& wanted) {
+  if (!value.is_array())
+    return typeError(value, name, kGenerateCsr);
+  if (value.size() > kMaxAlternativeNames)
+    return errorReply(400, baseMessage("ActionParameterValueError", {name, kGenerateCsr}));
+  for (const auto& alternative : value) {
+    if (!alternative.is_string())
+      return typeError(alternative, name, kGenerateCsr);
+    const std::string text = alternative.get<std::string>();
+    if (text.empty() || text.size() > kMaxHostName || !printable(text) ||
+        text.find(' ') != std::string::npos)
+      return formatError(text, name, kGenerateCsr);
+    wanted.alternativeNames.push_back(text);
+  }
+  return std::nullopt;
+}
+
+// Every parameter of `body` checked and taken, the required ones present;
+// the answer to the first one wrong. The collection's link is the
+// caller's to check: annotations are not in `body`.
+std::optional<Response> readCsrParameters(const nlohmann::ordered_json& body, CsrParameters& p) {
+  bool collectionGiven = false;
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    const std::string& name = it.key();
+    const nlohmann::ordered_json& value = it.value();
+    const NamePart* part = nullptr;
+    for (const NamePart& known : kNameParts)
+      part = name == known.parameter ? &known : part;
+    bool unsupported = false;
+    for (const char* other : kCsrUnsupported)
+      unsupported = unsupported || name == other;
+    std::optional<Response> wrong;
+    if (part != nullptr) {
+      wrong = readNamePart(*part, name, value, p.wanted);
+    } else if (name == "KeyPairAlgorithm" || name == "KeyCurveId") {
+      if (!value.is_string())
+        return typeError(value, name, kGenerateCsr);
+      (name == "KeyPairAlgorithm" ? p.algorithm : p.curve) = value.get<std::string>();
+    } else if (name == "KeyBitLength") {
+      if (!value.is_number_integer() || value.get<long long>() <= 0 ||
+          value.get<long long>() > 65536)
+        return typeError(value, name, kGenerateCsr);
+      p.bits = static_cast<unsigned>(value.get<long long>());
+    } else if (name == "AlternativeNames") {
+      wrong = readAlternativeNames(name, value, p.wanted);
+    } else if (name == "CertificateCollection") {
+      // An object; its @odata.id was left out of `body`.
+      if (!value.is_object())
+        return typeError(value, name, kGenerateCsr);
+      collectionGiven = true;
+    } else if (unsupported) {
+      return errorReply(400, baseMessage("ActionParameterNotSupported", {name, kGenerateCsr}));
+    } else {
+      return errorReply(400, baseMessage("ActionParameterUnknown", {kGenerateCsr, name}));
+    }
+    if (wrong)
+      return wrong;
+  }
+  if (!collectionGiven)
+    return errorReply(
+        400, baseMessage("ActionParameterMissing", {kGenerateCsr, "CertificateCollection"}));
+  if (p.wanted.subject.commonName.empty())
+    return errorReply(400, baseMessage("ActionParameterMissing", {kGenerateCsr, "CommonName"}));
+  return std::nullopt;
+}
+
+// ReplaceCertificate's parameters as sent.
+struct ReplaceParameters {
+  std::string pem;
+  std::string type;
+  bool uriGiven = false;
+};
+
+// As readCsrParameters, for ReplaceCertificate.
+std::optional<Response> readReplaceParameters(const nlohmann::ordered_json& body,
+                                              ReplaceParameters& p) {
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    const std::string& name = it.key();
+    const nlohmann::ordered_json& value = it.value();
+    if (name == "CertificateString" || name == "CertificateType") {
+      if (!value.is_string())
+        return typeError(value, name, kReplaceCertificate);
+      (name == "CertificateString" ? p.pem : p.type) = value.get<std::string>();
+    } else if (name == "CertificateUri") {
+      if (!value.is_object())
+        return typeError(value, name, kReplaceCertificate);
+      p.uriGiven = true;
+    } else if (name == "Password") {
+      return errorReply(400,
+                        baseMessage("ActionParameterNotSupported", {name, kReplaceCertificate}));
+    } else {
+      return errorReply(400, baseMessage("ActionParameterUnknown", {kReplaceCertificate, name}));
+    }
+  }
+  for (const char* required : {"CertificateUri", "CertificateString", "CertificateType"}) {
+    if (!body.contains(required))
+      return errorReply(400,
+                        baseMessage("ActionParameterMissing", {kReplaceCertificate, required}));
+  }
+  // A PEM may carry the chain after the server's certificate either way.
+  if (p.type != "PEM" && p.type != "PEMchain")
+    return errorReply(400, baseMessage("ActionParameterValueNotInList",
+                                       {p.type, "CertificateType", kReplaceCertificate}));
+  return std::nullopt;
+}
+
 Response notReplaceable(const char* action, const std::string& reason) {
   return errorWithCause(400, baseMessage("ActionNotSupported", {action}), reason + ".");
 }
@@ -166,81 +297,25 @@ Response Service::postGenerateCsr(const Request& request, const Caller& caller) 
   Response reply;
   if (!permittedBody(request, caller, kConfigureManager, body, reply))
     return reply;
-  SigningRequest wanted;
-  std::string algorithm;
-  std::string curve;
-  std::optional<unsigned> bits;
-  bool collectionGiven = false;
-  for (auto it = body.begin(); it != body.end(); ++it) {
-    const std::string& name = it.key();
-    const nlohmann::ordered_json& value = it.value();
-    const NamePart* part = nullptr;
-    for (const NamePart& known : kNameParts)
-      part = name == known.parameter ? &known : part;
-    bool unsupported = false;
-    for (const char* other : kCsrUnsupported)
-      unsupported = unsupported || name == other;
-    if (part != nullptr) {
-      if (!value.is_string())
-        return typeError(value, name, kGenerateCsr);
-      const std::string text = value.get<std::string>();
-      const bool country = part->field == &http::DistinguishedName::country;
-      if (text.empty() || text.size() > part->maxLength || !printable(text) ||
-          (country && (text.size() != 2 || !std::isalpha(static_cast<unsigned char>(text[0])) ||
-                       !std::isalpha(static_cast<unsigned char>(text[1])))))
-        return formatError(text, name, kGenerateCsr);
-      wanted.subject.*(part->field) = text;
-    } else if (name == "KeyPairAlgorithm" || name == "KeyCurveId") {
-      if (!value.is_string())
-        return typeError(value, name, kGenerateCsr);
-      (name == "KeyPairAlgorithm" ? algorithm : curve) = value.get<std::string>();
-    } else if (name == "KeyBitLength") {
-      if (!value.is_number_integer() || value.get<long long>() <= 0 ||
-          value.get<long long>() > 65536)
-        return typeError(value, name, kGenerateCsr);
-      bits = static_cast<unsigned>(value.get<long long>());
-    } else if (name == "AlternativeNames") {
-      if (!value.is_array())
-        return typeError(value, name, kGenerateCsr);
-      if (value.size() > kMaxAlternativeNames)
-        return errorReply(400, baseMessage("ActionParameterValueError", {name, kGenerateCsr}));
-      for (const auto& alternative : value) {
-        if (!alternative.is_string())
-          return typeError(alternative, name, kGenerateCsr);
-        const std::string text = alternative.get<std::string>();
-        if (text.empty() || text.size() > kMaxHostName || !printable(text) ||
-            text.find(' ') != std::string::npos)
-          return formatError(text, name, kGenerateCsr);
-        wanted.alternativeNames.push_back(text);
-      }
-    } else if (name == "CertificateCollection") {
-      // An object; its @odata.id was left out of `body`.
-      if (!value.is_object())
-        return typeError(value, name, kGenerateCsr);
-      collectionGiven = true;
-    } else if (unsupported) {
-      return errorReply(400, baseMessage("ActionParameterNotSupported", {name, kGenerateCsr}));
-    } else {
-      return errorReply(400, baseMessage("ActionParameterUnknown", {kGenerateCsr, name}));
-    }
-  }
-  if (!collectionGiven)
-    return errorReply(
-        400, baseMessage("ActionParameterMissing", {kGenerateCsr, "CertificateCollection"}));
-  if (wanted.subject.commonName.empty())
-    return errorReply(400, baseMessage("ActionParameterMissing", {kGenerateCsr, "CommonName"}));
+  CsrParameters p;
+  if (std::optional<Response> wrong = readCsrParameters(body, p))
+    return *wrong;
   if (linkParameter(request, "CertificateCollection") != httpsCertificatesUri(m_config))
     return errorWithCause(
         400, baseMessage("ActionParameterValueError", {"CertificateCollection", kGenerateCsr}),
         "This service makes requests for " + httpsCertificatesUri(m_config) + " only.");
-  std::optional<http::KeySpec> key = keyOf(algorithm, curve, bits, reply);
+  std::optional<http::KeySpec> key = keyOf(p.algorithm, p.curve, p.bits, reply);
   if (!key)
     return reply;
-  wanted.key = *key;
+  p.wanted.key = *key;
+  return generateCsr(request, caller, p.wanted);
+}
 
+Response Service::generateCsr(const Request& request, const Caller& caller,
+                              const SigningRequest& wanted) {
   const CertificateAnswer made = m_backend.makeSigningRequest(wanted);
   const std::string detail = "CN=" + wanted.subject.commonName + " key " +
-                             (key->rsa ? "RSA " : "ECDSA ") + std::to_string(key->bits);
+                             (wanted.key.rsa ? "RSA " : "ECDSA ") + std::to_string(wanted.key.bits);
   if (made.status == CertificateStatus::NotReplaceable) {
     m_backend.audit(SecurityEvent::CertificateRequested, caller.user, request.clientAddress, detail,
                     "refused");
@@ -265,37 +340,10 @@ Response Service::postReplaceCertificate(const Request& request, const Caller& c
   Response reply;
   if (!permittedBody(request, caller, kConfigureManager, body, reply))
     return reply;
-  std::string pem;
-  std::string type;
-  bool uriGiven = false;
-  for (auto it = body.begin(); it != body.end(); ++it) {
-    const std::string& name = it.key();
-    const nlohmann::ordered_json& value = it.value();
-    if (name == "CertificateString" || name == "CertificateType") {
-      if (!value.is_string())
-        return typeError(value, name, kReplaceCertificate);
-      (name == "CertificateString" ? pem : type) = value.get<std::string>();
-    } else if (name == "CertificateUri") {
-      if (!value.is_object())
-        return typeError(value, name, kReplaceCertificate);
-      uriGiven = true;
-    } else if (name == "Password") {
-      return errorReply(400,
-                        baseMessage("ActionParameterNotSupported", {name, kReplaceCertificate}));
-    } else {
-      return errorReply(400, baseMessage("ActionParameterUnknown", {kReplaceCertificate, name}));
-    }
-  }
-  for (const char* required : {"CertificateUri", "CertificateString", "CertificateType"}) {
-    if (!body.contains(required))
-      return errorReply(400,
-                        baseMessage("ActionParameterMissing", {kReplaceCertificate, required}));
-  }
-  // A PEM may carry the chain after the server's certificate either way.
-  if (type != "PEM" && type != "PEMchain")
-    return errorReply(400, baseMessage("ActionParameterValueNotInList",
-                                       {type, "CertificateType", kReplaceCertificate}));
-  const std::string uri = uriGiven ? linkParameter(request, "CertificateUri") : "";
+  ReplaceParameters p;
+  if (std::optional<Response> wrong = readReplaceParameters(body, p))
+    return *wrong;
+  const std::string uri = p.uriGiven ? linkParameter(request, "CertificateUri") : "";
   if (uri != httpsCertificateUri(m_config)) {
     // Another member of the HTTPS collection is one that is not there;
     // anything else is no certificate this action replaces.
@@ -306,6 +354,12 @@ Response Service::postReplaceCertificate(const Request& request, const Caller& c
         400, baseMessage("ActionParameterValueError", {"CertificateUri", kReplaceCertificate}),
         "Only " + httpsCertificateUri(m_config) + " is replaced here.");
   }
+  return replaceCertificate(request, caller, p.pem);
+}
+
+// The checked certificate in place of the HTTPS one, audited either way.
+Response Service::replaceCertificate(const Request& request, const Caller& caller,
+                                     const std::string& pem) {
   std::string detail = httpsCertificateUri(m_config);
   const auto refused = [&](const std::string& outcome, const std::string& cause) {
     m_backend.audit(SecurityEvent::CertificateReplaced, caller.user, request.clientAddress, detail,
