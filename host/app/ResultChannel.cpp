@@ -1,4 +1,5 @@
 #include "host/app/ResultChannel.h"
+#include "host/base/ErrnoText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +14,6 @@
 #include "host/state/StateDir.h"
 
 namespace {
-
-std::string errnoText(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
 
 bool readAt(int fd, std::string& into, off_t from, off_t to) {
   while (from < to) {

@@ -1,4 +1,5 @@
 #include "host/app/ToolNamespace.h"
+#include "host/base/ErrnoText.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -16,10 +17,6 @@
 #include "host/base/UniqueFd.h"
 
 namespace {
-
-std::string errnoText(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
 
 bool writeFile(const char* path, const std::string& text, std::string& error) {
   UniqueFd fd(open(path, O_WRONLY | O_CLOEXEC));
