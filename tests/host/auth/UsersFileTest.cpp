@@ -526,26 +526,38 @@ TEST(UsersFileTest, NoChangeLeavesTheFileWithoutAnEnabledAdministrator) {
              error);
        }},
   };
+  // Hashed once (hashing is slow, above all under an emulator); each case
+  // starts from a copy.
+  rp_test::TempDir made;
+  const std::string madePath = made.path() + "/users";
+  std::string error;
+  ASSERT_TRUE(addUser(madePath, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error));
+  ASSERT_TRUE(
+      addUser(madePath, "bob", UserRole::Operator, "second secret", PasswordPolicy(), error));
+  ASSERT_TRUE(addUser(madePath, "carol", UserRole::Admin, "third secret", PasswordPolicy(), error));
+  ASSERT_TRUE(changeUser(
+      madePath, "carol",
+      [](UserEntry& user, std::string&) {
+        user.enabled = false;
+        return true;
+      },
+      error));
+  const std::string oneAdministrator = rp_test::read_file(madePath).value_or("");
+  ASSERT_TRUE(addUser(madePath, "dave", UserRole::Admin, "fourth secret", PasswordPolicy(), error));
+  const std::string twoAdministrators = rp_test::read_file(madePath).value_or("");
   for (const Case& c : cases) {
     rp_test::TempDir dir;
     const std::string path = dir.path() + "/users";
-    std::string error;
-    ASSERT_TRUE(addUser(path, "alice", UserRole::Admin, "first secret", PasswordPolicy(), error));
-    ASSERT_TRUE(addUser(path, "bob", UserRole::Operator, "second secret", PasswordPolicy(), error));
-    ASSERT_TRUE(addUser(path, "carol", UserRole::Admin, "third secret", PasswordPolicy(), error));
-    ASSERT_TRUE(changeUser(
-        path, "carol",
-        [](UserEntry& user, std::string&) {
-          user.enabled = false;
-          return true;
-        },
-        error));
-    const std::string before = rp_test::read_file(path).value_or("");
+    const auto write = [&path](const std::string& text) {
+      std::ofstream(path) << text;
+      chmod(path.c_str(), 0600);
+    };
+    write(oneAdministrator);
     EXPECT_FALSE(c.change(path, error)) << c.what;
     EXPECT_EQ(error, kLastAdministratorRefusal) << c.what;
-    EXPECT_EQ(rp_test::read_file(path).value_or(""), before) << c.what;
+    EXPECT_EQ(rp_test::read_file(path).value_or(""), oneAdministrator) << c.what;
     // With a second enabled administrator the same change goes through.
-    ASSERT_TRUE(addUser(path, "dave", UserRole::Admin, "fourth secret", PasswordPolicy(), error));
+    write(twoAdministrators);
     EXPECT_TRUE(c.change(path, error)) << c.what << ": " << error;
   }
 }
