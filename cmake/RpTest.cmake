@@ -65,3 +65,17 @@ endif()
 ]=])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
+
+# Every test binary defined so far in the calling folder compiled in unity
+# pieces of 8 sources: most of a test's compile is parsing and instantiating
+# the same headers. A source whose file-scope names clash with another's is
+# left out with SKIP_UNITY_BUILD_INCLUSION before the call.
+function(rp_unity_tests_here)
+  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
+  endforeach()
+endfunction()
