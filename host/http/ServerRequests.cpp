@@ -220,8 +220,6 @@ MHD_Result HttpServer::Impl::dispatch(MHD_Connection* connection, RequestState* 
   MHD_suspend_connection(connection);
   const bool posted = lanes->post(request->request.method, [this, request, connection] {
     Response response = run(handler, request->request);
-    if (WorkerLanes::lateWrite() && busyAnswer)
-      busyAnswer(request->request, response);
     {
       std::lock_guard<std::mutex> lock(request->mutex);
       request->response = std::move(response);

@@ -122,8 +122,15 @@ struct HttpServer::Impl {
   std::mutex streamsMutex;
   std::set<std::shared_ptr<ResponseStream::State>> streams;
 
+  // A late write's 503 is worded by busyAnswer when it is set, as the
+  // server's other 503s are.
   Impl(const ServerLimits& l, Handler h)
-      : limits(l), handler(WorkerLanes::refusingLateWrites(std::move(h))) {}
+      : limits(l),
+        handler(WorkerLanes::refusingLateWrites(std::move(h),
+                                                [this](const Request& request, Response& response) {
+                                                  if (busyAnswer)
+                                                    busyAnswer(request, response);
+                                                })) {}
 
   // ConnectionLimits.cpp
   void fitDescriptors();

@@ -43,8 +43,8 @@ bool WorkerLanes::lateWrite() {
   return t_lateWrite;
 }
 
-Handler WorkerLanes::refusingLateWrites(Handler handler) {
-  return [handler = std::move(handler)](const Request& request) {
+Handler WorkerLanes::refusingLateWrites(Handler handler, BusyAnswer word) {
+  return [handler = std::move(handler), word = std::move(word)](const Request& request) {
     if (!lateWrite())
       return handler(request);
     Response response;
@@ -52,6 +52,8 @@ Handler WorkerLanes::refusingLateWrites(Handler handler) {
     response.setBody("{\"error\":\"the server is busy with other changes; try again\"}",
                      "application/json");
     response.setHeader("Retry-After", kLateRetrySeconds);
+    if (word)
+      word(request, response);
     return response;
   };
 }

@@ -42,8 +42,9 @@ class WorkerLanes {
 
   // On a writer thread: the job running now waited past the patience.
   static bool lateWrite();
-  // The handler, answering a late write 503 without calling it.
-  static Handler refusingLateWrites(Handler handler);
+  // The handler, answering a late write 503 without calling it; `word`,
+  // when given, words that 503 as the server's other ones.
+  static Handler refusingLateWrites(Handler handler, BusyAnswer word = nullptr);
 
  private:
   const Clock::duration m_patience;

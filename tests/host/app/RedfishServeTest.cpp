@@ -197,11 +197,9 @@ TEST_F(RedfishServeTest, TheServiceRootIsOpenEverythingElseAsksForCredentials) {
   EXPECT_EQ(json::parse(root.body)["@odata.id"], "/redfish/v1/");
   EXPECT_EQ(root.header("OData-Version"), "4.0");
   // The same over HTTPS.
-  const TlsResult secure = tlsRequest(
-      m_server->tlsPort(),
-      "GET /redfish/v1/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_server->tlsPort()) +
-          "\r\nConnection: close\r\n\r\n",
-      TlsOptions());
+  const TlsResult secure =
+      tlsRequest(m_server->tlsPort(),
+                 closingRequest("GET", "/redfish/v1/", m_server->tlsPort(), "", ""), TlsOptions());
   EXPECT_EQ(secure.answer.status, 200) << secure.answer.head;
 
   for (const std::string& credentials :
@@ -391,11 +389,9 @@ TEST_F(RedfishServeTest, AGracefulRestartAnswersFirstThenServesAgainOnTheSamePor
   ASSERT_EQ(protocol.status, 200);
   EXPECT_EQ(json::parse(protocol.body)["KVMIP"]["Port"], 6101);
   EXPECT_EQ(json::parse(send("GET", "/redfish/v1/").body).value("UUID", ""), uuid);
-  const TlsResult secure = tlsRequest(
-      m_server->tlsPort(),
-      "GET /redfish/v1/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_server->tlsPort()) +
-          "\r\nConnection: close\r\n\r\n",
-      TlsOptions());
+  const TlsResult secure =
+      tlsRequest(m_server->tlsPort(),
+                 closingRequest("GET", "/redfish/v1/", m_server->tlsPort(), "", ""), TlsOptions());
   EXPECT_EQ(secure.answer.status, 200) << secure.answer.head;
   // The state folder is still held: another serve is turned away.
   const HostRun other = runTarget(

@@ -324,6 +324,39 @@ TEST_F(HttpServerTest, ConnectionsPerAddressAndQueuedRequestsAreBounded) {
   EXPECT_EQ(answers[1 - busy].status, 200);
 }
 
+// A write that waited past the patience for the one writer is answered 503
+// in the words the server was given, its Retry-After kept.
+TEST_F(HttpServerTest, AWriteThatWaitedTooLongIsAnsweredInTheServersWords) {
+  http::ServerLimits limits;
+  limits.writers = 1;
+  limits.writePatienceSeconds = 1;
+  m_busyAnswer = [](const http::Request& request, http::Response& response) {
+    response.setBody("worded for " + request.method + " " + request.path, "text/plain");
+  };
+  start(limits);
+  const auto patch = [this](const std::string& path) {
+    RawConnection connection("127.0.0.1", m_port);
+    if (!connection.send("PATCH " + path +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"))
+      return RawAnswer();
+    return connection.read(kWaitMs);
+  };
+  RawAnswer held;
+  std::thread holding([&] { held = patch("/slow"); });
+  m_gate.awaitWaiting(1);
+  RawAnswer waited;
+  std::thread waiting([&] { waited = patch("/fast"); });
+  // Past the patience before the writer is free.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  m_gate.open();
+  holding.join();
+  waiting.join();
+  EXPECT_EQ(held.status, 200);
+  EXPECT_EQ(waited.status, 503);
+  EXPECT_EQ(waited.header("Retry-After"), "3");
+  EXPECT_EQ(waited.body, "worded for PATCH /fast");
+}
+
 TEST_F(HttpServerTest, TheDeadlineSparesARunningHandlerAndAnOpenStream) {
   http::ServerLimits limits;
   limits.requestSeconds = 1;
